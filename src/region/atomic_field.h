@@ -1,0 +1,61 @@
+// Atomic access to plain fields of the shared region.
+//
+// The region's structs are plain, fixed-layout records so that every process,
+// however it was built, agrees on their bytes. Only some of their fields are
+// shared atomically; these helpers apply atomic operations to exactly those
+// fields, in the manner of C++20's std::atomic_ref, using the compiler's
+// __atomic builtins (the project is C++17). Every field they touch is naturally
+// aligned because every area of the region starts on a 64-byte boundary of a
+// page-aligned view.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+namespace vorn {
+
+template <typename T>
+constexpr bool is_shared_atomic_v =
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>;
+
+template <typename T>
+inline T load_relaxed(const T& field) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+template <typename T>
+inline T load_acquire(const T& field) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+
+template <typename T>
+inline void store_relaxed(T& field, T value) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+template <typename T>
+inline void store_release(T& field, T value) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
+
+// Read-modify-write operations are sequentially consistent: they are rare
+// (claims, releases, frame begin and publish) and the strongest ordering keeps
+// their reasoning simple.
+template <typename T>
+inline T fetch_add(T& field, T delta) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_fetch_add(&field, delta, __ATOMIC_SEQ_CST);
+}
+
+template <typename T>
+inline bool compare_exchange(T& field, T expected, T desired) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
+
+}  // namespace vorn

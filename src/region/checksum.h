@@ -1,0 +1,38 @@
+// The 64-bit hash H of frame payloads and of the stream directory, and the
+// 32-bit payload checksum folded from it.
+//
+// H is FNV-1a with the FNV 64-bit prime and a start value of its own:
+//   h = 0x14650FB0739D0383; for each byte b: h = (h ^ b) * 0x100000001B3.
+// The value is part of the region format: every implementation below must give
+// bit-identical results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn {
+
+inline constexpr std::uint64_t kHashSeed = 0x14650FB0739D0383ULL;
+inline constexpr std::uint64_t kHashPrime = 0x100000001B3ULL;
+
+// Continues H over n more bytes from state h, so a payload may be hashed in
+// pieces: hash64_update(hash64_update(kHashSeed, a, n), b, m) equals H(a ++ b).
+std::uint64_t hash64_update(std::uint64_t h, const void* data, std::size_t n);
+
+inline std::uint64_t hash64(const void* data, std::size_t n) {
+  return hash64_update(kHashSeed, data, n);
+}
+
+inline std::uint32_t fold_checksum(std::uint64_t h) {
+  return static_cast<std::uint32_t>(h) ^ static_cast<std::uint32_t>(h >> 32);
+}
+
+inline std::uint32_t payload_checksum(const void* data, std::size_t n) {
+  return fold_checksum(hash64(data, n));
+}
+
+// The plain byte-at-a-time definition: the oracle the fast paths are tested
+// against.
+std::uint64_t hash64_update_bytewise(std::uint64_t h, const void* data, std::size_t n);
+
+}  // namespace vorn

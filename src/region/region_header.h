@@ -1,0 +1,117 @@
+// The shared region's fixed-layout records: the region header at offset 0 and
+// the header at the start of every frame slot.
+//
+// Layout of a region, in address order (every area starts on a 64-byte
+// boundary): RegionHeader (128 bytes), the static area holding the stream
+// directory, the reader slots, one control ring per reader slot, and the frame
+// slots, each a FrameSlotHeader followed by its payload area.
+//
+// Ownership: every header field is written by the server that created the
+// region, during creation, except the atomic counters named below. Atomic
+// fields are accessed only through atomic_field.h; every other field is a plain
+// load or store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the region format is little-endian and is mapped in place");
+
+namespace vorn {
+
+inline constexpr std::uint64_t kRegionMagic = 0x4B41564F5F53484DULL;
+inline constexpr std::uint32_t kVersionMajor = 2;
+inline constexpr std::uint32_t kVersionMinor = 0;
+inline constexpr std::uint32_t kEndianTag = 0x01020304U;
+inline constexpr std::uint32_t kStaticOffset = 128;
+inline constexpr std::uint32_t kReaderStride = 64;
+inline constexpr std::uint32_t kFrameSlotHeaderBytes = 64;
+inline constexpr std::uint64_t kMaxRegionBytes = 0xFFFFFFFFULL;
+
+struct RegionHeader {
+  std::uint64_t magic;               // creation
+  std::uint32_t version_major;       // creation
+  std::uint32_t version_minor;       // creation
+  std::uint32_t endian_tag;          // creation
+  std::uint32_t reserved0;           // creation (0)
+  std::uint64_t session_id;          // creation
+  std::uint32_t static_gen;          // creation; atomic increment once the directory is in place
+  std::uint32_t padding0;            // nobody
+  std::uint64_t static_hash;         // creation
+  std::uint32_t static_offset;       // creation
+  std::uint32_t static_bytes_cap;    // creation
+  std::uint32_t static_bytes;        // creation
+  std::uint32_t slots;               // creation
+  std::uint32_t slot_stride;         // creation
+  std::uint32_t frames_offset;       // creation
+  std::uint32_t frame_bytes_cap;     // creation
+  std::uint32_t reader_slots;        // creation
+  std::uint32_t reader_stride;       // creation
+  std::uint32_t readers_offset;      // creation
+  std::uint32_t control_offset;      // creation
+  std::uint32_t control_per_reader;  // creation
+  std::uint32_t control_stride;      // creation
+  std::uint32_t reserved1;           // creation (0)
+  std::uint64_t frame_seq;           // atomic; publish_frame (fetch-and-add)
+  std::uint32_t last_published;      // atomic; publish_frame (release store)
+  std::uint32_t readers_connected;   // atomic; clients (claim, release), server (reaping)
+  std::uint32_t write_index;         // atomic; begin_frame (fetch-and-add)
+  std::uint32_t padding1;            // nobody
+};
+
+static_assert(std::is_standard_layout_v<RegionHeader>);
+static_assert(sizeof(RegionHeader) == 128);
+static_assert(offsetof(RegionHeader, magic) == 0);
+static_assert(offsetof(RegionHeader, version_major) == 8);
+static_assert(offsetof(RegionHeader, version_minor) == 12);
+static_assert(offsetof(RegionHeader, endian_tag) == 16);
+static_assert(offsetof(RegionHeader, reserved0) == 20);
+static_assert(offsetof(RegionHeader, session_id) == 24);
+static_assert(offsetof(RegionHeader, static_gen) == 32);
+static_assert(offsetof(RegionHeader, padding0) == 36);
+static_assert(offsetof(RegionHeader, static_hash) == 40);
+static_assert(offsetof(RegionHeader, static_offset) == 48);
+static_assert(offsetof(RegionHeader, static_bytes_cap) == 52);
+static_assert(offsetof(RegionHeader, static_bytes) == 56);
+static_assert(offsetof(RegionHeader, slots) == 60);
+static_assert(offsetof(RegionHeader, slot_stride) == 64);
+static_assert(offsetof(RegionHeader, frames_offset) == 68);
+static_assert(offsetof(RegionHeader, frame_bytes_cap) == 72);
+static_assert(offsetof(RegionHeader, reader_slots) == 76);
+static_assert(offsetof(RegionHeader, reader_stride) == 80);
+static_assert(offsetof(RegionHeader, readers_offset) == 84);
+static_assert(offsetof(RegionHeader, control_offset) == 88);
+static_assert(offsetof(RegionHeader, control_per_reader) == 92);
+static_assert(offsetof(RegionHeader, control_stride) == 96);
+static_assert(offsetof(RegionHeader, reserved1) == 100);
+static_assert(offsetof(RegionHeader, frame_seq) == 104);
+static_assert(offsetof(RegionHeader, last_published) == 112);
+static_assert(offsetof(RegionHeader, readers_connected) == 116);
+static_assert(offsetof(RegionHeader, write_index) == 120);
+static_assert(offsetof(RegionHeader, padding1) == 124);
+
+// Written only by the producer. A reader trusts none of it as a group: the
+// payload checksum is what rejects a slot that changed while it was read.
+struct FrameSlotHeader {
+  std::uint64_t session_id;     // producer: at creation and at every publication
+  std::uint64_t frame_seq;      // producer; atomic release store, last of a publication
+  double sim_time;              // producer
+  std::uint32_t payload_bytes;  // producer
+  std::uint32_t tlv_count;      // producer
+  std::uint32_t checksum;       // producer
+  std::uint8_t reserved[28];    // nobody
+};
+
+static_assert(std::is_standard_layout_v<FrameSlotHeader>);
+static_assert(sizeof(FrameSlotHeader) == kFrameSlotHeaderBytes);
+static_assert(offsetof(FrameSlotHeader, session_id) == 0);
+static_assert(offsetof(FrameSlotHeader, frame_seq) == 8);
+static_assert(offsetof(FrameSlotHeader, sim_time) == 16);
+static_assert(offsetof(FrameSlotHeader, payload_bytes) == 24);
+static_assert(offsetof(FrameSlotHeader, tlv_count) == 28);
+static_assert(offsetof(FrameSlotHeader, checksum) == 32);
+static_assert(offsetof(FrameSlotHeader, reserved) == 36);
+
+}  // namespace vorn
