@@ -1,0 +1,45 @@
+#include "inspect/inspector.h"
+
+#include "region/atomic_field.h"
+#include "region/region_open.h"
+
+namespace vorn {
+
+bool Inspector::open(std::string_view name) {
+  close();
+  return open_region(mapping_, name);
+}
+
+std::optional<HeaderReport> Inspector::header_report() const {
+  const RegionHeader* header = mapping_.view().header();
+  if (header == nullptr) return std::nullopt;
+  return read_header_report(*header);
+}
+
+std::vector<StreamSpec> Inspector::streams() const {
+  const RegionView view = mapping_.view();
+  const RegionHeader* header = view.header();
+  if (header == nullptr) return {};
+  const std::uint32_t length = header->static_bytes;
+  const std::uint8_t* directory = view.bytes(header->static_offset, length);
+  if (directory == nullptr) return {};
+  return walk_stream_descriptors(directory, length);
+}
+
+std::vector<ReaderInfo> Inspector::readers() const {
+  if (!is_open()) return {};
+  return read_reader_slots(mapping_.view());
+}
+
+std::optional<InspectionSummary> Inspector::summary() const {
+  const RegionHeader* header = mapping_.view().header();
+  if (header == nullptr) return std::nullopt;
+  InspectionSummary summary;
+  summary.session_id = header->session_id;
+  summary.static_gen = load_relaxed(header->static_gen);
+  summary.frame_seq = load_relaxed(header->frame_seq);
+  summary.readers_connected = load_relaxed(header->readers_connected);
+  return summary;
+}
+
+}  // namespace vorn

@@ -1,0 +1,47 @@
+#include <pybind11/pybind11.h>
+
+#include "inspect/inspector.h"
+#include "module/bindings.h"
+#include "module/reports.h"
+
+namespace py = pybind11;
+
+namespace vorn::module {
+
+namespace {
+
+struct PyInspector {
+  Inspector inspector;
+};
+
+py::dict inspect(const PyInspector& self) {
+  py::dict result;
+  const std::optional<InspectionSummary> summary = self.inspector.summary();
+  if (!summary) return result;
+  result["session_id"] = summary->session_id;
+  result["static_gen"] = summary->static_gen;
+  result["frame_seq"] = summary->frame_seq;
+  result["readers_connected"] = summary->readers_connected;
+  result["streams"] = stream_list(self.inspector.streams());
+  result["readers"] = reader_list(self.inspector.readers());
+  return result;
+}
+
+}  // namespace
+
+void bind_inspector(py::module_& m) {
+  py::class_<PyInspector>(m, "Inspector", "Read-only inspector for shared memory state")
+      .def(py::init<>())
+      .def("open", [](PyInspector& self, const std::string& name) { return self.inspector.open(name); },
+           py::arg("name"), "Open shared memory region by name (read-only)")
+      .def("close", [](PyInspector& self) { self.inspector.close(); }, "Close the connection")
+      .def("get_header_info", [](const PyInspector& self) { return header_dict(self.inspector.header_report()); },
+           "Get header information as dict")
+      .def("get_streams_info", [](const PyInspector& self) { return stream_list(self.inspector.streams()); },
+           "Get list of available streams")
+      .def("get_readers_info", [](const PyInspector& self) { return reader_list(self.inspector.readers()); },
+           "Get list of connected readers")
+      .def("inspect", &inspect, "Get full inspection report as dict");
+}
+
+}  // namespace vorn::module

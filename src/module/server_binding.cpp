@@ -1,0 +1,105 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "module/bindings.h"
+#include "module/frame_capsule.h"
+#include "module/reports.h"
+#include "producer/server.h"
+
+namespace py = pybind11;
+
+namespace vorn::module {
+
+namespace {
+
+struct PyServer {
+  Server server;
+};
+
+// Reads one stream description the way a Python caller expects: a dict (or
+// anything dict() accepts), required keys by subscription, optional keys by
+// membership, each value converted as a 32-bit unsigned integer or as text.
+StreamSpec stream_from_entry(const py::handle& entry) {
+  const py::dict description = py::isinstance<py::dict>(entry)
+                                   ? py::reinterpret_borrow<py::dict>(entry)
+                                   : py::dict(py::reinterpret_borrow<py::object>(entry));
+  StreamSpec stream;
+  stream.id = description["id"].cast<std::uint32_t>();
+  stream.dtype_code = description["dtype_code"].cast<std::uint32_t>();
+  stream.components = description["components"].cast<std::uint32_t>();
+  if (description.contains("layout_code")) {
+    stream.layout_code = description["layout_code"].cast<std::uint32_t>();
+  }
+  stream.bytes_per_elem = description["bytes_per_elem"].cast<std::uint32_t>();
+  stream.name = description["name"].cast<std::string>();
+  if (description.contains("extra")) {
+    const py::bytes extra = description["extra"];
+    stream.extra = extra;
+  }
+  return stream;
+}
+
+bool create(PyServer& self, const std::string& name, std::uint32_t slots,
+            std::uint32_t reader_slots, std::uint32_t static_bytes_cap,
+            std::uint32_t frame_bytes_cap, std::uint32_t control_per_reader,
+            const py::list& streams) {
+  std::vector<StreamSpec> specs;
+  for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
+  const RegionConfig config{slots, reader_slots, static_bytes_cap, frame_bytes_cap,
+                            control_per_reader};
+  return self.server.create(name, config, std::move(specs));
+}
+
+bool append_stream(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
+                   const py::bytes& data, std::uint32_t elem_count) {
+  FrameHandle* frame = frame_from_object(frame_handle);
+  if (frame == nullptr) return false;
+  return self.server.append_stream(*frame, stream_id, PyBytes_AS_STRING(data.ptr()),
+                                   static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())),
+                                   elem_count);
+}
+
+bool publish_frame(PyServer& self, const py::object& frame_handle, double sim_time) {
+  FrameHandle* frame = frame_from_object(frame_handle);
+  return frame != nullptr && self.server.publish_frame(*frame, sim_time);
+}
+
+}  // namespace
+
+void bind_server(py::module_& m) {
+  py::class_<PyServer>(m, "Server", "Shared memory server for publishing frames")
+      .def(py::init<>())
+      .def("create", &create, py::arg("name"), py::arg("slots") = 3,
+           py::arg("reader_slots") = 16, py::arg("static_bytes_cap") = 4096,
+           py::arg("frame_bytes_cap") = 65536, py::arg("control_per_reader") = 4096,
+           py::arg("streams") = py::list(),
+           "Create shared memory region with given configuration.\n"
+           "streams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', "
+           "'bytes_per_elem', optional 'layout_code', 'extra'")
+      .def("destroy", [](PyServer& self) { self.server.destroy(); },
+           "Destroy and release shared memory")
+      .def("get_header_info", [](const PyServer& self) { return header_dict(self.server.header_report()); },
+           "Get header information as dict")
+      .def("begin_frame", [](PyServer& self) { return make_frame_capsule(self.server.begin_frame()); },
+           "Begin a new frame, returns frame handle")
+      .def("append_stream", &append_stream, py::arg("frame_handle"), py::arg("stream_id"),
+           py::arg("data"), py::arg("elem_count"), "Append stream data to frame")
+      .def("publish_frame", &publish_frame, py::arg("frame_handle"), py::arg("sim_time"),
+           "Publish frame to shared memory")
+      .def("poll_control",
+           [](PyServer& self, std::uint32_t max_messages) {
+             return control_message_list(self.server.poll_control(max_messages));
+           },
+           py::arg("max_messages") = 256,
+           "Poll control messages from clients, returns list of dicts")
+      .def("snapshot_readers", [](const PyServer& self) { return reader_list(self.server.snapshot_readers()); },
+           "Get snapshot of connected readers")
+      .def("reap_stale_readers",
+           [](PyServer& self, std::uint64_t now_ticks, std::uint64_t timeout_ticks) {
+             return self.server.reap_stale_readers(now_ticks, timeout_ticks);
+           },
+           py::arg("now_ticks"), py::arg("timeout_ticks"),
+           "Remove stale readers, returns count of reaped readers");
+}
+
+}  // namespace vorn::module

@@ -1,0 +1,144 @@
+// Region creation and teardown.
+//
+// Creation writes the header field by field, magic first, so a reader mapping
+// the region meanwhile sees a header whose geometry is still zero and that the
+// header tests reject. The directory, static_bytes and static_hash are in place
+// before static_gen is incremented (sync: directory written), which a client's
+// refresh brackets its walk with.
+#include "producer/server.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "region/atomic_field.h"
+#include "region/checksum.h"
+#include "region/unique_id.h"
+
+namespace vorn {
+
+namespace {
+
+// Distinguishes every region a server of this process has created, so a frame
+// handle is tied to one region of one server.
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A ring needs room for its two positions; smaller non-zero sizes are refused
+// rather than left for every ring operation to guard against.
+bool control_size_acceptable(std::uint32_t control_per_reader) {
+  return control_per_reader == 0 || control_per_reader >= kControlRingHeadBytes;
+}
+
+void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
+                  std::uint64_t session_id) {
+  std::memset(&header, 0, offsetof(RegionHeader, padding0));
+  std::memset(&header.static_hash, 0, offsetof(RegionHeader, padding1) - offsetof(RegionHeader, static_hash));
+  header.magic = kRegionMagic;
+  header.version_major = kVersionMajor;
+  header.version_minor = kVersionMinor;
+  header.endian_tag = kEndianTag;
+  header.session_id = session_id;
+  header.static_gen = 0;
+  header.static_offset = kStaticOffset;
+  header.static_bytes_cap = layout.static_area_size;
+  header.slots = config.slots;
+  header.slot_stride = layout.slot_stride;
+  header.frames_offset = layout.frames_offset;
+  header.frame_bytes_cap = config.frame_bytes_cap;
+  header.reader_slots = config.reader_slots;
+  header.reader_stride = layout.reader_stride;
+  header.readers_offset = layout.readers_offset;
+  header.control_offset = layout.control_offset;
+  header.control_per_reader = config.control_per_reader;
+  header.control_stride = layout.control_stride;
+  store_relaxed(header.frame_seq, std::uint64_t{0});
+  store_relaxed(header.last_published, 0U);
+  store_relaxed(header.readers_connected, 0U);
+  store_relaxed(header.write_index, 0U);
+}
+
+}  // namespace
+
+bool Server::create(std::string_view name, const RegionConfig& config,
+                    std::vector<StreamSpec> streams) {
+  streams_ = std::move(streams);
+  destroy();
+  if (name.empty() || config.slots == 0 || config.frame_bytes_cap == 0 ||
+      !control_size_acceptable(config.control_per_reader)) {
+    return false;
+  }
+  static_dir_ = serialize_static_dir(streams_);
+  const std::uint64_t directory_bytes = static_dir_.size();
+  if (config.static_bytes_cap != 0 && config.static_bytes_cap < directory_bytes) return false;
+  const std::optional<Layout> layout =
+      compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
+                     config.frame_bytes_cap, config.control_per_reader, directory_bytes);
+  if (!layout || !mapping_.create(name, layout->region_size)) return false;
+
+  const RegionView view = mapping_.view();
+  RegionHeader& header = *view.header();
+  session_id_ = make_unique_id();
+  write_header(header, *layout, config, session_id_);
+  if (directory_bytes != 0) {
+    std::memcpy(view.base + kStaticOffset, static_dir_.data(), directory_bytes);
+    header.static_bytes = static_cast<std::uint32_t>(directory_bytes);
+    header.static_hash = hash64(view.base + kStaticOffset, directory_bytes);
+    fetch_add(header.static_gen, 1U);  // sync: directory written
+  }
+  for (std::uint32_t i = 0; i < config.reader_slots; ++i) {
+    ReaderSlot& slot = *reader_slot(view, i);
+    store_relaxed(slot.reader_id, std::uint64_t{0});
+    store_relaxed(slot.heartbeat, std::uint64_t{0});
+    store_relaxed(slot.last_frame_seen, std::uint64_t{0});
+    store_relaxed(slot.in_use, 0U);
+  }
+  // Memory reused from an older region of the same name holds its old ring
+  // positions; a new region starts with every ring empty.
+  if (config.control_per_reader != 0) {
+    for (std::uint32_t i = 0; i < config.reader_slots; ++i) {
+      auto& ring = *reinterpret_cast<ControlRingHead*>(control_ring(view, i));
+      store_relaxed(ring.head, std::uint64_t{0});
+      store_relaxed(ring.tail, std::uint64_t{0});
+    }
+  }
+  for (std::uint32_t i = 0; i < config.slots; ++i) {
+    FrameSlotHeader& slot = *frame_slot(view, i);
+    slot.session_id = session_id_;
+    store_relaxed(slot.frame_seq, std::uint64_t{0});
+    slot.sim_time = 0.0;
+    slot.payload_bytes = 0;
+    slot.tlv_count = 0;
+    slot.checksum = 0;
+  }
+
+  header_ = &header;
+  frames_offset_ = layout->frames_offset;
+  readers_offset_ = layout->readers_offset;
+  slots_ = config.slots;
+  slot_stride_ = layout->slot_stride;
+  frame_bytes_cap_ = config.frame_bytes_cap;
+  generation_ = next_generation();
+  return true;
+}
+
+void Server::destroy() {
+  header_ = nullptr;
+  frames_offset_ = 0;
+  readers_offset_ = 0;
+  slots_ = 0;
+  slot_stride_ = 0;
+  frame_bytes_cap_ = 0;
+  session_id_ = 0;
+  generation_ = 0;
+  static_dir_.clear();
+  mapping_.release();
+}
+
+std::optional<HeaderReport> Server::header_report() const {
+  if (header_ == nullptr) return std::nullopt;
+  return read_header_report(*header_);
+}
+
+}  // namespace vorn

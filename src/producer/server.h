@@ -1,0 +1,72 @@
+// The producer: creates a region, publishes frames into its ring of frame
+// slots, drains control messages and supervises readers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "producer/frame_handle.h"
+#include "region/control_ring.h"
+#include "region/layout.h"
+#include "region/reader_slots.h"
+#include "region/records.h"
+#include "region/shared_mapping.h"
+
+namespace vorn {
+
+struct RegionConfig {
+  std::uint32_t slots = 3;
+  std::uint32_t reader_slots = 16;
+  std::uint32_t static_bytes_cap = 4096;
+  std::uint32_t frame_bytes_cap = 65536;
+  std::uint32_t control_per_reader = 4096;
+};
+
+class Server {
+ public:
+  Server() = default;
+  ~Server() { destroy(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Lets go of the current region first; false when the configuration is
+  // refused or the region cannot be created, and the server then holds none.
+  bool create(std::string_view name, const RegionConfig& config, std::vector<StreamSpec> streams);
+  // Releases the view and handle; writes nothing into the region.
+  void destroy();
+  bool has_region() const { return header_ != nullptr; }
+
+  std::optional<HeaderReport> header_report() const;
+
+  // Without a region the handle is one that append and publish refuse.
+  FrameHandle begin_frame();
+  bool append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
+                     std::uint64_t size, std::uint32_t elem_count);
+  bool publish_frame(FrameHandle& frame, double sim_time);
+
+  std::vector<ControlMessage> poll_control(std::uint32_t max_messages);
+  std::vector<ReaderInfo> snapshot_readers() const;
+  // Returns the number of slots freed.
+  std::uint32_t reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks);
+
+ private:
+  bool owns(const FrameHandle& frame) const;
+
+  SharedMapping mapping_;
+  RegionHeader* header_ = nullptr;
+  // Geometry as this server laid it out. Clients map the region writable, so
+  // the producer never takes its own frame geometry back from the header.
+  std::uint32_t frames_offset_ = 0;
+  std::uint32_t readers_offset_ = 0;
+  std::uint32_t slots_ = 0;
+  std::uint32_t slot_stride_ = 0;
+  std::uint32_t frame_bytes_cap_ = 0;
+  std::vector<std::uint8_t> static_dir_;
+  std::uint64_t session_id_ = 0;
+  std::vector<StreamSpec> streams_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace vorn

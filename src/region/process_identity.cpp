@@ -1,0 +1,28 @@
+#include "region/process_identity.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace vorn {
+
+namespace {
+
+std::atomic<pid_t> cached_pid{0};
+
+void refresh_after_fork() { cached_pid.store(getpid(), std::memory_order_relaxed); }
+
+}  // namespace
+
+pid_t current_process_id() {
+  static const bool handler_installed = [] {
+    pthread_atfork(nullptr, nullptr, refresh_after_fork);
+    refresh_after_fork();
+    return true;
+  }();
+  static_cast<void>(handler_installed);
+  return cached_pid.load(std::memory_order_relaxed);
+}
+
+}  // namespace vorn

@@ -1,0 +1,15 @@
+// Opening an existing region by name, as clients and inspectors do.
+#pragma once
+
+#include <string_view>
+
+#include "region/shared_mapping.h"
+
+namespace vorn {
+
+// Opens the region, tests the header's identity, maps the whole region that
+// the header describes and tests the identity again in the full view. On any
+// failure the mapping is released and the result is false.
+bool open_region(SharedMapping& mapping, std::string_view name);
+
+}  // namespace vorn
