@@ -1,0 +1,130 @@
+#include "layout.h"
+
+#include "atomic_field.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFULL;
+
+// With base and step below 2^32 and a u32 count, base + count * step stays below
+// 2^64, so the bound test after it cannot be fooled by a wrap. A step too wide
+// for its u32 header field is refused even when count is 0.
+std::optional<std::uint64_t> bounded_area_end(std::uint64_t base, std::uint32_t count,
+                                              std::uint64_t step) {
+  if (base > kMaxRegionBytes || step > kMaxU32) return std::nullopt;
+  const std::uint64_t end = base + count * step;
+  if (end > kMaxRegionBytes) return std::nullopt;
+  return end;
+}
+
+// A u32 base plus a u32 index times a u32 stride is at most
+// (2^32 - 1) + (2^32 - 1)^2, so no area offset wraps.
+std::uint64_t area_offset(std::uint32_t base, std::uint32_t index, std::uint32_t stride) {
+  return std::uint64_t{base} + std::uint64_t{index} * stride;
+}
+
+}  // namespace
+
+std::optional<Layout> compute_layout(std::uint32_t slots, std::uint32_t reader_slots,
+                                     std::uint32_t static_bytes_cap, std::uint32_t frame_bytes_cap,
+                                     std::uint32_t control_per_reader,
+                                     std::uint64_t directory_bytes) {
+  const std::uint64_t static_content = static_bytes_cap != 0 ? static_bytes_cap : directory_bytes;
+  if (static_content > kMaxRegionBytes) return std::nullopt;
+  const std::uint64_t static_area_size = align64(static_content);
+  const std::uint64_t control_stride = align64(control_per_reader);
+  const std::uint64_t slot_stride = align64(frame_bytes_cap) + kFrameSlotHeaderBytes;
+
+  const auto readers_offset = bounded_area_end(kStaticOffset, 1, static_area_size);
+  if (!readers_offset) return std::nullopt;
+  const auto control_offset = bounded_area_end(*readers_offset, reader_slots, kReaderStride);
+  if (!control_offset) return std::nullopt;
+  const auto frames_offset = bounded_area_end(*control_offset, reader_slots, control_stride);
+  if (!frames_offset) return std::nullopt;
+  const auto region_size = bounded_area_end(*frames_offset, slots, slot_stride);
+  if (!region_size) return std::nullopt;
+
+  return Layout{static_cast<std::uint32_t>(static_area_size),
+                static_cast<std::uint32_t>(*readers_offset),
+                kReaderStride,
+                static_cast<std::uint32_t>(*control_offset),
+                static_cast<std::uint32_t>(control_stride),
+                static_cast<std::uint32_t>(*frames_offset),
+                static_cast<std::uint32_t>(slot_stride),
+                *region_size};
+}
+
+bool header_identity_ok(const RegionHeader& header) {
+  return header.magic == kRegionMagic && header.version_major == kVersionMajor &&
+         header.version_minor == kVersionMinor && header.endian_tag == kEndianTag;
+}
+
+std::optional<std::uint64_t> region_size_of(const RegionHeader& header) {
+  if (header.slots == 0) return std::nullopt;
+  const std::uint64_t size = area_offset(header.frames_offset, header.slots, header.slot_stride);
+  if (size == 0 || size > kMaxRegionBytes) return std::nullopt;
+  return size;
+}
+
+bool header_geometry_ok(const RegionHeader& header) {
+  if (!header_identity_ok(header)) return false;
+  if (header.slot_stride == 0 || header.frames_offset == 0 || header.frame_bytes_cap == 0 ||
+      header.reader_stride == 0 || header.readers_offset == 0) {
+    return false;
+  }
+  return header.control_stride == 0 ||
+         (header.control_offset != 0 && header.control_per_reader != 0);
+}
+
+FrameSlotHeader* frame_slot(RegionView view, std::uint32_t index) {
+  const RegionHeader* header = view.header();
+  if (header == nullptr || index >= header->slots) return nullptr;
+  return view.at<FrameSlotHeader>(area_offset(header->frames_offset, index, header->slot_stride));
+}
+
+std::uint8_t* frame_payload(RegionView view, std::uint32_t index, std::uint32_t length) {
+  const RegionHeader* header = view.header();
+  if (header == nullptr || index >= header->slots) return nullptr;
+  const std::uint64_t slot_offset = area_offset(header->frames_offset, index, header->slot_stride);
+  return view.bytes(slot_offset + kFrameSlotHeaderBytes, length);
+}
+
+ReaderSlot* reader_slot(RegionView view, std::uint32_t index) {
+  const RegionHeader* header = view.header();
+  if (header == nullptr || index >= header->reader_slots) return nullptr;
+  return view.at<ReaderSlot>(area_offset(header->readers_offset, index, header->reader_stride));
+}
+
+std::uint8_t* control_ring(RegionView view, std::uint32_t index) {
+  const RegionHeader* header = view.header();
+  if (header == nullptr || index >= header->reader_slots) return nullptr;
+  const std::uint32_t ring_bytes = header->control_per_reader;
+  if (ring_bytes < kControlRingHeadBytes) return nullptr;
+  const std::uint64_t offset = area_offset(header->control_offset, index, header->control_stride);
+  // The ring's positions are atomic 64-bit fields at its start.
+  if (offset % alignof(ControlRingHead) != 0) return nullptr;
+  return view.bytes(offset, ring_bytes);
+}
+
+std::uint8_t* static_area(RegionView view) {
+  const RegionHeader* header = view.header();
+  if (header == nullptr) return nullptr;
+  return view.bytes(header->static_offset, header->static_bytes);
+}
+
+HeaderReport read_header_report(const RegionHeader& header) {
+  return HeaderReport{header.magic,
+                      header.version_major,
+                      header.version_minor,
+                      header.session_id,
+                      header.slots,
+                      header.frame_bytes_cap,
+                      header.reader_slots,
+                      header.control_per_reader,
+                      load_relaxed(header.frame_seq),
+                      load_relaxed(header.readers_connected)};
+}
+
+}  // namespace vorn

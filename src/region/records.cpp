@@ -1,0 +1,115 @@
+#include "records.h"
+
+#include <cstring>
+
+#include "layout.h"
+#include "record_walk.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::uint64_t kMaxRecordLength = 0xFFFFFFFFULL;
+constexpr std::uint32_t kStreamDescriptorMinLength =
+    kStreamDescriptorFixedBytes - sizeof(RecordHeader);
+constexpr std::uint32_t kFrameStreamMinLength = kFrameStreamFixedBytes - sizeof(RecordHeader);
+
+void write_u32(std::uint8_t* p, std::uint32_t value) { std::memcpy(p, &value, sizeof value); }
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> serialize_static_dir(
+    const std::vector<StreamSpec>& specs) {
+  std::vector<std::uint8_t> directory;
+  for (const StreamSpec& spec : specs) {
+    const std::uint64_t length =
+        std::uint64_t{kStreamDescriptorMinLength} + spec.name.size() + spec.extra.size();
+    if (spec.name.size() > kMaxRecordLength || spec.extra.size() > kMaxRecordLength ||
+        length > kMaxRecordLength) {
+      return std::nullopt;
+    }
+    const std::size_t start = directory.size();
+    directory.resize(start + align16(sizeof(RecordHeader) + length), 0);
+    std::uint8_t* record = directory.data() + start;
+    write_u32(record + 0, kRecordStaticDir);
+    write_u32(record + 4, static_cast<std::uint32_t>(length));
+    write_u32(record + 8, spec.id);
+    write_u32(record + 12, spec.dtype_code);
+    write_u32(record + 16, spec.components);
+    write_u32(record + 20, spec.layout_code);
+    write_u32(record + 24, spec.bytes_per_elem);
+    write_u32(record + 32, static_cast<std::uint32_t>(spec.name.size()));
+    write_u32(record + 36, static_cast<std::uint32_t>(spec.extra.size()));
+    std::uint8_t* text = record + kStreamDescriptorFixedBytes;
+    std::memcpy(text, spec.name.data(), spec.name.size());
+    std::memcpy(text + spec.name.size(), spec.extra.data(), spec.extra.size());
+  }
+  return directory;
+}
+
+bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::uint32_t& count,
+                               std::uint32_t capacity, std::uint32_t stream_id,
+                               std::uint32_t elem_count, const void* data, std::uint64_t n) {
+  // Bounding n by the capacity first keeps the record size far from a wrap.
+  if (n > capacity) return false;
+  const std::uint64_t record_size = align16(kFrameStreamFixedBytes + n);
+  if (std::uint64_t{used} + record_size > capacity) return false;
+
+  std::uint8_t* record = payload + used;
+  write_u32(record + 0, kRecordFrameStream);
+  write_u32(record + 4, static_cast<std::uint32_t>(n + kFrameStreamMinLength));
+  write_u32(record + 8, stream_id);
+  write_u32(record + 12, elem_count);
+  write_u32(record + 16, static_cast<std::uint32_t>(n));
+  write_u32(record + 20, 0);
+  if (n != 0) std::memcpy(record + kFrameStreamFixedBytes, data, n);
+
+  used += static_cast<std::uint32_t>(record_size);
+  count += 1;
+  return true;
+}
+
+std::vector<StreamSpec> walk_stream_descriptors(const std::uint8_t* start, std::uint64_t length) {
+  std::vector<StreamSpec> specs;
+  for_each_record(start, length, kRecordStaticDir,
+                  [&](const std::uint8_t* record, std::uint32_t record_length, std::uint64_t) {
+                    if (record_length < kStreamDescriptorMinLength) return false;
+                    const std::uint32_t name_len = read_u32(record + 32);
+                    const std::uint32_t extra_len = read_u32(record + 36);
+                    if (std::uint64_t{kStreamDescriptorMinLength} + name_len + extra_len >
+                        record_length) {
+                      return false;
+                    }
+                    const auto* text =
+                        reinterpret_cast<const char*>(record + kStreamDescriptorFixedBytes);
+                    StreamSpec spec;
+                    spec.id = read_u32(record + 8);
+                    spec.dtype_code = read_u32(record + 12);
+                    spec.components = read_u32(record + 16);
+                    spec.layout_code = read_u32(record + 20);
+                    spec.bytes_per_elem = read_u32(record + 24);
+                    spec.name.assign(text, name_len);
+                    spec.extra.assign(text + name_len, extra_len);
+                    specs.push_back(std::move(spec));
+                    return true;
+                  });
+  return specs;
+}
+
+void walk_frame_streams(std::uint8_t* start, std::uint64_t length,
+                        std::vector<FrameStreamEntry>& out) {
+  out.clear();
+  for_each_record(start, length, kRecordFrameStream,
+                  [&](std::uint8_t* record, std::uint32_t record_length, std::uint64_t room) {
+                    if (record_length < kFrameStreamMinLength) return false;
+                    const std::uint32_t bytes = read_u32(record + 16);
+                    // Checked against the end of the area, not against the
+                    // record's own length.
+                    if (bytes > room - kFrameStreamFixedBytes) return false;
+                    out.push_back(FrameStreamEntry{read_u32(record + 8), read_u32(record + 12),
+                                                   bytes, record + kFrameStreamFixedBytes});
+                    return true;
+                  });
+}
+
+}  // namespace vorn

@@ -1,0 +1,77 @@
+// Type-length records: the framing shared by the static stream directory, frame
+// payloads and control rings, and the two record formats that carry stream
+// descriptions and stream data.
+//
+// A record is a RecordHeader followed by `length` content bytes and padded to a
+// multiple of 16 bytes; records follow each other without gaps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace vorn {
+
+struct RecordHeader {
+  std::uint32_t type;
+  std::uint32_t length;  // content bytes after the header, padding excluded
+};
+
+static_assert(std::is_standard_layout_v<RecordHeader>);
+static_assert(sizeof(RecordHeader) == 8);
+static_assert(offsetof(RecordHeader, type) == 0);
+static_assert(offsetof(RecordHeader, length) == 4);
+
+inline constexpr std::uint32_t kRecordFiller = 0;
+inline constexpr std::uint32_t kRecordStaticDir = 0x1000;
+inline constexpr std::uint32_t kRecordFrameStream = 0x2000;
+inline constexpr std::uint32_t kRecordControlUser = 0x3000;
+
+// Stream descriptor: header, five u32 fields, a reserved u32, name_len and
+// extra_len, then the name and extra bytes.
+inline constexpr std::uint32_t kStreamDescriptorFixedBytes = 40;
+// Frame stream record: header, stream_id, elem_count, bytes, a reserved u32,
+// then the data.
+inline constexpr std::uint32_t kFrameStreamFixedBytes = 24;
+
+struct StreamSpec {
+  std::uint32_t id = 0;
+  std::uint32_t dtype_code = 0;
+  std::uint32_t components = 0;
+  std::uint32_t layout_code = 0;
+  std::uint32_t bytes_per_elem = 0;
+  std::string name;
+  std::string extra;
+};
+
+// The stream descriptor records of specs, in order, padding zeroed; an empty
+// list gives an empty directory. nullopt when a spec's name and extra are too
+// long for a record's u32 length.
+std::optional<std::vector<std::uint8_t>> serialize_static_dir(const std::vector<StreamSpec>& specs);
+
+// Appends one frame stream record of the n bytes at data to the payload area
+// at payload + used. When the whole record does not fit within capacity,
+// nothing is written and the result is false; otherwise used grows by the
+// record size and count by 1. The padding behind the data is left as it was.
+bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::uint32_t& count,
+                               std::uint32_t capacity, std::uint32_t stream_id,
+                               std::uint32_t elem_count, const void* data, std::uint64_t n);
+
+struct FrameStreamEntry {
+  std::uint32_t stream_id;
+  std::uint32_t elem_count;
+  std::uint32_t bytes;
+  std::uint8_t* data;  // inside the walked area
+};
+
+// Decode the wanted records of an area of length bytes. The walk ends quietly
+// at the first record that does not fit the area or fails its own checks;
+// the entries decoded before it are kept.
+std::vector<StreamSpec> walk_stream_descriptors(const std::uint8_t* start, std::uint64_t length);
+void walk_frame_streams(std::uint8_t* start, std::uint64_t length,
+                        std::vector<FrameStreamEntry>& out);
+
+}  // namespace vorn
