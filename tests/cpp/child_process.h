@@ -1,0 +1,119 @@
+// A forked child process for tests that need a second process, with a pair of
+// pipes between parent and child for one-byte signals and small values.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <type_traits>
+
+namespace vorn::test {
+
+// One side's ends of the two pipes.
+class Link {
+ public:
+  Link() = default;
+  Link(int in, int out) : in_(in), out_(out) {}
+
+  template <typename T>
+  bool send(const T& value) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return write(out_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+  }
+
+  // False when the other side closed its end or died.
+  template <typename T>
+  bool receive(T& value) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    ssize_t n;
+    do {
+      n = read(in_, &value, sizeof value);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof value);
+  }
+
+  bool signal() const { return send('!'); }
+  bool await_signal() const {
+    char byte;
+    return receive(byte);
+  }
+
+  void close_ends() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    in_ = out_ = -1;
+  }
+
+ private:
+  int in_ = -1;
+  int out_ = -1;
+};
+
+class ChildProcess {
+ public:
+  // The child runs body with its side of the link and leaves by _exit with
+  // body's result, so the test framework's exit work runs only in the parent.
+  // A child waiting for a signal is freed when the parent closes its side.
+  explicit ChildProcess(const std::function<int(const Link&)>& body) {
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0) return;
+    if (pipe(to_child) != 0) {
+      close(to_parent[0]);
+      close(to_parent[1]);
+      return;
+    }
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to_parent[0]);
+      close(to_child[1]);
+      Link child_side(to_child[0], to_parent[1]);
+      _exit(body(child_side));
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    parent_side_ = Link(to_parent[0], to_child[1]);
+  }
+
+  ~ChildProcess() {
+    parent_side_.close_ends();
+    wait();
+  }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const Link& link() const { return parent_side_; }
+  void kill_hard() const {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+
+  // The child's exit code, or -1 when it was not started or did not exit
+  // normally (killed by a signal).
+  int wait() {
+    if (pid_ > 0 && !reaped_) {
+      int status = 0;
+      pid_t rc;
+      do {
+        rc = waitpid(pid_, &status, 0);
+      } while (rc < 0 && errno == EINTR);
+      reaped_ = true;
+      if (rc == pid_ && WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+    }
+    return exit_code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int exit_code_ = -1;
+  Link parent_side_;
+};
+
+}  // namespace vorn::test

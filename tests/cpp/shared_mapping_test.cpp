@@ -1,0 +1,501 @@
+#include "region/shared_mapping.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace vorn {
+namespace {
+
+using test::ChildProcess;
+using test::Link;
+
+constexpr std::uint64_t kPage = 4096;
+
+std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
+
+bool in_dev_shm(const std::string& name) {
+  struct stat st {};
+  return lstat(shm_path(name).c_str(), &st) == 0;
+}
+
+std::uint8_t pattern_byte(std::uint64_t i, std::uint8_t seed) {
+  return static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+}
+
+void fill(std::uint8_t* bytes, std::uint64_t n, std::uint8_t seed) {
+  for (std::uint64_t i = 0; i < n; ++i) bytes[i] = pattern_byte(i, seed);
+}
+
+bool holds_pattern(const std::uint8_t* bytes, std::uint64_t n, std::uint8_t seed) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (bytes[i] != pattern_byte(i, seed)) return false;
+  }
+  return true;
+}
+
+bool all_zero(const std::uint8_t* bytes, std::uint64_t n) {
+  return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
+}
+
+bool is_empty(const SharedMapping& m) {
+  return m.base() == nullptr && m.size() == 0 && !m.has_handle();
+}
+
+class SharedMappingTest : public ::testing::Test {
+ protected:
+  std::string fresh_name() {
+    static int counter = 0;
+    static const auto salt = std::random_device{}();
+    return track("vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                 std::to_string(salt));
+  }
+
+  std::string track(std::string name) {
+    names_.push_back(name);
+    return name;
+  }
+
+  // Every test leaves /dev/shm as it found it; a leftover is removed anyway so
+  // that it cannot disturb later runs.
+  void TearDown() override {
+    for (const auto& name : names_) {
+      EXPECT_FALSE(in_dev_shm(name)) << name << " was left behind";
+      unlink(shm_path(name).c_str());
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST_F(SharedMappingTest, OpenSeesTheCreatorsBytesAndRemapReachesTheRest) {
+  const auto name = fresh_name();
+  SharedMapping creator;
+  ASSERT_TRUE(creator.create(name, 3 * kPage));
+  EXPECT_EQ(creator.size(), 3 * kPage);
+  EXPECT_TRUE(all_zero(creator.base(), 3 * kPage));
+  fill(creator.base(), 3 * kPage, 11);
+
+  SharedMapping opener;
+  ASSERT_TRUE(opener.open(name));
+  EXPECT_EQ(opener.size(), kOpenedViewBytes);
+  EXPECT_TRUE(holds_pattern(opener.base(), kOpenedViewBytes, 11));
+  ASSERT_TRUE(opener.remap(3 * kPage));
+  EXPECT_EQ(opener.view().size, 3 * kPage);
+  EXPECT_TRUE(holds_pattern(opener.view().base, 3 * kPage, 11));
+
+  const std::uint64_t last = 3 * kPage - 1;
+  opener.base()[last] = static_cast<std::uint8_t>(creator.base()[last] + 1);
+  EXPECT_EQ(creator.base()[last], static_cast<std::uint8_t>(pattern_byte(last, 11) + 1));
+}
+
+TEST_F(SharedMappingTest, FailedOpenOfAMissingNameLeavesTheMappingEmpty) {
+  const auto earlier = fresh_name();
+  const auto missing = fresh_name();
+  SharedMapping m;
+  ASSERT_TRUE(m.create(earlier, kPage));
+  EXPECT_FALSE(m.open(missing));
+  EXPECT_TRUE(is_empty(m));
+  EXPECT_FALSE(in_dev_shm(missing));
+  EXPECT_FALSE(in_dev_shm(earlier)) << "open lets go of what the mapping held before";
+}
+
+TEST_F(SharedMappingTest, RemapWithoutAHandleFailsAndChangesNothing) {
+  SharedMapping never_used;
+  EXPECT_FALSE(never_used.remap(kPage));
+  EXPECT_TRUE(is_empty(never_used));
+
+  SharedMapping released;
+  ASSERT_TRUE(released.create(fresh_name(), kPage));
+  released.release();
+  released.release();
+  EXPECT_FALSE(released.remap(kPage));
+  EXPECT_TRUE(is_empty(released));
+}
+
+TEST_F(SharedMappingTest, RemapBeyondTheObjectFailsButKeepsTheHandle) {
+  for (const std::uint64_t bad_size : {std::uint64_t{0}, 2 * kPage + 1, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(bad_size);
+    SharedMapping m;
+    ASSERT_TRUE(m.create(fresh_name(), 2 * kPage));
+    fill(m.base(), 2 * kPage, 3);
+    EXPECT_FALSE(m.remap(bad_size));
+    EXPECT_EQ(m.base(), nullptr);
+    EXPECT_EQ(m.size(), 0u);
+    EXPECT_TRUE(m.has_handle());
+    ASSERT_TRUE(m.remap(2 * kPage));
+    EXPECT_TRUE(holds_pattern(m.base(), 2 * kPage, 3));
+  }
+}
+
+TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
+  struct Case {
+    std::uint64_t region_size;
+    bool opens;
+  };
+  for (const Case c : {Case{1, false}, Case{kOpenedViewBytes - 1, false},
+                       Case{kOpenedViewBytes, true}}) {
+    SCOPED_TRACE(c.region_size);
+    const auto name = fresh_name();
+    SharedMapping creator;
+    ASSERT_TRUE(creator.create(name, c.region_size));
+    SharedMapping opener;
+    EXPECT_EQ(opener.open(name), c.opens);
+    EXPECT_EQ(is_empty(opener), !c.opens);
+  }
+}
+
+TEST_F(SharedMappingTest, CreateRefusesAnEmptyRegion) {
+  const auto name = fresh_name();
+  SharedMapping m;
+  EXPECT_FALSE(m.create(name, 0));
+  EXPECT_TRUE(is_empty(m));
+  EXPECT_FALSE(in_dev_shm(name));
+}
+
+TEST_F(SharedMappingTest, OpenSucceedsAfterTheCreatorReleasedWhileAnotherHolderRemains) {
+  const auto name = fresh_name();
+  SharedMapping creator;
+  SharedMapping holder;
+  ASSERT_TRUE(creator.create(name, kPage));
+  fill(creator.base(), kOpenedViewBytes, 9);
+  ASSERT_TRUE(holder.open(name));
+  creator.release();
+
+  SharedMapping late;
+  ASSERT_TRUE(late.open(name));
+  EXPECT_TRUE(holds_pattern(late.base(), kOpenedViewBytes, 9));
+  holder.release();
+  EXPECT_TRUE(in_dev_shm(name));
+  late.release();
+  EXPECT_FALSE(in_dev_shm(name));
+}
+
+TEST_F(SharedMappingTest, CreateOverALiveNameReusesItsMemoryOnlyWhenLargeEnough) {
+  struct Case {
+    std::uint64_t requested;
+    bool reused;
+  };
+  for (const Case c : {Case{kPage, true}, Case{2 * kPage, true}, Case{2 * kPage + 1, false}}) {
+    SCOPED_TRACE(c.requested);
+    const auto name = fresh_name();
+    SharedMapping first;
+    ASSERT_TRUE(first.create(name, 2 * kPage));
+    fill(first.base(), 2 * kPage, 21);
+
+    SharedMapping second;
+    ASSERT_EQ(second.create(name, c.requested), c.reused);
+    if (c.reused) {
+      EXPECT_EQ(second.size(), c.requested);
+      EXPECT_TRUE(holds_pattern(second.base(), c.requested, 21));
+      second.base()[0] = static_cast<std::uint8_t>(first.base()[0] + 1);
+      EXPECT_EQ(first.base()[0], static_cast<std::uint8_t>(pattern_byte(0, 21) + 1));
+    } else {
+      EXPECT_TRUE(is_empty(second));
+      EXPECT_TRUE(holds_pattern(first.base(), 2 * kPage, 21));
+    }
+    first.release();
+    EXPECT_EQ(in_dev_shm(name), c.reused) << "the name lives while the second holds it";
+  }
+}
+
+TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
+  for (const bool child_releases_last : {true, false}) {
+    SCOPED_TRACE(child_releases_last ? "child releases last" : "parent releases last");
+    const auto name = fresh_name();
+    SharedMapping parent;
+    ASSERT_TRUE(parent.create(name, kPage));
+    ChildProcess child([&](const Link& link) {
+      SharedMapping mine;
+      if (!mine.open(name)) return 1;
+      if (!link.signal() || !link.await_signal()) return 2;
+      mine.release();
+      return link.signal() ? 0 : 3;
+    });
+    ASSERT_TRUE(child.link().await_signal());
+    if (child_releases_last) {
+      parent.release();
+      EXPECT_TRUE(in_dev_shm(name));
+      ASSERT_TRUE(child.link().signal());
+      ASSERT_TRUE(child.link().await_signal());
+      EXPECT_FALSE(in_dev_shm(name));
+    } else {
+      ASSERT_TRUE(child.link().signal());
+      ASSERT_TRUE(child.link().await_signal());
+      EXPECT_TRUE(in_dev_shm(name));
+      parent.release();
+      EXPECT_FALSE(in_dev_shm(name));
+    }
+    EXPECT_EQ(child.wait(), 0);
+  }
+}
+
+TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
+  for (const bool later_creates : {false, true}) {
+    SCOPED_TRACE(later_creates ? "later create" : "later open");
+    const auto name = fresh_name();
+    ChildProcess child([&](const Link& link) {
+      SharedMapping m;
+      if (!m.create(name, kPage)) return 1;
+      fill(m.base(), kPage, 77);
+      link.signal();
+      link.await_signal();
+      return 0;
+    });
+    ASSERT_TRUE(child.link().await_signal());
+    child.kill_hard();
+    EXPECT_EQ(child.wait(), -1);
+    ASSERT_TRUE(in_dev_shm(name)) << "the killed holder could not remove its object";
+
+    SharedMapping later;
+    if (later_creates) {
+      ASSERT_TRUE(later.create(name, kPage));
+      EXPECT_TRUE(all_zero(later.base(), kPage));
+      later.release();
+    } else {
+      EXPECT_FALSE(later.open(name));
+      EXPECT_TRUE(is_empty(later));
+    }
+    EXPECT_FALSE(in_dev_shm(name));
+  }
+}
+
+TEST_F(SharedMappingTest, HolderThatExitsNormallyWithoutReleasingLeavesNothing) {
+  const auto name = fresh_name();
+  ChildProcess child([&](const Link&) {
+    static SharedMapping* const never_destroyed = new SharedMapping;
+    if (!never_destroyed->create(name, kPage)) return 1;
+    if (!in_dev_shm(name)) return 2;
+    std::exit(0);
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_FALSE(in_dev_shm(name));
+}
+
+TEST_F(SharedMappingTest, KeepaliveKeepsTheOldViewUsableAfterRemapAndRelease) {
+  for (const bool by_release : {false, true}) {
+    SCOPED_TRACE(by_release ? "release" : "remap");
+    const auto name = fresh_name();
+    SharedMapping owner;
+    SharedMapping witness;
+    ASSERT_TRUE(owner.create(name, 2 * kPage));
+    ASSERT_TRUE(witness.create(name, 2 * kPage));
+    fill(owner.base(), 2 * kPage, 40);
+
+    std::shared_ptr<void> keepalive = owner.view_keepalive();
+    std::uint8_t* const kept = owner.base();
+    ASSERT_EQ(keepalive.get(), kept);
+    if (by_release) {
+      owner.release();
+      EXPECT_EQ(owner.view_keepalive(), nullptr);
+    } else {
+      ASSERT_TRUE(owner.remap(kPage));
+    }
+
+    EXPECT_TRUE(holds_pattern(kept, 2 * kPage, 40));
+    kept[2 * kPage - 1] = static_cast<std::uint8_t>(pattern_byte(2 * kPage - 1, 40) + 1);
+    EXPECT_EQ(witness.base()[2 * kPage - 1], kept[2 * kPage - 1]);
+
+    owner.release();
+    witness.release();
+    EXPECT_FALSE(in_dev_shm(name)) << "a keepalive holds the memory, not the name";
+    EXPECT_TRUE(holds_pattern(kept, 2 * kPage - 1, 40));
+  }
+}
+
+TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
+  const auto name = fresh_name();
+  SharedMapping parent;
+  ASSERT_TRUE(parent.create(name, kPage));
+  fill(parent.base(), kPage, 3);
+
+  ChildProcess child([&](const Link&) {
+    if (parent.owned_by_this_process()) return 1;
+    if (!holds_pattern(parent.base(), kPage, 3)) return 2;
+    parent.release();
+    if (!is_empty(parent)) return 3;
+    SharedMapping again;
+    return again.open(name) ? 0 : 4;
+  });
+  EXPECT_EQ(child.wait(), 0);
+
+  EXPECT_TRUE(parent.owned_by_this_process());
+  ASSERT_TRUE(in_dev_shm(name));
+  SharedMapping other;
+  ASSERT_TRUE(other.open(name));
+  parent.base()[0] = 99;
+  EXPECT_EQ(other.base()[0], 99);
+  other.release();
+  EXPECT_TRUE(in_dev_shm(name)) << "the parent still holds the region";
+  parent.release();
+  EXPECT_FALSE(in_dev_shm(name));
+}
+
+TEST_F(SharedMappingTest, CreatedRegionIsReadableAndWritableByItsOwnerOnly) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const auto name = fresh_name();
+    const mode_t previous = umask(mask);
+    SharedMapping m;
+    const bool created = m.create(name, kPage);
+    umask(previous);
+    ASSERT_TRUE(created);
+    struct stat st {};
+    ASSERT_EQ(lstat(shm_path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+}
+
+TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
+  const auto base = fresh_name();
+  const auto long_name = base + std::string(NAME_MAX + 1 - base.size(), 'x');
+  // What a careless implementation would create instead; empty when nothing.
+  const auto truncated = track(long_name.substr(0, NAME_MAX));
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string alias;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"only a slash", "/", ""},
+      {"only slashes", "//", ""},
+      {"embedded NUL", base + std::string(1, '\0') + "tail", base},
+      {"slash inside", base + "/b", ""},
+      {"slash inside after leading ones", "/a/b", ""},
+      {"dot", ".", ""},
+      {"dot dot", "..", ""},
+      {"longer than NAME_MAX", long_name, truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SharedMapping m;
+    EXPECT_FALSE(m.create(c.name, kPage));
+    EXPECT_TRUE(is_empty(m));
+    EXPECT_FALSE(m.open(c.name));
+    EXPECT_TRUE(is_empty(m));
+    if (!c.alias.empty()) {
+      EXPECT_FALSE(in_dev_shm(c.alias));
+    }
+  }
+}
+
+TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
+  const auto name = fresh_name();
+  const auto longest = track(name + std::string(NAME_MAX - name.size(), 'y'));
+  struct Case {
+    std::string created_as;
+    std::string opened_as;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"/" + name, name, name},
+      {name, "//" + name, name},
+      {longest, "/" + longest, longest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.created_as);
+    SharedMapping creator;
+    SharedMapping opener;
+    ASSERT_TRUE(creator.create(c.created_as, kPage));
+    EXPECT_TRUE(in_dev_shm(c.file));
+    fill(creator.base(), kOpenedViewBytes, 60);
+    ASSERT_TRUE(opener.open(c.opened_as));
+    EXPECT_TRUE(holds_pattern(opener.base(), kOpenedViewBytes, 60));
+  }
+}
+
+TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
+  struct Case {
+    const char* label;
+    bool needs_root;
+    bool (*plant)(const std::string& path, const std::string& spare_path);
+  };
+  const Case cases[] = {
+      {"fifo", false,
+       [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0600) == 0; }},
+      {"directory", false,
+       [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0700) == 0; }},
+      {"symlink to the user's own file", false,
+       [](const std::string& path, const std::string& spare_path) {
+         const int fd = open(spare_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+         const bool sized = fd >= 0 && ftruncate(fd, kPage) == 0;
+         if (fd >= 0) close(fd);
+         return sized && symlink(spare_path.c_str(), path.c_str()) == 0;
+       }},
+      {"another user's file", true,
+       [](const std::string& path, const std::string&) {
+         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+         const bool given_away = fd >= 0 && ftruncate(fd, kPage) == 0 && fchown(fd, 65534, 65534) == 0;
+         if (fd >= 0) close(fd);
+         return given_away;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_root && geteuid() != 0) continue;
+    const auto name = fresh_name();
+    const auto spare = fresh_name();
+    ASSERT_TRUE(c.plant(shm_path(name), shm_path(spare)));
+    SharedMapping m;
+    EXPECT_FALSE(m.open(name));
+    EXPECT_TRUE(is_empty(m));
+    EXPECT_FALSE(m.create(name, kPage));
+    EXPECT_TRUE(is_empty(m));
+    EXPECT_TRUE(in_dev_shm(name)) << "a refused object is left where it is";
+    if (unlink(shm_path(name).c_str()) != 0) rmdir(shm_path(name).c_str());
+    unlink(shm_path(spare).c_str());
+  }
+}
+
+// Processes create, open and release one name as fast as they can. While a
+// process holds the region, the name must lead to that same memory: a token
+// written through a second mapping of the name must appear in the first.
+TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRegion) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 400;
+  const auto name = fresh_name();
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<ChildProcess>([&, p](const Link& link) {
+      if (!link.await_signal()) return 100;
+      int faults = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        SharedMapping held;
+        SharedMapping second;
+        if (!held.create(name, kPage) || !second.open(name)) {
+          ++faults;
+          continue;
+        }
+        const std::uint64_t token = (static_cast<std::uint64_t>(getpid()) << 32) | round;
+        std::memcpy(second.base() + 8 * p, &token, sizeof token);
+        std::uint64_t seen = 0;
+        std::memcpy(&seen, held.base() + 8 * p, sizeof seen);
+        if (seen != token) ++faults;
+        if (round % 2 == 1) held.release();
+      }
+      return std::min(faults, 99);
+    }));
+  }
+  for (const auto& child : children) ASSERT_TRUE(child->link().signal());
+  for (const auto& child : children) EXPECT_EQ(child->wait(), 0);
+  EXPECT_FALSE(in_dev_shm(name));
+}
+
+}  // namespace
+}  // namespace vorn
