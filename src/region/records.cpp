@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "layout.h"
@@ -16,30 +17,29 @@ constexpr std::uint32_t kFrameStreamMinLength = kFrameStreamFixedBytes - sizeof(
 
 void write_u32(std::uint8_t* p, std::uint32_t value) { std::memcpy(p, &value, sizeof value); }
 
+std::uint32_t saturated_u32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxRecordLength));
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> serialize_static_dir(
-    const std::vector<StreamSpec>& specs) {
+std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& specs) {
   std::vector<std::uint8_t> directory;
   for (const StreamSpec& spec : specs) {
     const std::uint64_t length =
         std::uint64_t{kStreamDescriptorMinLength} + spec.name.size() + spec.extra.size();
-    if (spec.name.size() > kMaxRecordLength || spec.extra.size() > kMaxRecordLength ||
-        length > kMaxRecordLength) {
-      return std::nullopt;
-    }
     const std::size_t start = directory.size();
     directory.resize(start + align16(sizeof(RecordHeader) + length), 0);
     std::uint8_t* record = directory.data() + start;
     write_u32(record + 0, kRecordStaticDir);
-    write_u32(record + 4, static_cast<std::uint32_t>(length));
+    write_u32(record + 4, saturated_u32(length));
     write_u32(record + 8, spec.id);
     write_u32(record + 12, spec.dtype_code);
     write_u32(record + 16, spec.components);
     write_u32(record + 20, spec.layout_code);
     write_u32(record + 24, spec.bytes_per_elem);
-    write_u32(record + 32, static_cast<std::uint32_t>(spec.name.size()));
-    write_u32(record + 36, static_cast<std::uint32_t>(spec.extra.size()));
+    write_u32(record + 32, saturated_u32(spec.name.size()));
+    write_u32(record + 36, saturated_u32(spec.extra.size()));
     std::uint8_t* text = record + kStreamDescriptorFixedBytes;
     std::memcpy(text, spec.name.data(), spec.name.size());
     std::memcpy(text + spec.name.size(), spec.extra.data(), spec.extra.size());

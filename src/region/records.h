@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,9 +47,10 @@ struct StreamSpec {
 };
 
 // The stream descriptor records of specs, in order, padding zeroed; an empty
-// list gives an empty directory. nullopt when a spec's name and extra are too
-// long for a record's u32 length.
-std::optional<std::vector<std::uint8_t>> serialize_static_dir(const std::vector<StreamSpec>& specs);
+// list gives an empty directory. A spec whose name and extra are too long for
+// a record's u32 length makes the directory larger than any region, so the
+// region size bound refuses it; its length field then holds 0xFFFFFFFF.
+std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& specs);
 
 // Appends one frame stream record of the n bytes at data to the payload area
 // at payload + used. When the whole record does not fit within capacity,

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,7 +65,7 @@ Bytes descriptor_record(const std::string& name, const std::string& extra = "") 
   spec.id = 7;
   spec.name = name;
   spec.extra = extra;
-  return serialize_static_dir({spec}).value();
+  return serialize_static_dir({spec});
 }
 
 TEST(StaticDirectory, DescriptorRecordsTakeFortyBytesPlusTextRoundedToSixteen) {
@@ -90,7 +89,7 @@ TEST(StaticDirectory, DescriptorRecordsTakeFortyBytesPlusTextRoundedToSixteen) {
 
 TEST(StaticDirectory, DescriptorHoldsEveryFieldAtItsOffsetWithZeroPadding) {
   StreamSpec spec{11, 12, 13, 14, 15, "pos", "xy"};
-  const Bytes record = serialize_static_dir({spec}).value();
+  const Bytes record = serialize_static_dir({spec});
   ASSERT_EQ(48u, record.size());
   const std::uint32_t expected_words[] = {kRecordStaticDir, 37, 11, 12, 13, 14, 15, 0, 3, 2};
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(expected_words[i], u32_at(record, 4 * i)) << i;
@@ -104,11 +103,10 @@ TEST(StaticDirectory, SerialisedListWalksBackToTheSameSpecsInOrder) {
       {2, 12, 4, 1, 16, std::string("a\0b", 3), std::string("\x00\xff", 2)},
       {0xFFFFFFFF, 99, 0, 7, 0, "", "only extra"},
   };
-  const std::optional<Bytes> directory = serialize_static_dir(specs);
-  ASSERT_TRUE(directory.has_value());
-  EXPECT_EQ(48u + 48u + 64u, directory->size());
+  const Bytes directory = serialize_static_dir(specs);
+  EXPECT_EQ(48u + 48u + 64u, directory.size());
   const std::vector<StreamSpec> walked =
-      walk_stream_descriptors(directory->data(), directory->size());
+      walk_stream_descriptors(directory.data(), directory.size());
   ASSERT_EQ(specs.size(), walked.size());
   for (std::size_t i = 0; i < specs.size(); ++i) {
     SCOPED_TRACE(i);
@@ -123,9 +121,7 @@ TEST(StaticDirectory, SerialisedListWalksBackToTheSameSpecsInOrder) {
 }
 
 TEST(StaticDirectory, EmptyStreamListGivesAnEmptyDirectory) {
-  const std::optional<Bytes> directory = serialize_static_dir({});
-  ASSERT_TRUE(directory.has_value());
-  EXPECT_TRUE(directory->empty());
+  EXPECT_TRUE(serialize_static_dir({}).empty());
 }
 
 TEST(FrameStreamRecord, TakesTwentyFourBytesPlusDataRoundedToSixteen) {
