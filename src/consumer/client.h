@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "region/layout.h"
+#include "region/control_ring.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 #include "region/shared_mapping.h"

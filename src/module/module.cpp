@@ -33,7 +33,7 @@ PYBIND11_MODULE(vorn_core, m) {
       {"DT_I64", vorn::kDtypeI64},
       {"DT_U64", vorn::kDtypeU64},
       {"DT_F16", vorn::kDtypeF16},
-      {"DT_BF16", vorn::kDtypeBF16},
+      {"DT_BF16", vorn::kDtypeBf16},
       {"DT_F32", vorn::kDtypeF32},
       {"DT_F64", vorn::kDtypeF64},
       {"LAYOUT_SOA_SCALAR", vorn::kLayoutSoaScalar},

@@ -1,0 +1,337 @@
+import ctypes
+
+import pytest
+
+import vorn_core
+from region_format import ENDIAN_TAG, MAGIC, fnv, frame_record, mapped, payload_checksum, stream_descriptor
+
+POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 3, "bytes_per_elem": 1}
+
+
+@pytest.fixture
+def server(region_name):
+    server = vorn_core.Server()
+    assert server.create(region_name, streams=[POINTS])
+    yield server
+    server.destroy()
+
+
+def test_create_lays_out_header_directory_and_slots(server, region_name):
+    with mapped(region_name) as region:
+        header = region.header()
+        assert len(region.buffer) == 267584
+        assert header | {"session_id": 0, "static_hash": 0} == {
+            "magic": MAGIC, "version_major": 2, "version_minor": 0, "endian_tag": ENDIAN_TAG,
+            "reserved0": 0, "session_id": 0, "static_gen": 1, "padding0": 0, "static_hash": 0,
+            "static_offset": 128, "static_bytes_cap": 4096, "static_bytes": 48, "slots": 3,
+            "slot_stride": 65600, "frames_offset": 70784, "frame_bytes_cap": 65536,
+            "reader_slots": 16, "reader_stride": 64, "readers_offset": 4224, "control_offset": 5248,
+            "control_per_reader": 4096, "control_stride": 4096, "reserved1": 0, "frame_seq": 0,
+            "last_published": 0, "readers_connected": 0, "write_index": 0, "padding1": 0,
+        }
+        assert region.directory() == stream_descriptor(1, 3, 3, 0, 1, b"pts")
+        assert header["static_hash"] == fnv(region.directory())
+        assert header["session_id"] != 0
+        for index in range(3):
+            assert region.slot(index) == {"session_id": header["session_id"], "frame_seq": 0, "sim_time": 0.0,
+                                          "payload_bytes": 0, "tlv_count": 0, "checksum": 0}
+        assert all(region.reader(i) == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
+                   for i in range(16))
+        assert all(region.ring_positions(i) == (0, 0) for i in range(16))
+
+
+def test_header_info_reports_the_region(server):
+    info = server.get_header_info()
+    assert list(info) == ["magic", "version_major", "version_minor", "session_id", "slots", "frame_bytes_cap",
+                          "reader_slots", "control_per_reader", "frame_seq", "readers_connected"]
+    assert info | {"session_id": 0} == {
+        "magic": MAGIC, "version_major": 2, "version_minor": 0, "session_id": 0, "slots": 3,
+        "frame_bytes_cap": 65536, "reader_slots": 16, "control_per_reader": 4096, "frame_seq": 0,
+        "readers_connected": 0,
+    }
+
+
+def test_every_create_gets_a_new_session_id(server, region_name):
+    first = server.get_header_info()["session_id"]
+    assert server.create(region_name)
+    assert server.get_header_info()["session_id"] != first
+
+
+def test_defaults_and_keywords_give_the_same_region(region_name):
+    server = vorn_core.Server()
+    assert server.create(region_name)
+    by_default = server.get_header_info()
+    assert server.create(streams=[], control_per_reader=4096, frame_bytes_cap=65536, static_bytes_cap=4096,
+                         reader_slots=16, slots=3, name=region_name)
+    assert server.get_header_info() | {"session_id": 0} == by_default | {"session_id": 0}
+    with mapped(region_name) as region:
+        assert region.header()["static_bytes"] == region.header()["static_gen"] == 0
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        {"name": ""},
+        {"slots": 0},
+        {"frame_bytes_cap": 0},
+        {"static_bytes_cap": 32, "streams": [POINTS]},  # the 48-byte directory does not fit
+        {"control_per_reader": 1},  # too small to hold the ring's two positions
+        {"control_per_reader": 15},
+        {"slots": 2, "frame_bytes_cap": 0xFFFFFFFF},  # more than 2^32 bytes
+    ],
+)
+def test_create_refuses_and_holds_no_region(region_name, arguments):
+    server = vorn_core.Server()
+    assert server.create(region_name)
+    assert not server.create(**({"name": region_name} | arguments))
+    assert server.get_header_info() == {}
+
+
+@pytest.mark.parametrize(
+    ("arguments", "geometry"),
+    [
+        ({"reader_slots": 0}, {"readers_offset": 4224, "control_offset": 4224, "frames_offset": 4224}),
+        ({"control_per_reader": 0}, {"control_stride": 0, "frames_offset": 5248}),
+        ({"control_per_reader": 16}, {"control_stride": 64}),
+        ({"static_bytes_cap": 0, "streams": [POINTS]}, {"static_bytes_cap": 64, "readers_offset": 192}),
+        ({"static_bytes_cap": 0}, {"static_bytes_cap": 0, "readers_offset": 128, "frames_offset": 66688}),
+        ({"frame_bytes_cap": 1}, {"slot_stride": 128}),
+        ({"frame_bytes_cap": 65}, {"slot_stride": 192}),
+    ],
+)
+def test_create_accepts_edge_geometries(region_name, arguments, geometry):
+    server = vorn_core.Server()
+    assert server.create(region_name, **arguments)
+    with mapped(region_name) as region:
+        header = region.header()
+        assert {key: header[key] for key in geometry} == geometry
+        assert len(region.buffer) == header["frames_offset"] + header["slots"] * header["slot_stride"]
+
+
+def publish(server, records, sim_time=0.5):
+    frame = server.begin_frame()
+    for stream_id, data, elem_count in records:
+        assert server.append_stream(frame, stream_id, data, elem_count)
+    assert server.publish_frame(frame, sim_time)
+    return frame
+
+
+def test_publication_writes_records_slot_header_and_counters(server, region_name):
+    publish(server, [(1, b"abc", 1), (7, bytes(range(20)), 5)], sim_time=2.25)
+    with mapped(region_name) as region:
+        header = region.header()
+        assert (header["frame_seq"], header["last_published"], header["write_index"]) == (1, 1, 1)
+        expected = frame_record(1, 1, b"abc") + frame_record(7, 5, bytes(range(20)))
+        slot = region.slot(0)
+        assert slot | {"checksum": 0} == {"session_id": header["session_id"], "frame_seq": 1, "sim_time": 2.25,
+                                          "payload_bytes": len(expected), "tlv_count": 2, "checksum": 0}
+        payload = region.payload(0)
+        # Padding is not covered by the comparison: it is whatever the slot held.
+        assert payload[:27] == expected[:27] and payload[32:64] == expected[32:64]
+        assert slot["checksum"] == payload_checksum(payload)
+
+
+def test_frames_take_slots_in_turn(server, region_name):
+    with mapped(region_name) as region:
+        for number, slot in [(1, 0), (2, 1), (3, 2), (4, 0)]:
+            publish(server, [(1, bytes([number]), 1)])
+            assert region.header()["last_published"] == number
+            assert region.slot(slot)["frame_seq"] == number
+            assert region.payload(slot)[24] == number
+
+
+@pytest.mark.parametrize(("sizes", "used"), [([0], 32), ([8], 32), ([9], 48), ([0, 8, 9], 112)])
+def test_append_uses_whole_16_byte_records(server, region_name, sizes, used):
+    publish(server, [(1, bytes(size), 1) for size in sizes])
+    with mapped(region_name) as region:
+        assert region.slot(0)["payload_bytes"] == used
+
+
+def test_append_refuses_a_record_beyond_capacity(region_name):
+    server = vorn_core.Server()
+    assert server.create(region_name, frame_bytes_cap=64)
+    frame = server.begin_frame()
+    assert server.append_stream(frame, 1, bytes(8), 1)
+    assert server.append_stream(frame, 1, bytes(8), 1)
+    assert not server.append_stream(frame, 1, b"", 0)
+    assert server.publish_frame(frame, 0.0)
+    with mapped(region_name) as region:
+        assert region.slot(0)["payload_bytes"] == 64
+        assert region.slot(0)["tlv_count"] == 2
+
+
+def test_republishing_a_handle_counts_again_and_keeps_the_frame_number(server, region_name):
+    frame = publish(server, [(1, b"x", 1)])
+    assert server.publish_frame(frame, 1.0)
+    with mapped(region_name) as region:
+        assert region.header()["frame_seq"] == 2
+        assert region.header()["last_published"] == 1
+        assert region.slot(0)["frame_seq"] == 2
+
+
+def test_publishing_out_of_order_leaves_the_earlier_frame_latest(server, region_name):
+    first, second = server.begin_frame(), server.begin_frame()
+    assert server.publish_frame(second, 0.0)
+    assert server.publish_frame(first, 0.0)
+    with mapped(region_name) as region:
+        assert region.header()["last_published"] == 1
+
+
+def test_sim_time_accepts_an_int(server, region_name):
+    frame = server.begin_frame()
+    assert server.publish_frame(frame, 5)
+    with mapped(region_name) as region:
+        assert region.slot(0)["sim_time"] == 5.0
+
+
+def foreign_capsule():
+    new_capsule = ctypes.pythonapi.PyCapsule_New
+    new_capsule.restype = ctypes.py_object
+    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    return new_capsule(id(object), None, None)
+
+
+@pytest.mark.parametrize("handle", [None, 5, object(), "frame", foreign_capsule()],
+                         ids=["None", "int", "object", "str", "foreign capsule"])
+def test_anything_but_a_frame_handle_is_refused(server, handle):
+    assert server.append_stream(handle, 1, b"x", 1) is False
+    assert server.publish_frame(handle, 0.0) is False
+
+
+def stale_after_destroy(server, region_name):
+    frame = server.begin_frame()
+    server.destroy()
+    return frame
+
+
+def stale_after_create(server, region_name):
+    frame = server.begin_frame()
+    assert server.create(region_name)
+    return frame
+
+
+def begun_without_region(server, region_name):
+    server.destroy()
+    frame = vorn_core.Server().begin_frame()
+    assert server.create(region_name)
+    return frame
+
+
+def from_another_server(server, region_name):
+    other = vorn_core.Server()
+    assert other.create(region_name + "-other")
+    frame = other.begin_frame()
+    other.destroy()
+    return frame
+
+
+@pytest.mark.parametrize("make_handle", [stale_after_destroy, stale_after_create, begun_without_region,
+                                         from_another_server])
+def test_a_handle_of_another_region_writes_nothing(server, region_name, make_handle):
+    holder = vorn_core.Inspector()  # keeps the region alive after the server lets go
+    assert holder.open(region_name)
+    frame = make_handle(server, region_name)
+    with mapped(region_name) as region:
+        before = region.snapshot()
+        assert server.append_stream(frame, 1, b"x", 1) is False
+        assert server.publish_frame(frame, 0.0) is False
+        assert region.snapshot() == before
+
+
+@pytest.mark.parametrize(
+    ("call", "arguments"),
+    [
+        ("append_stream", (1, bytearray(b"x"), 1)),
+        ("append_stream", (1, memoryview(b"x"), 1)),
+        ("append_stream", (1, "x", 1)),
+        ("append_stream", (1.0, b"x", 1)),
+        ("append_stream", (-1, b"x", 1)),
+        ("append_stream", (1, b"x", 2**32)),
+        ("publish_frame", ("0.5",)),
+    ],
+)
+def test_argument_kinds_are_refused_before_anything_runs(server, call, arguments):
+    frame = server.begin_frame()
+    with pytest.raises(TypeError):
+        getattr(server, call)(frame, *arguments)
+
+
+@pytest.mark.parametrize("streams", [(POINTS,), {"a": POINTS}, None])
+def test_streams_must_be_a_list(region_name, streams):
+    with pytest.raises(TypeError):
+        vorn_core.Server().create(region_name, streams=streams)
+
+
+def without(key):
+    return {k: v for k, v in POINTS.items() if k != key}
+
+
+@pytest.mark.parametrize(
+    ("entry", "error", "message"),
+    [
+        (without("bytes_per_elem"), KeyError, "bytes_per_elem"),
+        (without("id"), KeyError, "id"),
+        (POINTS | {"id": -1}, RuntimeError, "Unable to cast Python instance of type "),
+        (POINTS | {"id": 2.5}, RuntimeError, "Unable to cast Python instance of type "),
+        (POINTS | {"components": None}, RuntimeError, "Unable to cast Python instance of type "),
+        (POINTS | {"layout_code": 2**32}, RuntimeError, "Unable to cast Python instance of type "),
+        (POINTS | {"name": 5}, RuntimeError, "Unable to cast Python instance of type "),
+        (POINTS | {"extra": "text"}, TypeError, "Object of type 'str' is not an instance of 'bytes'"),
+        (POINTS | {"extra": bytearray(b"x")}, TypeError, "Object of type 'bytearray' is not an instance of 'bytes'"),
+        (42, TypeError, "int"),
+    ],
+)
+def test_a_bad_stream_entry_raises_and_keeps_the_region(server, region_name, entry, error, message):
+    with mapped(region_name) as region:
+        before = region.snapshot()
+        with pytest.raises(error, match=None) as raised:
+            server.create(region_name, streams=[POINTS, entry])
+        assert message in str(raised.value)
+        assert region.snapshot() == before
+    assert server.get_header_info()["slots"] == 3
+
+
+@pytest.mark.parametrize(
+    ("entry", "descriptor"),
+    [
+        (POINTS, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
+        (POINTS | {"layout_code": 1, "extra": b"\x00\x01"}, stream_descriptor(1, 3, 3, 1, 1, b"pts", b"\x00\x01")),
+        (POINTS | {"name": b"raw\xff"}, stream_descriptor(1, 3, 3, 0, 1, b"raw\xff")),
+        (POINTS | {"name": bytearray(b"ba")}, stream_descriptor(1, 3, 3, 0, 1, b"ba")),
+        (POINTS | {"name": "é", "dtype_code": 99}, stream_descriptor(1, 99, 3, 0, 1, "é".encode())),
+        (list(POINTS.items()), stream_descriptor(1, 3, 3, 0, 1, b"pts")),
+        (POINTS | {"ignored": object()}, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
+    ],
+    ids=["plain", "layout and extra", "raw bytes name", "bytearray name", "utf-8 name", "pairs", "extra keys"],
+)
+def test_stream_entries_become_directory_records(region_name, entry, descriptor):
+    server = vorn_core.Server()
+    assert server.create(region_name, streams=[entry])
+    with mapped(region_name) as region:
+        assert region.directory() == descriptor
+
+
+@pytest.mark.parametrize("teardown", ["destroy", "del"])
+def test_server_teardown_writes_nothing(region_name, teardown):
+    server = vorn_core.Server()
+    assert server.create(region_name, streams=[POINTS])
+    publish(server, [(1, b"abc", 1)])
+    with mapped(region_name) as region:
+        before = region.snapshot()
+        if teardown == "destroy":
+            server.destroy()
+            server.destroy()
+        else:
+            del server
+        assert region.snapshot() == before
+
+
+def test_a_server_without_region_reports_nothing():
+    server = vorn_core.Server()
+    frame = server.begin_frame()
+    assert server.get_header_info() == {}
+    assert server.append_stream(frame, 1, b"x", 1) is False
+    assert server.publish_frame(frame, 0.0) is False
+    assert server.poll_control() == []
+    assert server.snapshot_readers() == []
+    assert server.reap_stale_readers(10, 0) == 0
