@@ -1,0 +1,192 @@
+// Design: each ring has one writer, the client holding its slot, and one
+// reader, the server. The writer owns tail and the bytes from tail up to
+// head + C; the reader owns head and the bytes from head up to tail.
+// - The writer stores a record's bytes (a filler or a message) before it
+//   stores the new tail with release; the reader loads tail with acquire
+//   before it reads any record, so every record below tail is whole.
+// - The reader copies messages out before it stores the new head with
+//   release; the writer loads head with acquire before it decides there is
+//   room, so it never overwrites bytes the reader is still copying.
+// - Each side loads its own position relaxed. It stored it last itself, or the
+//   ring changed hands, and then the previous holder's release of the slot
+//   (the in_use release store) came before the new holder's claim.
+// Ring bytes are untrusted: positions that break head <= tail <= head + C, or
+// records that do not lead from head to tail, make the ring corrupt, and every
+// read and write is kept inside the ring's control_per_reader bytes.
+#include "control_ring.h"
+
+#include <cstring>
+#include <optional>
+
+#include "atomic_field.h"
+#include "clock.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::uint64_t kRecordHeaderBytes = 8;
+
+struct RecordHead {
+  std::uint32_t type;
+  std::uint32_t length;
+};
+static_assert(sizeof(RecordHead) == kRecordHeaderBytes);
+
+// The header fields that place the rings, read once per call so that one call
+// never mixes two geometries of a region created anew meanwhile.
+struct RingGeometry {
+  std::uint64_t offset = 0;
+  std::uint64_t stride = 0;
+  std::uint64_t size = 0;
+
+  bool has_rings() const { return size >= kControlRingHeadBytes && size <= stride; }
+  std::uint64_t capacity() const { return size - kControlRingHeadBytes; }
+};
+
+struct Ring {
+  ControlRingHead* positions = nullptr;
+  std::uint8_t* bytes = nullptr;
+};
+
+RingGeometry ring_geometry(const RegionHeader& header) {
+  RingGeometry geometry;
+  geometry.offset = header.control_offset;
+  geometry.stride = header.control_stride;
+  geometry.size = header.control_per_reader;
+  return geometry;
+}
+
+std::optional<Ring> ring_at(RegionView region, const RingGeometry& geometry, std::uint32_t index) {
+  const std::uint64_t offset = geometry.offset + std::uint64_t{index} * geometry.stride;
+  Ring ring;
+  ring.positions = region.at<ControlRingHead>(offset);
+  ring.bytes = region.bytes(offset, geometry.size);
+  if (ring.positions == nullptr || ring.bytes == nullptr) return std::nullopt;
+  return ring;
+}
+
+// Bytes a record of `length` data bytes occupies; exact for any u32 length.
+std::uint64_t record_bytes(std::uint64_t length) {
+  return (length + kRecordHeaderBytes + 15) & ~std::uint64_t{15};
+}
+
+RecordHead read_record_head(const std::uint8_t* at) {
+  RecordHead head;
+  std::memcpy(&head, at, sizeof head);
+  return head;
+}
+
+void write_record_head(std::uint8_t* at, std::uint32_t type, std::uint32_t length) {
+  const RecordHead head{type, length};
+  std::memcpy(at, &head, sizeof head);
+}
+
+// Walks ring `index` from head to tail, appending its messages to `out` until
+// it holds max_messages. The position reached, or nullopt when the ring is
+// corrupt.
+std::optional<std::uint64_t> walk_ring(RegionView region, const RingGeometry& geometry,
+                                       const Ring& ring, std::uint32_t index, std::uint64_t head,
+                                       std::uint64_t tail, std::uint32_t max_messages,
+                                       std::vector<ControlMessage>& out) {
+  const std::uint64_t capacity = geometry.capacity();
+  if (tail < head || tail - head > capacity) return std::nullopt;
+  // Past this point tail > head whenever the loop runs, so capacity > 0.
+  std::uint64_t position = head;
+  while (position != tail && out.size() < max_messages) {
+    const std::uint64_t offset = kControlRingHeadBytes + position % capacity;
+    const std::uint64_t room = geometry.size - offset;
+    // A gap too small for a header, or a filler, runs to the end of the area.
+    std::uint64_t step = room;
+    std::optional<RecordHead> message;
+    if (room >= kRecordHeaderBytes) {
+      const RecordHead record = read_record_head(ring.bytes + offset);
+      const std::uint64_t size = record_bytes(record.length);
+      if (size <= room) {
+        step = size;
+        if (record.type != 0) message = record;
+      } else if (record.type != 0) {
+        return std::nullopt;
+      }
+    }
+    if (step > tail - position) return std::nullopt;
+    if (message) {
+      const char* data = reinterpret_cast<const char*>(ring.bytes + offset + kRecordHeaderBytes);
+      out.push_back({current_reader_id(region, index), message->type,
+                     std::string(data, message->length)});
+    }
+    position += step;
+  }
+  return position;
+}
+
+}  // namespace
+
+bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, const void* data,
+                     std::uint64_t length) {
+  const RegionHeader* header = region.header();
+  if (header == nullptr) return false;
+  const RingGeometry geometry = ring_geometry(*header);
+  if (!geometry.has_rings()) return false;
+  if (!claim_reader_slot(region, claim)) return false;
+  ReaderSlot* slot = owned_reader_slot(region, claim);
+  if (slot == nullptr) return false;
+  // Before any capacity test: a refused message is still a sign of life.
+  store_relaxed(slot->heartbeat, now_ns());
+
+  const std::optional<Ring> ring = ring_at(region, geometry, claim.index);
+  if (!ring || length > UINT32_MAX) return false;
+  const std::uint64_t capacity = geometry.capacity();
+  const std::uint64_t head = load_acquire(ring->positions->head);  // sync: ring head
+  std::uint64_t tail = load_relaxed(ring->positions->tail);
+  // A corrupt ring takes nothing until the server's drain resets it.
+  if (tail < head || tail - head > capacity) return false;
+  const std::uint64_t record = record_bytes(length);
+  // Also refuses every record when capacity is 0, before the modulo below.
+  if (tail - head + record > capacity) return false;
+
+  std::uint64_t offset = kControlRingHeadBytes + tail % capacity;
+  const std::uint64_t gap = geometry.size - offset;
+  // Room for the record implies room for a shorter gap, so the gap is always taken.
+  if (record > gap) {
+    if (gap >= kRecordHeaderBytes) {
+      const auto filler_length = static_cast<std::uint32_t>(gap - kRecordHeaderBytes);
+      write_record_head(ring->bytes + offset, 0, filler_length);
+    }
+    tail += gap;
+    store_release(ring->positions->tail, tail);  // sync: ring tail
+    // The filler stays committed; the next attempt starts at the data area's start.
+    if (tail - head + record > capacity) return false;
+    offset = kControlRingHeadBytes;
+  }
+  write_record_head(ring->bytes + offset, type, static_cast<std::uint32_t>(length));
+  if (length != 0) std::memcpy(ring->bytes + offset + kRecordHeaderBytes, data, length);
+  store_release(ring->positions->tail, tail + record);  // sync: ring tail
+  return true;
+}
+
+bool drain_control(RegionView region, std::uint32_t max_messages,
+                   std::vector<ControlMessage>& out) {
+  out.clear();
+  const RegionHeader* header = region.header();
+  if (header == nullptr) return false;
+  const RingGeometry geometry = ring_geometry(*header);
+  if (!geometry.has_rings()) return true;
+
+  bool intact = true;
+  for (std::uint32_t i = 0; i < reader_slot_count(region); ++i) {
+    const std::optional<Ring> ring = ring_at(region, geometry, i);
+    if (!ring) continue;
+    const std::uint64_t head = load_relaxed(ring->positions->head);
+    const std::uint64_t tail = load_acquire(ring->positions->tail);  // sync: ring tail
+    if (head == tail) continue;
+    const std::optional<std::uint64_t> reached =
+        walk_ring(region, geometry, *ring, i, head, tail, max_messages, out);
+    if (!reached) intact = false;
+    const std::uint64_t new_head = reached.value_or(tail);
+    if (new_head != head) store_release(ring->positions->head, new_head);  // sync: ring head
+  }
+  return intact;
+}
+
+}  // namespace vorn

@@ -1,0 +1,77 @@
+// Reader slots as clients hold them and as the server lists and reaps them.
+//
+// Slot i lies at readers_offset + i * reader_stride, read from the header on
+// every call; a slot that does not lie wholly inside the view, or is
+// misaligned, is never read or written. A slot belongs to a client only while
+// it still holds that client's reader_id: a client whose slot was reaped, or
+// reset by a new creation over the same memory, finds it no longer its own and
+// leaves it alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "reader_slot.h"
+#include "region_view.h"
+
+namespace vorn {
+
+// A client's hold on a reader slot: its index and the id the client wrote
+// there. {kNoReaderIndex, 0} when the client holds none.
+struct ReaderClaim {
+  std::uint32_t index = kNoReaderIndex;
+  std::uint64_t id = 0;
+};
+
+// One entry of a slot listing: four separate loads, not a consistent snapshot
+// of a slot that changes meanwhile.
+struct ReaderInfo {
+  std::uint64_t reader_id = 0;
+  std::uint64_t heartbeat = 0;
+  std::uint64_t last_frame_seen = 0;
+  bool in_use = false;
+};
+
+// The number of slot indices worth visiting: the header's reader_slots, but
+// never more than the view could hold side by side, so that a hostile header
+// cannot make a walk over the slots or rings run for billions of steps.
+// 0 without a header.
+std::uint32_t reader_slot_count(RegionView region);
+
+// Keeps a claim that still owns its slot. Otherwise takes the first free slot
+// in view, stamps it with a fresh non-zero id and heartbeat, counts it in
+// readers_connected and stores the hold in `claim`; on failure `claim` is {}.
+// False when the region is not mapped or every slot is held.
+bool claim_reader_slot(RegionView region, ReaderClaim& claim);
+
+// Frees the slot if it is still the claim's own and always ends with
+// claim = {}.
+void release_reader_slot(RegionView region, ReaderClaim& claim);
+
+// The slot this claim still owns, or nullptr when it was taken from us
+// (reaped, reset by a new creation) or lies outside the view. Its heartbeat
+// and last_frame_seen are the holder's to store (relaxed, single stores).
+ReaderSlot* owned_reader_slot(RegionView region, const ReaderClaim& claim);
+
+// Clears slot `index` if it still holds `expected_id` (never 0) and counts it
+// out of readers_connected once. False if someone else got there first, so a
+// release and a reaping never both count down the same claim.
+bool clear_reader_slot(RegionView region, std::uint32_t index, std::uint64_t expected_id);
+
+// The id found in slot `index` now: 0 when it is free, not stamped yet or
+// outside the view.
+std::uint64_t current_reader_id(RegionView region, std::uint32_t index);
+
+// One entry per slot in index order, free slots included. The listing stops
+// at the first slot that lies outside the view. Empty without a header.
+std::vector<ReaderInfo> read_reader_slots(RegionView region);
+
+// Frees every held, stamped slot whose heartbeat is older than the timeout:
+// now_ticks - heartbeat > timeout_ticks in unsigned arithmetic, a heartbeat of
+// 0 or at or after now_ticks never being stale. Returns the number freed. Not
+// atomic with respect to the holder: a client stamping meanwhile still loses
+// its slot.
+std::uint32_t reap_stale_reader_slots(RegionView region, std::uint64_t now_ticks,
+                                      std::uint64_t timeout_ticks);
+
+}  // namespace vorn
