@@ -78,7 +78,12 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   if (!layout || !mapping_.create(name, layout->region_size)) return false;
 
   const RegionView view = mapping_.view();
-  RegionHeader& header = *view.header();
+  RegionHeader* const mapped_header = view.header();
+  if (mapped_header == nullptr) {
+    destroy();
+    return false;
+  }
+  RegionHeader& header = *mapped_header;
   session_id_ = make_unique_id();
   write_header(header, *layout, config, session_id_);
   if (directory_bytes != 0) {
