@@ -13,12 +13,15 @@ namespace {
 
 struct PyClient {
   Client client;
-  LatestFrame frame;  // reused from read to read
 };
 
 py::object get_latest_frame(PyClient& self) {
-  if (!self.client.read_latest_frame(self.frame)) return py::none();
-  const LatestFrame& frame = self.frame;
+  // Local to the call: building the dict can run Python code (a finalizer
+  // during an allocation) that reads or closes this same client.
+  LatestFrame frame;
+  if (!self.client.read_latest_frame(frame)) return py::none();
+  // Taken before any Python object is made, so the views' memory stays mapped
+  // even if such code closes or reopens the client.
   const std::shared_ptr<void> keepalive = self.client.view_keepalive();
   py::dict result;
   py::dict metadata;

@@ -34,7 +34,7 @@ PyTypeObject* region_buffer_type() {
       {0, nullptr},
   };
   static PyType_Spec spec = {"vorn_core.RegionBuffer", sizeof(RegionBuffer), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   static PyTypeObject* type = [] {
     PyObject* made = PyType_FromSpec(&spec);
     if (made == nullptr) throw py::error_already_set();
