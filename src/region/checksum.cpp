@@ -1,6 +1,62 @@
-#include "checksum.h"
+// The byte loop and the choice of kernel by what the CPU reports.
+#include "region/checksum.h"
+
+#include "region/checksum_kernels.h"
 
 namespace vorn {
+namespace {
+
+using UpdateFn = std::uint64_t (*)(std::uint64_t, const void*, std::size_t);
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("pclmul");
+#else
+  return false;
+#endif
+}
+
+bool cpu_has_avx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("gfni") &&
+         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+UpdateFn kernel_function(HashKernel kernel) {
+  switch (kernel) {
+    case HashKernel::portable:
+      return checksum_detail::hash64_update_portable;
+    case HashKernel::avx2:
+      return checksum_detail::hash64_update_avx2;
+    case HashKernel::avx512:
+      return checksum_detail::hash64_update_avx512;
+    case HashKernel::bytewise:
+      break;
+  }
+  return hash64_update_bytewise;
+}
+
+HashKernel select_kernel() {
+  if (hash_kernel_available(HashKernel::avx512)) return HashKernel::avx512;
+  if (hash_kernel_available(HashKernel::avx2)) return HashKernel::avx2;
+  return HashKernel::portable;
+}
+
+HashKernel selected_kernel() {
+  static const HashKernel kernel = select_kernel();
+  return kernel;
+}
+
+}  // namespace
 
 std::uint64_t hash64_update_bytewise(std::uint64_t h, const void* data, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -10,8 +66,46 @@ std::uint64_t hash64_update_bytewise(std::uint64_t h, const void* data, std::siz
   return h;
 }
 
+bool hash_kernel_available(HashKernel kernel) {
+  switch (kernel) {
+    case HashKernel::avx2:
+      return cpu_has_avx2();
+    case HashKernel::avx512:
+      return cpu_has_avx512();
+    case HashKernel::bytewise:
+    case HashKernel::portable:
+      break;
+  }
+  return true;
+}
+
+std::uint64_t hash64_update_with(HashKernel kernel, std::uint64_t h, const void* data,
+                                 std::size_t n) {
+  if (!hash_kernel_available(kernel)) kernel = HashKernel::bytewise;
+  return kernel_function(kernel)(h, data, n);
+}
+
+const char* hash_kernel_name(HashKernel kernel) {
+  switch (kernel) {
+    case HashKernel::portable:
+      return "portable";
+    case HashKernel::avx2:
+      return "avx2";
+    case HashKernel::avx512:
+      return "avx512";
+    case HashKernel::bytewise:
+      break;
+  }
+  return "bytewise";
+}
+
+HashKernel active_hash_kernel() { return selected_kernel(); }
+
+const char* active_hash_kernel_name() { return hash_kernel_name(selected_kernel()); }
+
 std::uint64_t hash64_update(std::uint64_t h, const void* data, std::size_t n) {
-  return hash64_update_bytewise(h, data, n);
+  static const UpdateFn update = kernel_function(selected_kernel());
+  return update(h, data, n);
 }
 
 }  // namespace vorn

@@ -5,6 +5,12 @@
 //   h = 0x14650FB0739D0383; for each byte b: h = (h ^ b) * 0x100000001B3.
 // The value is part of the region format: every implementation below must give
 // bit-identical results.
+//
+// The byte loop is bound by the latency of one multiply per byte. The fast
+// kernels split the hash into the chain of its low bytes, which they compute
+// bit plane by bit plane, and a dot product with constant powers of the prime
+// (see checksum_kernels.h). The fastest kernel this CPU supports is chosen once,
+// on first use.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +40,26 @@ inline std::uint32_t payload_checksum(const void* data, std::size_t n) {
 // The plain byte-at-a-time definition: the oracle the fast paths are tested
 // against.
 std::uint64_t hash64_update_bytewise(std::uint64_t h, const void* data, std::size_t n);
+
+// The implementations of hash64_update, so that tests and benchmarks can run
+// each one on this machine, not only the one the dispatcher picks.
+enum class HashKernel { bytewise, portable, avx2, avx512 };
+
+inline constexpr HashKernel kAllHashKernels[] = {HashKernel::bytewise, HashKernel::portable,
+                                                 HashKernel::avx2, HashKernel::avx512};
+
+// Whether this CPU can run the kernel; bytewise and portable always can.
+bool hash_kernel_available(HashKernel kernel);
+
+// hash64_update computed by the given kernel. A kernel this CPU cannot run is
+// replaced by the byte loop, so a call never faults on an illegal instruction.
+std::uint64_t hash64_update_with(HashKernel kernel, std::uint64_t h, const void* data,
+                                 std::size_t n);
+
+const char* hash_kernel_name(HashKernel kernel);
+
+// The kernel behind hash64_update in this process.
+HashKernel active_hash_kernel();
+const char* active_hash_kernel_name();
 
 }  // namespace vorn

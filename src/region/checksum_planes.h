@@ -1,0 +1,190 @@
+// The parallel form of H (see checksum_kernels.h), written once for every
+// kernel: the bit-plane computation of the low-byte chain and the loop that
+// feeds it and the dot product.
+//
+// The input is cut into blocks of V::kLanes lanes of up to kLaneBytes
+// contiguous bytes each. A 64-bit lane of a register holds one chunk of one
+// lane: bit i is byte i of the chunk. Plane j of the whole block is then
+// kChunksPerLane registers, and a plane is computed lane-parallel: a prefix XOR
+// inside each chunk, the carry from chunk to chunk inside each lane, and last
+// the bit each lane starts with, which only the lanes before it decide.
+//
+// A kernel supplies the lane set V:
+//   Reg, kLanes                     a register of kLanes 64-bit lanes
+//   zero, xor2, xor3, and2, maj     bitwise operations (maj: majority of three)
+//   prefix_xor(u)                   per lane, bit i = XOR of bits 0..i of u
+//   spread_top(l)                   per lane, all ones if bit 63 of l is set
+//   shift_in(l, before)             per lane, (l << 1) | (before >> 63)
+//   lane_starts(last, bit, end)     per lane q, all ones if lane q starts with a 1
+//                                   bit, given the first lane's start bit and each
+//                                   lane's parity (bit 63 of last, computed from 0);
+//                                   end receives the bit after the last lane
+//   load_planes(block, n, lane_bytes, chunk, planes)
+//                                   the 8 bit planes of chunk `chunk` of every lane,
+//                                   zero past n
+//   store_bytes(planes, out, lane_bytes, chunk)
+//                                   the inverse: bytes of that chunk of every lane
+//   lane_dot(data, y, len)          sum over k < len of (data[k] - 2 y[k]) P^(len-k)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "region/checksum_kernels.h"
+
+namespace vorn::checksum_detail {
+
+// Internal linkage for the code in this header that is not a template over a
+// kernel's lane set: every kernel file compiles its own copy for its own
+// instruction set, and the linker cannot hand the wider copy to a narrower kernel.
+namespace {
+
+// The four limb sums of a lane's dot product recombined into its value mod 2^64.
+constexpr std::uint64_t combine_limbs(std::int64_t s0, std::int64_t s1, std::int64_t s2,
+                                      std::int64_t s3) {
+  return static_cast<std::uint64_t>(s0) + (static_cast<std::uint64_t>(s1) << 16) +
+         (static_cast<std::uint64_t>(s2) << 32) + (static_cast<std::uint64_t>(s3) << 48);
+}
+
+}  // namespace
+
+// The carries of l = x * 0xB3 mod 256 computed bit-sliced, where x = l_prev ^ b.
+// 0xB3 has bits 0, 1, 4, 5 and 7 set, so column j of the product adds x_j,
+// x_{j-1}, x_{j-4}, x_{j-5}, x_{j-7} and the carries into it. Full adders
+// (sum: XOR of three, carry: majority) reduce each column; plane j needs the
+// column's bits other than x_j itself, and the carries out of column j can only
+// be formed once x_j is known.
+template <class V>
+struct ColumnState {
+  using Reg = typename V::Reg;
+  Reg x[7];
+  Reg c2, c3, c4, g4, c5a, c5b, g5, c6a, c6b, c6c, t1, t2, c7a, c7b, c7c;
+};
+
+// The bits that flip plane j of l from one byte to the next: b_j XOR the
+// column's sum without x_j.
+template <int J, class V>
+typename V::Reg column_input(ColumnState<V>& s, typename V::Reg b) {
+  if constexpr (J == 0) {
+    return b;
+  } else if constexpr (J == 1) {
+    return V::xor2(b, s.x[0]);
+  } else if constexpr (J == 2) {
+    return V::xor3(b, s.x[1], s.c2);
+  } else if constexpr (J == 3) {
+    return V::xor3(b, s.x[2], s.c3);
+  } else if constexpr (J == 4) {
+    s.g4 = V::xor3(s.x[3], s.x[0], s.c4);
+    s.c5a = V::maj(s.x[3], s.x[0], s.c4);
+    return V::xor2(b, s.g4);
+  } else if constexpr (J == 5) {
+    const typename V::Reg partial = V::xor3(s.x[4], s.x[1], s.x[0]);
+    s.c6a = V::maj(s.x[4], s.x[1], s.x[0]);
+    s.g5 = V::xor3(s.c5a, s.c5b, partial);
+    s.c6b = V::maj(s.c5a, s.c5b, partial);
+    return V::xor2(b, s.g5);
+  } else if constexpr (J == 6) {
+    s.t1 = V::xor3(s.x[5], s.x[2], s.x[1]);
+    s.c7a = V::maj(s.x[5], s.x[2], s.x[1]);
+    s.t2 = V::xor3(s.c6a, s.c6b, s.c6c);
+    s.c7b = V::maj(s.c6a, s.c6b, s.c6c);
+    return V::xor3(b, s.t1, s.t2);
+  } else {
+    const typename V::Reg terms = V::xor3(b, s.x[6], s.x[3]);
+    const typename V::Reg more = V::xor3(s.x[2], s.x[0], s.c7a);
+    return V::xor2(V::xor3(terms, more, s.c7b), s.c7c);
+  }
+}
+
+// Records x_j and the carries out of column j that need it.
+template <int J, class V>
+void column_output(ColumnState<V>& s, typename V::Reg x) {
+  s.x[J] = x;
+  if constexpr (J == 1) {
+    s.c2 = V::and2(s.x[0], x);
+  } else if constexpr (J == 2) {
+    s.c3 = V::maj(s.x[1], x, s.c2);
+  } else if constexpr (J == 3) {
+    s.c4 = V::maj(s.x[2], x, s.c3);
+  } else if constexpr (J == 4) {
+    s.c5b = V::and2(s.g4, x);
+  } else if constexpr (J == 5) {
+    s.c6c = V::and2(s.g5, x);
+  } else if constexpr (J == 6) {
+    s.c7c = V::maj(s.t1, s.t2, x);
+  }
+}
+
+// Plane J of the low bytes over `chunks` chunks of every lane. Writes plane J of
+// y = l_prev & b and returns bit J of the low byte after the last lane.
+template <int J, class V>
+unsigned bit_plane(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
+                   ColumnState<V>* columns, std::size_t chunks, unsigned low) {
+  using Reg = typename V::Reg;
+  Reg local[kChunksPerLane];
+  Reg carry = V::zero();
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const Reg flips = column_input<J, V>(columns[c], planes[c][J]);
+    const Reg l = V::xor2(V::prefix_xor(flips), carry);
+    carry = V::spread_top(l);
+    local[c] = l;
+  }
+  unsigned end_bit = 0;
+  const Reg start = V::lane_starts(local[chunks - 1], (low >> J) & 1u, end_bit);
+  Reg before = start;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const Reg l = V::xor2(local[c], start);
+    const Reg prev = V::shift_in(l, before);
+    before = l;
+    ys[c][J] = V::and2(prev, planes[c][J]);
+    if constexpr (J < 7) column_output<J, V>(columns[c], V::xor2(prev, planes[c][J]));
+  }
+  return end_bit << J;
+}
+
+// All eight planes; returns the low byte after the last lane.
+template <class V>
+unsigned low_byte_planes(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
+                         std::size_t chunks, unsigned low) {
+  ColumnState<V> columns[kChunksPerLane];
+  unsigned end = bit_plane<0, V>(planes, ys, columns, chunks, low);
+  end |= bit_plane<1, V>(planes, ys, columns, chunks, low);
+  end |= bit_plane<2, V>(planes, ys, columns, chunks, low);
+  end |= bit_plane<3, V>(planes, ys, columns, chunks, low);
+  end |= bit_plane<4, V>(planes, ys, columns, chunks, low);
+  end |= bit_plane<5, V>(planes, ys, columns, chunks, low);
+  end |= bit_plane<6, V>(planes, ys, columns, chunks, low);
+  end |= bit_plane<7, V>(planes, ys, columns, chunks, low);
+  return end;
+}
+
+// H continued from h over n bytes, block by block.
+template <class V>
+std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+  using Reg = typename V::Reg;
+  constexpr std::size_t kBlockBytes = V::kLanes * kLaneBytes;
+  constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
+  Reg planes[kChunksPerLane][8];
+  Reg ys[kChunksPerLane][8];
+  alignas(64) std::uint8_t y_bytes[kBlockBytes];
+  // The low byte is carried from block to block by the planes themselves, so
+  // that the next block need not wait for this block's dot product.
+  unsigned low = static_cast<std::uint8_t>(h);
+  while (n > 0) {
+    const std::size_t take = n < kBlockBytes ? n : kBlockBytes;
+    const std::size_t chunks = (take + kRowBytes - 1) / kRowBytes;
+    const std::size_t lane_bytes = chunks * kChunkBytes;
+    for (std::size_t c = 0; c < chunks; ++c) V::load_planes(p, take, lane_bytes, c, planes[c]);
+    low = low_byte_planes<V>(planes, ys, chunks, low);
+    for (std::size_t c = 0; c < chunks; ++c) V::store_bytes(ys[c], y_bytes, lane_bytes, c);
+    for (std::size_t start = 0; start < take; start += lane_bytes) {
+      const std::size_t len = take - start < lane_bytes ? take - start : lane_bytes;
+      h = kPrimePowers.value[len] * h + V::lane_dot(p + start, y_bytes + start, len);
+    }
+    p += take;
+    n -= take;
+  }
+  return h;
+}
+
+}  // namespace vorn::checksum_detail

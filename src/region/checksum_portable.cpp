@@ -1,0 +1,121 @@
+// The kernel in plain C++: one lane, its planes in 64-bit integers. It needs no
+// particular instruction set and checks the parallel form on any machine.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "region/checksum_kernels.h"
+#include "region/checksum_planes.h"
+
+namespace vorn::checksum_detail {
+namespace {
+
+// The 8x8 bit matrix in a word, byte r = row r and bit c = column c, transposed
+// by three exchanges of off-diagonal blocks.
+std::uint64_t transpose_bits(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+void exchange_blocks(std::uint64_t& upper, std::uint64_t& lower, unsigned shift,
+                     std::uint64_t mask) {
+  const std::uint64_t t = ((upper >> shift) ^ lower) & mask;
+  upper ^= t << shift;
+  lower ^= t;
+}
+
+// The 8x8 byte matrix in eight words, word r = row r and byte c = column c,
+// transposed in place.
+void transpose_bytes(std::uint64_t (&w)[8]) {
+  for (int r = 0; r < 4; ++r) exchange_blocks(w[r], w[r + 4], 32, 0x00000000FFFFFFFFULL);
+  for (int r : {0, 1, 4, 5}) exchange_blocks(w[r], w[r + 2], 16, 0x0000FFFF0000FFFFULL);
+  for (int r = 0; r < 8; r += 2) exchange_blocks(w[r], w[r + 1], 8, 0x00FF00FF00FF00FFULL);
+}
+
+// Bytes into words and back in little-endian order on any machine.
+std::uint64_t read_word(const std::uint8_t* p, std::size_t count) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < count; ++i) word |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return word;
+}
+
+void write_word(std::uint8_t* p, std::uint64_t word) {
+  for (std::size_t i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
+struct PortableLanes {
+  using Reg = std::uint64_t;
+  static constexpr std::size_t kLanes = 1;
+
+  static Reg zero() { return 0; }
+  static Reg xor2(Reg a, Reg b) { return a ^ b; }
+  static Reg xor3(Reg a, Reg b, Reg c) { return a ^ b ^ c; }
+  static Reg and2(Reg a, Reg b) { return a & b; }
+  static Reg maj(Reg a, Reg b, Reg c) { return (a & b) | (c & (a | b)); }
+
+  static Reg prefix_xor(Reg u) {
+    u ^= u << 1;
+    u ^= u << 2;
+    u ^= u << 4;
+    u ^= u << 8;
+    u ^= u << 16;
+    u ^= u << 32;
+    return u;
+  }
+
+  static Reg spread_top(Reg l) { return 0 - (l >> 63); }
+  static Reg shift_in(Reg l, Reg before) { return (l << 1) | (before >> 63); }
+
+  static Reg lane_starts(Reg last, unsigned start_bit, unsigned& end_bit) {
+    end_bit = start_bit ^ static_cast<unsigned>(last >> 63);
+    return 0 - static_cast<Reg>(start_bit);
+  }
+
+  static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t,
+                          std::size_t chunk, Reg (&planes)[8]) {
+    const std::size_t offset = chunk * kChunkBytes;
+    const std::size_t avail = n - offset < kChunkBytes ? n - offset : kChunkBytes;
+    std::uint64_t w[8];
+    for (std::size_t r = 0; r < 8; ++r) {
+      const std::size_t at = 8 * r;
+      const std::size_t count = avail > at ? (avail - at < 8 ? avail - at : 8) : 0;
+      w[r] = transpose_bits(read_word(block + offset + at, count));
+    }
+    transpose_bytes(w);
+    for (int j = 0; j < 8; ++j) planes[j] = w[j];
+  }
+
+  static void store_bytes(const Reg (&planes)[8], std::uint8_t* out, std::size_t,
+                          std::size_t chunk) {
+    std::uint64_t w[8];
+    for (int j = 0; j < 8; ++j) w[j] = planes[j];
+    transpose_bytes(w);
+    for (std::size_t r = 0; r < 8; ++r) {
+      write_word(out + chunk * kChunkBytes + 8 * r, transpose_bits(w[r]));
+    }
+  }
+
+  static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
+                                std::size_t len) {
+    const std::uint64_t* weight = kPrimePowers.value + len;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < len; ++k) {
+      const std::int64_t e = static_cast<std::int64_t>(data[k]) - 2 * static_cast<std::int64_t>(y[k]);
+      sum += static_cast<std::uint64_t>(e) * *(weight - k);
+    }
+    return sum;
+  }
+};
+
+}  // namespace
+
+std::uint64_t hash64_update_portable(std::uint64_t h, const void* data, std::size_t n) {
+  return hash_update_planes<PortableLanes>(h, static_cast<const std::uint8_t*>(data), n);
+}
+
+}  // namespace vorn::checksum_detail
