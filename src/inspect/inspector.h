@@ -29,8 +29,16 @@ class Inspector {
   void close() { mapping_.release(); }
   bool is_open() const { return mapping_.base() != nullptr; }
 
-  // Empty results when closed. Areas the header places outside the mapped view
-  // are reported as empty.
+  // Empty results when closed. Each report reads the header at the time of
+  // the call and trusts its geometry only as far as the mapped view goes:
+  // - streams: the directory must lie wholly inside the view, or the report
+  //   is empty; inside it, the walk keeps the descriptors before the first
+  //   record that does not fit.
+  // - readers: the slots from index 0 up to the first that does not lie
+  //   wholly inside the view or is misaligned for a slot, so none when the
+  //   first does not fit, and never more slots than the view could hold side
+  //   by side however large reader_slots is.
+  // Nothing is cached between calls and nothing is written.
   std::optional<HeaderReport> header_report() const;
   std::vector<StreamSpec> streams() const;
   std::vector<ReaderInfo> readers() const;
