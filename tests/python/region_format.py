@@ -93,10 +93,16 @@ class Region:
         header = self.header()
         return bytes(self.buffer[header["static_offset"]:header["static_offset"] + header["static_bytes"]])
 
-    def reader(self, index: int) -> dict:
+    def reader_offset(self, index: int) -> int:
         header = self.header()
-        offset = header["readers_offset"] + index * header["reader_stride"]
-        return dict(zip(READER_FIELDS, READER.unpack_from(self.buffer, offset)))
+        return header["readers_offset"] + index * header["reader_stride"]
+
+    def reader(self, index: int) -> dict:
+        return dict(zip(READER_FIELDS, READER.unpack_from(self.buffer, self.reader_offset(index))))
+
+    def set_reader(self, index: int, **fields) -> None:
+        values = self.reader(index) | fields
+        READER.pack_into(self.buffer, self.reader_offset(index), *(values[name] for name in READER_FIELDS))
 
     def ring_positions(self, index: int) -> tuple[int, int]:
         header = self.header()
