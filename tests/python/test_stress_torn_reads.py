@@ -1,0 +1,41 @@
+"""Readers racing a producer that rewrites frames in place as fast as it can.
+
+Four consumer processes read the latest frame over and over while the producer
+publishes frames whose every byte follows from their id (frame_pattern.py).
+No accepted frame may be inconsistent with its id while the region stood still
+around the read, and no complete frame may be refused. A slot count of 1 makes
+every frame rebuild the very slot that readers are reading.
+"""
+
+from collections import Counter
+
+import pytest
+
+from stress_scale import report, scaled
+from torn_read_processes import consume, produce
+from worker_processes import CONTEXT, ProcessGroup
+
+CONSUMERS = 4
+READS_PER_CONSUMER = scaled(250_000)
+
+
+@pytest.mark.parametrize("slots", [1, 3])
+def test_no_reader_accepts_a_torn_or_mixed_frame(region_name, slots):
+    guard = CONTEXT.RawValue("Q", 0)
+    stop = CONTEXT.RawValue("b", 0)
+    ready = CONTEXT.Event()
+    with ProcessGroup() as group:
+        producer = group.start(produce, region_name, slots, guard, stop, ready)
+        assert ready.wait(60), "the producer published nothing"
+        consumers = [group.start(consume, region_name, slots, READS_PER_CONSUMER, guard)
+                     for _ in range(CONSUMERS)]
+        results = [consumer.result(timeout=600) for consumer in consumers]
+        stop.value = 1
+        frames = producer.result(timeout=60)
+
+    counts = sum((Counter(result["counts"]) for result in results), Counter())
+    problems = [problem for result in results for problem in result["problems"]]
+    report(f"torn reads, slots {slots}", {"frames_published": frames, "reads": counts.total()} | dict(counts))
+    assert counts.total() == CONSUMERS * READS_PER_CONSUMER
+    assert counts["accepted_inconsistent"] == 0, problems
+    assert counts["rejected_complete_frame"] == 0, problems

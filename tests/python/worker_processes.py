@@ -1,0 +1,86 @@
+"""Worker processes for multi-process tests.
+
+Workers are forked from a fork server that has already imported the module,
+so a test can afford dozens of them; each one is still a process of its own.
+Every wait is bounded, and whatever is still running when the group closes is
+killed by its pid, so a failing test neither hangs the suite nor leaves a
+holder of a region behind.
+"""
+
+import multiprocessing
+import traceback
+
+CONTEXT = multiprocessing.get_context("forkserver")
+CONTEXT.set_forkserver_preload(["vorn_core", "region_format"])
+
+
+def _run(connection, target, args):
+    try:
+        outcome = ("ok", target(*args))
+    except BaseException:  # reported to the parent, which fails the test with it
+        outcome = ("error", traceback.format_exc())
+    connection.send(outcome)
+    connection.close()
+
+
+class Worker:
+    def __init__(self, target, args):
+        receiving, sending = CONTEXT.Pipe(duplex=False)
+        self.process = CONTEXT.Process(target=_run, args=(sending, target, args), daemon=True)
+        self.process.start()
+        sending.close()
+        self._receiving = receiving
+        self._outcome = None
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    def result(self, timeout: float):
+        """The target's return value; fails when the worker raised, died or
+        did not finish within timeout seconds."""
+        if self._outcome is None:
+            if not self._receiving.poll(timeout):
+                raise AssertionError(f"worker {self.pid} gave no result within {timeout} s "
+                                     f"(exit code {self.process.exitcode})")
+            try:
+                self._outcome = self._receiving.recv()
+            except EOFError:
+                raise AssertionError(f"worker {self.pid} died (exit code {self.process.exitcode})") from None
+            self.process.join(timeout)
+        status, value = self._outcome
+        if status == "error":
+            raise AssertionError(f"worker {self.pid} failed:\n{value}")
+        return value
+
+    def kill(self) -> None:
+        """SIGKILL, then reap."""
+        self.process.kill()
+        self.process.join(30)
+        assert self.process.exitcode is not None, f"worker {self.pid} survived SIGKILL"
+
+    def close(self) -> None:
+        if self.process.is_alive():
+            self.kill()
+        self.process.join(30)
+        self._receiving.close()
+        self.process.close()
+
+
+class ProcessGroup:
+    """Starts workers and, on leaving the with-block, kills those still running."""
+
+    def __init__(self):
+        self.workers: list[Worker] = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for worker in self.workers:
+            worker.close()
+
+    def start(self, target, *args) -> Worker:
+        worker = Worker(target, args)
+        self.workers.append(worker)
+        return worker
