@@ -1,0 +1,1 @@
+"""Command-line tools over vorn_core's read-only Inspector."""

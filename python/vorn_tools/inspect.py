@@ -1,0 +1,132 @@
+"""vorn-inspect: show a live region's header, streams and readers.
+
+    vorn-inspect NAME                   tables of the header, streams and readers
+    vorn-inspect NAME --json            the full report as JSON
+    vorn-inspect NAME --watch [--count N]
+                                        refresh once a second with the frame rate,
+                                        heartbeat ages and lags
+
+It only observes: it claims no reader slot and writes nothing into the region.
+"""
+
+import argparse
+import sys
+import time
+
+import vorn_core
+
+from vorn_tools.report import frame_rate, read_report, reader_rows, to_json
+from vorn_tools.table import format_age, format_table
+
+_CLEAR_SCREEN = "\033[H\033[J"
+
+
+def _hex(value: int) -> str:
+    return f"0x{value:016x}"
+
+
+def _optional(value) -> str:
+    return "-" if value is None else str(value)
+
+
+def render_header(report: dict) -> str:
+    header = report["header"]
+    rows = [
+        ("magic", _hex(header["magic"])),
+        ("version", f"{header['version_major']}.{header['version_minor']}"),
+        ("session_id", _hex(header["session_id"])),
+        ("static_gen", report["static_gen"]),
+        ("slots", header["slots"]),
+        ("frame_bytes_cap", header["frame_bytes_cap"]),
+        ("reader_slots", header["reader_slots"]),
+        ("control_per_reader", header["control_per_reader"]),
+        ("frame_seq", report["frame_seq"]),
+        ("readers_connected", report["readers_connected"]),
+    ]
+    return format_table(("field", "value"), rows)
+
+
+def render_streams(report: dict) -> str:
+    rows = [(s["id"], s["name"], s["dtype"], s["components"], s["layout"], s["bytes_per_elem"],
+             s["extra"].hex() if "extra" in s else "-")
+            for s in report["streams"]]
+    return format_table(("id", "name", "dtype", "components", "layout", "bytes_per_elem", "extra"), rows)
+
+
+def render_readers(report: dict, now_ns: int) -> str:
+    rows = [(r.slot, _hex(r.reader_id), format_age(r.heartbeat_age_ns), r.last_frame_seen, _optional(r.lag))
+            for r in reader_rows(report, now_ns)]
+    return format_table(("slot", "reader_id", "heartbeat age", "last_frame_seen", "lag"), rows)
+
+
+def render_snapshot(name: str, report: dict, now_ns: int) -> str:
+    in_use = sum(1 for reader in report["readers"] if reader["in_use"])
+    return "\n\n".join([
+        f"region {name}\n{render_header(report)}",
+        f"streams ({len(report['streams'])})\n{render_streams(report)}",
+        f"readers ({in_use} of {len(report['readers'])} slots in use)\n{render_readers(report, now_ns)}",
+    ])
+
+
+def render_watch(name: str, report: dict, now_ns: int, rate: float | None) -> str:
+    rate_text = "-" if rate is None else f"{rate:.1f}"
+    title = (f"{name}  frame_seq {report['frame_seq']}  {rate_text} frames/s  "
+             f"{report['readers_connected']} readers connected")
+    return f"{title}\n{render_readers(report, now_ns)}"
+
+
+def watch(inspector: vorn_core.Inspector, name: str, count: int | None, interval: float) -> None:
+    clear = sys.stdout.isatty()
+    previous = None
+    shown = 0
+    while count is None or shown < count:
+        if shown:
+            time.sleep(interval)
+        report = read_report(inspector)
+        now_ns = time.monotonic_ns()
+        sample = (report["frame_seq"], now_ns)
+        text = render_watch(name, report, now_ns, frame_rate(previous, sample))
+        print(f"{_CLEAR_SCREEN}{text}" if clear else f"{text}\n", flush=True)
+        previous = sample
+        shown += 1
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="vorn-inspect",
+                                     description="Show a vorn_core region's header, streams and readers.")
+    parser.add_argument("name", help="the region's name")
+    parser.add_argument("--json", action="store_true", help="print the full report as JSON")
+    parser.add_argument("--watch", action="store_true", help="refresh until interrupted")
+    parser.add_argument("--count", type=int, metavar="N", help="with --watch: stop after N refreshes")
+    parser.add_argument("--interval", type=float, default=1.0, metavar="SECONDS",
+                        help="with --watch: seconds between refreshes (default 1)")
+    args = parser.parse_args(argv)
+    if args.count is not None and args.count < 1:
+        parser.error("--count must be at least 1")
+    if args.interval <= 0:
+        parser.error("--interval must be positive")
+    return args
+
+
+def main(argv=None) -> int:
+    args = parse_args(argv)
+    inspector = vorn_core.Inspector()
+    if not inspector.open(args.name):
+        print(f"vorn-inspect: no readable region named {args.name!r}", file=sys.stderr)
+        return 1
+    try:
+        if args.json:
+            print(to_json(read_report(inspector)))
+        elif args.watch:
+            watch(inspector, args.name, args.count, args.interval)
+        else:
+            print(render_snapshot(args.name, read_report(inspector), time.monotonic_ns()))
+    except KeyboardInterrupt:
+        return 130
+    finally:
+        inspector.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,71 @@
+"""A region's inspection report and the figures derived from it.
+
+The report is the Inspector's combined report with the header report under
+"header". Its values are read one after another while producer and clients
+keep writing, so derived figures are those of some recent moment.
+"""
+
+import json
+from dataclasses import dataclass
+
+import vorn_core
+
+
+def read_report(inspector: vorn_core.Inspector) -> dict | None:
+    """The open inspector's report, or None when it has no region open."""
+    header = inspector.get_header_info()
+    body = inspector.inspect()
+    if not header or not body:
+        return None
+    return {"header": header, **body}
+
+
+def to_json(report: dict) -> str:
+    """The report as JSON; byte strings (a stream's "extra") become hex text."""
+    def encode(value):
+        if isinstance(value, bytes):
+            return value.hex()
+        raise TypeError(f"{type(value).__name__} is not JSON serialisable")
+
+    return json.dumps(report, default=encode, indent=2)
+
+
+@dataclass(frozen=True)
+class ReaderRow:
+    slot: int
+    reader_id: int
+    heartbeat_age_ns: int | None
+    last_frame_seen: int
+    lag: int | None
+
+
+def reader_rows(report: dict, now_ns: int) -> list[ReaderRow]:
+    """One row per reader slot in use.
+
+    now_ns is a reading of the clock the clients stamp into their heartbeats
+    (time.monotonic_ns() on Linux). A slot claimed but not yet stamped has no
+    age; one that has seen no frame has no lag. Both are clamped at zero
+    because the fields are read at slightly different moments.
+    """
+    frame_seq = report["frame_seq"]
+    rows = []
+    for slot, reader in enumerate(report["readers"]):
+        if not reader["in_use"]:
+            continue
+        heartbeat = reader["heartbeat"]
+        seen = reader["last_frame_seen"]
+        rows.append(ReaderRow(
+            slot=slot,
+            reader_id=reader["reader_id"],
+            heartbeat_age_ns=max(0, now_ns - heartbeat) if heartbeat else None,
+            last_frame_seen=seen,
+            lag=max(0, frame_seq - seen) if seen else None,
+        ))
+    return rows
+
+
+def frame_rate(previous: tuple[int, int] | None, current: tuple[int, int]) -> float | None:
+    """Frames per second between two (frame_seq, monotonic ns) samples; None without an earlier one."""
+    if previous is None or current[1] <= previous[1]:
+        return None
+    return (current[0] - previous[0]) * 1e9 / (current[1] - previous[1])

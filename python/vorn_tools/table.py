@@ -1,0 +1,34 @@
+"""Plain-text tables for terminals and logs."""
+
+from collections.abc import Sequence
+
+
+def _reads_as_number(value) -> bool:
+    if isinstance(value, bool):
+        return False
+    if isinstance(value, (int, float)):
+        return True
+    return isinstance(value, str) and (value == "-" or value[:1].isdigit())
+
+
+def format_table(headers: Sequence[str], rows: Sequence[Sequence]) -> str:
+    """Columns padded to their widest cell; a column of numbers (or of "-") is right-aligned."""
+    cells = [[str(value) for value in row] for row in rows]
+    widths = [max([len(header)] + [len(row[i]) for row in cells]) for i, header in enumerate(headers)]
+    numeric = [bool(rows) and all(_reads_as_number(row[i]) for row in rows) for i in range(len(headers))]
+
+    def line(values):
+        padded = [value.rjust(width) if right else value.ljust(width)
+                  for value, width, right in zip(values, widths, numeric)]
+        return "  ".join(padded).rstrip()
+
+    return "\n".join([line(list(headers))] + [line(row) for row in cells])
+
+
+def format_age(ns: int | None) -> str:
+    """A duration in nanoseconds as a short human reading; "-" when unknown."""
+    if ns is None:
+        return "-"
+    if ns < 1_000_000_000:
+        return f"{ns / 1_000_000:.0f} ms"
+    return f"{ns / 1_000_000_000:.1f} s"

@@ -1,0 +1,143 @@
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import vorn_core
+
+REPO = Path(__file__).resolve().parents[2]
+CONSOLE_SCRIPT = Path(sys.executable).with_name("vorn-inspect")
+RUN_TIMEOUT_S = 60
+IMAGE_EXTRA = bytes([32, 0, 0, 0, 24, 0, 0, 0])
+STREAMS = [
+    {"id": 1, "name": "counter", "dtype_code": vorn_core.DT_U64, "components": 1, "bytes_per_elem": 8},
+    {"id": 2, "name": "image", "dtype_code": vorn_core.DT_U8, "components": 3, "bytes_per_elem": 1,
+     "layout_code": vorn_core.LAYOUT_AOS_VECTOR, "extra": IMAGE_EXTRA},
+]
+
+
+def from_source():
+    """Runs the inspector module from this checkout, with the vorn_core this test imports."""
+    paths = [str(Path(vorn_core.__file__).parent), str(REPO / "python"), os.environ.get("PYTHONPATH", "")]
+    return [sys.executable, "-m", "vorn_tools.inspect"], {**os.environ, "PYTHONPATH": os.pathsep.join(paths)}
+
+
+def installed():
+    if not CONSOLE_SCRIPT.exists():
+        pytest.skip("vorn-inspect is installed by `pip install .`")
+    return [str(CONSOLE_SCRIPT)], dict(os.environ)
+
+
+LAUNCHERS = [pytest.param(from_source, id="module"), pytest.param(installed, id="console-script")]
+
+
+def inspect_cli(launcher, *args):
+    command, env = launcher()
+    return subprocess.run(command + list(args), env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT_S)
+
+
+def publish(server, count):
+    for _ in range(count):
+        frame = server.begin_frame()
+        assert server.append_stream(frame, 1, bytes(8), 1)
+        assert server.publish_frame(frame, 0.5)
+
+
+@pytest.fixture
+def live(region_name):
+    """A region that has published 7 frames, with one reader that saw frame 5 and one that saw none."""
+    server = vorn_core.Server()
+    assert server.create(region_name, streams=STREAMS)
+    publish(server, 5)
+    reading, idle = vorn_core.Client(), vorn_core.Client()
+    assert reading.open(region_name) and reading.get_latest_frame() is not None
+    assert idle.open(region_name)
+    publish(server, 2)
+    yield server
+    reading.close()
+    idle.close()
+    server.destroy()
+
+
+def inspector_report(name):
+    inspector = vorn_core.Inspector()
+    assert inspector.open(name)
+    try:
+        return {"header": inspector.get_header_info(), **inspector.inspect()}
+    finally:
+        inspector.close()
+
+
+def reader_line(output, reader_id):
+    """The fields of the table row of reader_id: slot, reader_id, heartbeat age (2 fields), last frame, lag."""
+    lines = [line.split() for line in output.splitlines() if f"{reader_id:016x}" in line]
+    assert len(lines) == 1, output
+    return lines[0]
+
+
+@pytest.mark.parametrize("launcher", LAUNCHERS)
+def test_tables_show_the_header_the_streams_and_a_row_per_reader(live, region_name, launcher):
+    result = inspect_cli(launcher, region_name)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    out = result.stdout
+    assert f"region {region_name}" in out
+    assert "streams (2)" in out and "readers (2 of 16 slots in use)" in out
+    stream_rows = {line.split()[1]: line.split() for line in out.splitlines()
+                   if line.split()[1:2] in (["counter"], ["image"])}
+    assert stream_rows == {
+        "counter": ["1", "counter", "uint64", "1", "scalar", "8", "-"],
+        "image": ["2", "image", "uint8", "3", "vector", "1", IMAGE_EXTRA.hex()],
+    }
+    readers = inspector_report(region_name)["readers"]
+    reading, idle = readers[0]["reader_id"], readers[1]["reader_id"]
+    slot, _, _, _, last_seen, lag = reader_line(out, reading)
+    assert (slot, last_seen, lag) == ("0", "5", "2")
+    slot, _, _, _, last_seen, lag = reader_line(out, idle)
+    assert (slot, last_seen, lag) == ("1", "0", "-")
+
+
+def test_json_is_the_inspectors_report_with_the_header(live, region_name):
+    result = inspect_cli(from_source, region_name, "--json")
+    assert result.returncode == 0, result.stderr
+    expected = inspector_report(region_name)
+    expected["streams"][1]["extra"] = IMAGE_EXTRA.hex()
+    assert json.loads(result.stdout) == expected
+    assert expected["header"]["frame_seq"] == 7 and expected["readers_connected"] == 2
+
+
+def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, region_name):
+    command, env = from_source()
+    watcher = subprocess.Popen(command + [region_name, "--watch", "--count", "2", "--interval", "0.5"],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    while watcher.poll() is None and time.monotonic() < deadline:
+        publish(live, 1)
+        time.sleep(0.01)
+    out, err = watcher.communicate(timeout=RUN_TIMEOUT_S)
+    assert watcher.returncode == 0, err
+    reading = inspector_report(region_name)["readers"][0]["reader_id"]
+    blocks = [block for block in out.split("\n\n") if block.strip()]
+    assert len(blocks) == 2, out
+    seqs, rates = [], []
+    for block in blocks:
+        title = block.splitlines()[0].split()
+        assert title[0] == region_name and title[1] == "frame_seq"
+        seqs.append(int(title[2]))
+        rates.append(title[3])
+        assert reader_line(block, reading)[-1] == str(seqs[-1] - 5)
+    assert rates[0] == "-"
+    assert seqs[1] > seqs[0] and float(rates[1]) > 0
+
+
+@pytest.mark.parametrize("launcher", LAUNCHERS)
+@pytest.mark.parametrize("mode", [[], ["--json"], ["--watch", "--count", "1"]], ids=["tables", "json", "watch"])
+def test_a_missing_region_is_a_one_line_error_and_exit_code_1(region_name, launcher, mode):
+    result = inspect_cli(launcher, region_name, *mode)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert len(result.stderr.splitlines()) == 1 and region_name in result.stderr
