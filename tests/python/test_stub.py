@@ -1,0 +1,132 @@
+"""The type stub describes exactly what the module defines: the same names, the
+same parameters in the same order with the same defaults, the same docstrings.
+
+pybind11 puts the runtime signature in the first line of every docstring it
+makes, so the module's side is read from there."""
+
+import ast
+import pathlib
+import sysconfig
+
+import pytest
+
+import vorn_core
+
+STUB_PATH = pathlib.Path(__file__).resolve().parents[2] / "src" / "module" / "vorn_core.pyi"
+STUB = ast.parse(STUB_PATH.read_text(encoding="utf-8"))
+CLASSES = [vorn_core.Client, vorn_core.Server, vorn_core.Inspector]
+
+
+def definitions(body) -> dict:
+    """The names a stub body defines, in order; imports define nothing of the module."""
+    defined = {}
+    for node in body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            defined[node.name] = node
+        elif isinstance(node, ast.AnnAssign):
+            defined[node.target.id] = node
+    return defined
+
+
+def public(namespace) -> list:
+    return [name for name in vars(namespace) if not name.startswith("_")]
+
+
+def runtime_callables():
+    """(qualified name, runtime object, stub node or None) in registration order."""
+    stub = definitions(STUB.body)
+    found = []
+    for cls in CLASSES:
+        members = definitions(stub[cls.__name__].body) if cls.__name__ in stub else {}
+        for name in ["__init__", *public(cls)]:
+            found.append((f"{cls.__name__}.{name}", getattr(cls, name), members.get(name)))
+    for name in public(vorn_core):
+        if not isinstance(getattr(vorn_core, name), (type, int)):
+            found.append((name, getattr(vorn_core, name), stub.get(name)))
+    return found
+
+
+CALLABLES = runtime_callables()
+
+
+def runtime_signature(function) -> tuple[ast.FunctionDef, str]:
+    """The signature line parsed as a definition, and the docstring text after it."""
+    line, _, rest = function.__doc__.partition("\n")
+    definition = ast.parse(f"def {line}: ...").body[0]
+    return definition, rest.removeprefix("\n").removesuffix("\n")
+
+
+def parameters(definition: ast.FunctionDef) -> list:
+    """(name, default) pairs in order; a parameter without default pairs with None."""
+    arguments = definition.args
+    assert not arguments.posonlyargs and not arguments.kwonlyargs
+    assert arguments.vararg is None and arguments.kwarg is None
+    defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
+    return [(argument.arg, None if default is None else repr(ast.literal_eval(default)))
+            for argument, default in zip(arguments.args, defaults)]
+
+
+def test_the_stub_defines_the_module_names_in_registration_order():
+    assert list(definitions(STUB.body)) == ["__version__", *public(vorn_core)]
+
+
+def test_module_docstring_version_and_constants_match():
+    assert ast.get_docstring(STUB, clean=False) == vorn_core.__doc__
+    for name, node in definitions(STUB.body).items():
+        if isinstance(node, ast.AnnAssign):
+            assert ast.unparse(node.annotation) == "Final", name
+            value = ast.literal_eval(node.value)
+            assert (type(value), value) == (type(getattr(vorn_core, name)), getattr(vorn_core, name)), name
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_each_class_has_its_docstring_and_methods_in_registration_order(cls):
+    node = definitions(STUB.body)[cls.__name__]
+    assert ast.get_docstring(node, clean=False) == cls.__doc__
+    assert list(definitions(node.body)) == ["__init__", *public(cls)]
+
+
+@pytest.mark.parametrize(("name", "function", "stub"), CALLABLES, ids=[name for name, _, _ in CALLABLES])
+def test_each_callable_has_the_runtime_parameters_defaults_and_docstring(name, function, stub):
+    assert stub is not None, f"{name} is missing from the stub"
+    runtime, docstring = runtime_signature(function)
+    assert parameters(stub) == parameters(runtime)
+    assert (ast.get_docstring(stub, clean=False) or "") == docstring
+
+
+def outer_types(annotation) -> tuple:
+    """The outer type names of an annotation: dict[str, int] | None gives ("dict", "None")."""
+    if isinstance(annotation, ast.BinOp) and isinstance(annotation.op, ast.BitOr):
+        return outer_types(annotation.left) + outer_types(annotation.right)
+    if isinstance(annotation, ast.Subscript):
+        return outer_types(annotation.value)
+    return (ast.unparse(annotation),)
+
+
+# What each runtime kind may be written as in the stub: text parameters take
+# str, bytes or bytearray; results are spelt out where pybind11 shows only a
+# container or "object".
+PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",),
+                   "bytes": ("bytes",), "object": ("object",), "list": ("list",)}
+RESULT_TYPES = {"bool": ("bool",), "None": ("None",), "int": ("int",), "str": ("str",), "dict": ("dict",),
+                "list": ("list",), "capsule": ("types.CapsuleType",), "object": ("dict", "None")}
+
+
+@pytest.mark.parametrize(("name", "function", "stub"), CALLABLES, ids=[name for name, _, _ in CALLABLES])
+def test_each_annotation_matches_the_runtime_kind(name, function, stub):
+    assert stub is not None, f"{name} is missing from the stub"
+    runtime, _ = runtime_signature(function)
+    pairs = list(zip(runtime.args.args, stub.args.args))
+    if "." in name:
+        (_, stub_self), pairs = pairs[0], pairs[1:]
+        assert stub_self.arg == "self" and stub_self.annotation is None
+    for runtime_argument, stub_argument in pairs:
+        assert outer_types(stub_argument.annotation) == PARAMETER_TYPES[ast.unparse(runtime_argument.annotation)]
+    assert outer_types(stub.returns) == RESULT_TYPES[ast.unparse(runtime.returns)]
+
+
+def test_an_installed_module_has_the_stub_beside_it():
+    module = pathlib.Path(vorn_core.__file__).resolve()
+    if module.parent != pathlib.Path(sysconfig.get_paths()["platlib"]).resolve():
+        pytest.skip("the module under test was not installed into this interpreter's site-packages")
+    assert module.with_name("vorn_core.pyi").read_bytes() == STUB_PATH.read_bytes()
