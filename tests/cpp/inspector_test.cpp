@@ -374,6 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
                       h.slots = 2;
                       h.slot_stride = 0x80000000U;
                     }},
+        RefusedCase{"region_smaller_than_its_header",
+                    [](RegionHeader& h) {
+                      h.frames_offset = 0;
+                      h.slot_stride = 64;
+                    }},
         RefusedCase{"region_of_zero_bytes",
                     [](RegionHeader& h) {
                       h.frames_offset = 0;
