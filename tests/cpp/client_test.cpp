@@ -1,0 +1,486 @@
+#include "consumer/client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "producer/server.h"
+#include "region/atomic_field.h"
+#include "region/checksum.h"
+#include "region/clock.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::uint64_t kPage = 4096;
+
+// Header 128, static area 4096, 4 reader slots of 64, 4 rings of 64, one frame
+// slot of 64 + 7488: exactly three pages, so a view of the whole region ends on
+// a page boundary where an inaccessible page can follow it.
+constexpr RegionConfig kThreePages{1, 4, 4096, 7488, 64};
+constexpr std::uint64_t kRegionBytes = 3 * kPage;
+constexpr std::uint64_t kFramesOffset = 4736;
+constexpr std::uint64_t kPayloadOffset = kFramesOffset + 64;
+constexpr std::uint32_t kPayloadCapacity = 7488;
+
+const std::vector<StreamSpec> kStreams = {
+    {1, 3, 1, 0, 1, "alpha", ""},
+    {2, 3, 1, 0, 1, "beta", "xy"},
+};
+
+std::string fresh_name() {
+  static int counter = 0;
+  static const auto salt = std::random_device{}();
+  return "vorn-test-" + std::to_string(getpid()) + "-client-" + std::to_string(counter++) + "-" +
+         std::to_string(salt);
+}
+
+std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
+
+// The whole region file mapped writable, as any process of the same user can:
+// the hostile writer of these tests.
+class RawRegion {
+ public:
+  explicit RawRegion(const std::string& name) {
+    const int fd = ::open(shm_path(name).c_str(), O_RDWR);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+      void* mapped = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE,
+                          MAP_SHARED, fd, 0);
+      if (mapped != MAP_FAILED) {
+        bytes_ = static_cast<std::uint8_t*>(mapped);
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        inode_ = st.st_ino;
+      }
+    }
+    ::close(fd);
+  }
+  ~RawRegion() {
+    if (bytes_ != nullptr) munmap(bytes_, size_);
+  }
+  RawRegion(const RawRegion&) = delete;
+  RawRegion& operator=(const RawRegion&) = delete;
+
+  bool ok() const { return bytes_ != nullptr; }
+  std::uint8_t* bytes() const { return bytes_; }
+  ino_t inode() const { return inode_; }
+  RegionHeader& header() const { return *reinterpret_cast<RegionHeader*>(bytes_); }
+  FrameSlotHeader& slot_at(std::uint64_t offset) const {
+    return *reinterpret_cast<FrameSlotHeader*>(bytes_ + offset);
+  }
+  ReaderSlot& reader(std::uint32_t index) const {
+    return *reinterpret_cast<ReaderSlot*>(bytes_ + header().readers_offset + index * 64);
+  }
+
+  void put_u32(std::uint64_t offset, std::uint32_t value) const {
+    std::memcpy(bytes_ + offset, &value, sizeof value);
+  }
+
+  // A frame stream record of `data_bytes` bytes of 'f' at `offset`.
+  void put_frame_record(std::uint64_t offset, std::uint32_t stream_id,
+                        std::uint32_t data_bytes) const {
+    put_u32(offset, kRecordFrameStream);
+    put_u32(offset + 4, 16 + data_bytes);
+    put_u32(offset + 8, stream_id);
+    put_u32(offset + 12, data_bytes);
+    put_u32(offset + 16, data_bytes);
+    put_u32(offset + 20, 0);
+    std::memset(bytes_ + offset + 24, 'f', data_bytes);
+  }
+
+  // Makes the slot at slot_offset hold a frame of payload_bytes with a checksum
+  // that matches, published as frame 1.
+  void publish_at(std::uint64_t slot_offset, std::uint32_t payload_bytes) const {
+    FrameSlotHeader& slot = slot_at(slot_offset);
+    slot.session_id = header().session_id;
+    slot.payload_bytes = payload_bytes;
+    slot.checksum = payload_checksum(bytes_ + slot_offset + 64, payload_bytes);
+    slot.frame_seq = 1;
+    header().last_published = 1;
+  }
+
+  // A stream descriptor named `name` with id 9 at `offset`, the directory's only record.
+  void place_directory(std::uint64_t offset, const std::string& name) const {
+    const std::uint32_t length = 32 + static_cast<std::uint32_t>(name.size());
+    put_u32(offset, kRecordStaticDir);
+    put_u32(offset + 4, length);
+    for (std::uint64_t field = 8; field < 40; field += 4) put_u32(offset + field, 0);
+    put_u32(offset + 8, 9);
+    put_u32(offset + 32, static_cast<std::uint32_t>(name.size()));
+    std::memcpy(bytes_ + offset + 40, name.data(), name.size());
+    header().static_offset = static_cast<std::uint32_t>(offset);
+    header().static_bytes = 8 + length;
+  }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::uint64_t size_ = 0;
+  ino_t inode_ = 0;
+};
+
+// Start addresses and ends of this process's mappings of one file.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_of(ino_t inode) {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> found;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device;
+    unsigned long long line_inode = 0;
+    fields >> range >> perms >> offset >> device >> line_inode;
+    if (line_inode != inode) continue;
+    const std::size_t dash = range.find('-');
+    found.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                       std::stoull(range.substr(dash + 1), nullptr, 16));
+  }
+  return found;
+}
+
+// An inaccessible page right behind the client's view, so that a read or write
+// past the view faults instead of quietly touching whatever is mapped next.
+// Mappings are placed top-down, so a new view usually lands just below the
+// newest mapping: each attempt maps a fresh inaccessible page first and keeps
+// it when the view lands elsewhere, which fills the hole that took the view.
+class ViewGuard {
+ public:
+  ~ViewGuard() {
+    for (void* page : pages_) munmap(page, kPage);
+  }
+
+  bool open_guarded(Client& client, const std::string& name, ino_t inode) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      void* below = mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (below == MAP_FAILED) return false;
+      pages_.insert(below);
+      const auto before = mappings_of(inode);
+      if (!client.open(name)) return false;
+      for (const auto& mapping : mappings_of(inode)) {
+        if (std::find(before.begin(), before.end(), mapping) != before.end()) continue;
+        if (guard_after(mapping.second)) return true;
+      }
+      client.close();
+    }
+    return false;
+  }
+
+ private:
+  bool guard_after(std::uintptr_t end) {
+    void* const at = reinterpret_cast<void*>(end);
+    if (pages_.count(at) != 0) return true;
+    void* page =
+        mmap(at, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (page == MAP_FAILED) return false;
+    pages_.insert(page);
+    return page == at;
+  }
+
+  std::set<void*> pages_;
+};
+
+class ClientRegionTest : public ::testing::Test {
+ protected:
+  std::string region_name() { return names_.emplace_back(fresh_name()); }
+
+  void TearDown() override {
+    for (const std::string& name : names_) {
+      struct stat st {};
+      EXPECT_NE(lstat(shm_path(name).c_str(), &st), 0) << name << " was left behind";
+      unlink(shm_path(name).c_str());
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+std::vector<std::string> names_of(const std::vector<StreamSpec>& streams) {
+  std::vector<std::string> names;
+  for (const StreamSpec& stream : streams) names.push_back(stream.name);
+  return names;
+}
+
+void publish_hello(Server& server) {
+  FrameHandle frame = server.begin_frame();
+  ASSERT_TRUE(server.append_stream(frame, 1, "hello", 5, 5));
+  ASSERT_TRUE(server.publish_frame(frame, 1.0));
+}
+
+// --- hostile geometry behind a guard page -------------------------------------------------------
+
+struct HostileCase {
+  const char* name;
+  std::function<void(const RawRegion&)> corrupt;
+  bool frame;
+  bool refresh;
+  std::vector<std::string> streams;
+  bool send;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
+
+class HostileGeometry : public ClientRegionTest,
+                        public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileGeometry, EveryReadAndWriteStaysInsideTheView) {
+  const HostileCase& c = GetParam();
+  const std::string name = region_name();
+  Server server;
+  ASSERT_TRUE(server.create(name, kThreePages, kStreams));
+  publish_hello(server);
+  RawRegion raw(name);
+  ASSERT_TRUE(raw.ok());
+  Client client;
+  ViewGuard guard;
+  ASSERT_TRUE(guard.open_guarded(client, name, raw.inode()))
+      << "no inaccessible page could be placed behind the client's view";
+  server.destroy();
+  c.corrupt(raw);
+
+  LatestFrame frame;
+  EXPECT_EQ(client.read_latest_frame(frame), c.frame);
+  const auto* begin = static_cast<const std::uint8_t*>(client.view_keepalive().get());
+  for (const FrameStreamEntry& entry : frame.streams) {
+    EXPECT_GE(entry.data, begin);
+    EXPECT_LE(entry.data + entry.bytes, begin + kRegionBytes);
+  }
+  EXPECT_EQ(client.refresh_static(), c.refresh);
+  EXPECT_EQ(names_of(client.streams_info()), c.streams);
+  EXPECT_EQ(client.send_control(7, "ping", 4), c.send);
+  client.close();
+}
+
+void no_change(const RawRegion&) {}
+
+const std::vector<std::string> kNames = {"alpha", "beta"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, HostileGeometry,
+    ::testing::Values(
+        HostileCase{"untouched", no_change, true, true, kNames, true},
+        HostileCase{"payload_flush_with_the_end",
+                    [](const RawRegion& r) {
+                      r.put_frame_record(kPayloadOffset, 1, kPayloadCapacity - 24);
+                      r.publish_at(kFramesOffset, kPayloadCapacity);
+                    },
+                    true, true, kNames, true},
+        HostileCase{"payload_one_byte_past_the_end",
+                    [](const RawRegion& r) {
+                      r.header().frame_bytes_cap = 0xFFFFFFFFU;
+                      r.slot_at(kFramesOffset).payload_bytes = kPayloadCapacity + 1;
+                    },
+                    false, true, kNames, true},
+        HostileCase{"payload_far_past_the_end",
+                    [](const RawRegion& r) {
+                      r.header().frame_bytes_cap = 0xFFFFFFFFU;
+                      r.slot_at(kFramesOffset).payload_bytes = 0xFFFFFFF0U;
+                    },
+                    false, true, kNames, true},
+        HostileCase{"slot_header_flush_with_the_end",
+                    [](const RawRegion& r) {
+                      r.header().frames_offset = kRegionBytes - 64;
+                      r.publish_at(kRegionBytes - 64, 0);
+                      r.slot_at(kRegionBytes - 64).payload_bytes = 1;
+                    },
+                    false, true, kNames, true},
+        HostileCase{"slot_header_straddling_the_end",
+                    [](const RawRegion& r) { r.header().frames_offset = kRegionBytes - 32; },
+                    false, true, kNames, true},
+        HostileCase{"misaligned_slot",
+                    [](const RawRegion& r) { r.header().frames_offset = kFramesOffset + 4; },
+                    false, true, kNames, true},
+        HostileCase{"slot_index_far_outside",
+                    [](const RawRegion& r) {
+                      r.header().slots = 0xFFFFFFFFU;
+                      r.header().last_published = 0xFFFFFFFFU;
+                    },
+                    false, true, kNames, true},
+        HostileCase{"slot_stride_far_outside",
+                    [](const RawRegion& r) {
+                      r.header().slots = 2;
+                      r.header().slot_stride = 0xFFFFFFFFU;
+                      r.header().last_published = 2;
+                    },
+                    false, true, kNames, true},
+        HostileCase{"directory_flush_with_the_end",
+                    [](const RawRegion& r) { r.place_directory(kRegionBytes - 48, "tailname"); },
+                    true, true, {"tailname"}, true},
+        HostileCase{"directory_one_byte_past_the_end",
+                    [](const RawRegion& r) {
+                      r.place_directory(kRegionBytes - 48, "tailname");
+                      r.header().static_bytes += 1;
+                    },
+                    true, false, {}, true},
+        HostileCase{"directory_far_outside",
+                    [](const RawRegion& r) { r.header().static_offset = 0xFFFFFFF0U; },
+                    true, false, {}, true},
+        HostileCase{"directory_longer_than_the_view",
+                    [](const RawRegion& r) { r.header().static_bytes = 0xFFFFFFFFU; },
+                    true, false, {}, true},
+        HostileCase{"record_length_past_the_directory_end",
+                    [](const RawRegion& r) {
+                      r.place_directory(kRegionBytes - 48, "tailname");
+                      r.put_u32(kRegionBytes - 44, 0xFFFFFFF0U);
+                    },
+                    true, true, {}, true},
+        HostileCase{"name_longer_than_its_record",
+                    [](const RawRegion& r) {
+                      r.place_directory(kRegionBytes - 48, "tailname");
+                      r.put_u32(kRegionBytes - 48 + 32, 0xFFFFFFF0U);
+                    },
+                    true, true, {}, true},
+        HostileCase{"reader_slot_straddling_the_end",
+                    [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 32; },
+                    true, true, kNames, false},
+        HostileCase{"reader_slot_flush_with_the_end",
+                    [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 64; },
+                    true, true, kNames, true},
+        HostileCase{"countless_reader_slots_past_the_end",
+                    [](const RawRegion& r) {
+                      r.header().reader_slots = 0xFFFFFFFFU;
+                      r.header().readers_offset = kRegionBytes - 32;
+                    },
+                    true, true, kNames, false},
+        HostileCase{"ring_straddling_the_end",
+                    [](const RawRegion& r) { r.header().control_offset = kRegionBytes - 32; },
+                    true, true, kNames, false},
+        HostileCase{"ring_flush_with_the_end",
+                    [](const RawRegion& r) { r.header().control_offset = kRegionBytes - 64; },
+                    true, true, kNames, true},
+        HostileCase{"ring_wider_than_its_stride",
+                    [](const RawRegion& r) { r.header().control_per_reader = 65; },
+                    true, true, kNames, false},
+        HostileCase{"ring_wider_than_the_view",
+                    [](const RawRegion& r) {
+                      r.header().control_per_reader = 0xFFFFFFF0U;
+                      r.header().control_stride = 0xFFFFFFF0U;
+                    },
+                    true, true, kNames, false},
+        HostileCase{"misaligned_ring",
+                    [](const RawRegion& r) { r.header().control_offset += 4; },
+                    true, true, kNames, false}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// --- the client's own slot ------------------------------------------------------------------------
+
+TEST_F(ClientRegionTest, AClientWhoseSlotIdChangedNeitherStampsNorReleasesIt) {
+  const std::string name = region_name();
+  Server server;
+  ASSERT_TRUE(server.create(name, kThreePages, kStreams));
+  publish_hello(server);
+  RawRegion raw(name);
+  ASSERT_TRUE(raw.ok());
+  Client client;
+  ASSERT_TRUE(client.open(name));
+  ASSERT_EQ(client.claim().index, 0U);
+
+  ReaderSlot& slot = raw.reader(0);
+  const std::uint64_t stranger = client.claim().id ^ 1;
+  store_relaxed(slot.reader_id, stranger);
+  store_relaxed(slot.heartbeat, std::uint64_t{5});
+  store_relaxed(slot.last_frame_seen, std::uint64_t{6});
+
+  LatestFrame frame;
+  EXPECT_TRUE(client.read_latest_frame(frame));
+  EXPECT_EQ(client.claim().index, kNoReaderIndex);
+  client.close();
+  EXPECT_EQ(load_relaxed(slot.reader_id), stranger);
+  EXPECT_EQ(load_relaxed(slot.heartbeat), 5U);
+  EXPECT_EQ(load_relaxed(slot.last_frame_seen), 6U);
+  EXPECT_EQ(load_relaxed(slot.in_use), 1U);
+  EXPECT_EQ(load_relaxed(raw.header().readers_connected), 1U);
+}
+
+TEST_F(ClientRegionTest, AReadStampsTheFrameAndAHeartbeatIntoTheClientsOwnSlot) {
+  const std::string name = region_name();
+  Server server;
+  ASSERT_TRUE(server.create(name, kThreePages, kStreams));
+  publish_hello(server);
+  publish_hello(server);
+  RawRegion raw(name);
+  ASSERT_TRUE(raw.ok());
+  Client client;
+  ASSERT_TRUE(client.open(name));
+  const std::uint64_t before = now_ns();
+  LatestFrame frame;
+  ASSERT_TRUE(client.read_latest_frame(frame));
+  EXPECT_EQ(frame.frame_id, 2U);
+  ASSERT_EQ(frame.streams.size(), 1U);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.streams[0].data), 5), "hello");
+  EXPECT_EQ(load_relaxed(raw.reader(0).last_frame_seen), 2U);
+  EXPECT_GE(load_relaxed(raw.reader(0).heartbeat), before);
+  client.close();
+}
+
+// Clients open, read, send and close while the server reaps every slot it can,
+// so releases and reapings race for the same claims. Once all is quiet the
+// count of connected readers must equal the slots that are held.
+TEST_F(ClientRegionTest, ReleasesRacingWithReapingNeverCountAClaimDownTwice) {
+  const std::string name = region_name();
+  Server server;
+  ASSERT_TRUE(server.create(name, RegionConfig{1, 3, 4096, 64, 256}, kStreams));
+  publish_hello(server);
+  constexpr int kClients = 4;
+  constexpr int kRounds = 2000;
+  std::atomic<bool> reaping{true};
+  std::atomic<int> arrived{0};
+  std::thread reaper([&] {
+    arrived.fetch_add(1);
+    while (arrived.load() < kClients + 1) std::this_thread::yield();
+    while (reaping.load()) server.reap_stale_readers(now_ns(), 0);
+  });
+  std::vector<std::thread> clients;
+  std::vector<Client> steady(kClients);
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      Client& keeps_open = steady[t];
+      EXPECT_TRUE(keeps_open.open(name));
+      arrived.fetch_add(1);
+      while (arrived.load() < kClients + 1) std::this_thread::yield();
+      LatestFrame frame;
+      for (int round = 0; round < kRounds; ++round) {
+        Client passing;
+        EXPECT_TRUE(passing.open(name));
+        passing.read_latest_frame(frame);
+        passing.send_control(1, "x", 1);
+        keeps_open.send_control(2, "y", 1);
+        keeps_open.read_latest_frame(frame);
+        if (round % 3 == 0) passing.close();
+      }
+    });
+  }
+  for (std::thread& thread : clients) thread.join();
+  reaping.store(false);
+  reaper.join();
+
+  RawRegion raw(name);
+  ASSERT_TRUE(raw.ok());
+  const auto held = [&] {
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < 3; ++i) count += load_relaxed(raw.reader(i).in_use) != 0;
+    return count;
+  };
+  EXPECT_EQ(load_relaxed(raw.header().readers_connected), held());
+  for (Client& client : steady) client.close();
+  EXPECT_EQ(held(), 0U);
+  EXPECT_EQ(load_relaxed(raw.header().readers_connected), 0U);
+}
+
+}  // namespace
+}  // namespace vorn
