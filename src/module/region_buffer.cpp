@@ -49,13 +49,13 @@ py::memoryview region_memoryview(const std::shared_ptr<void>& keepalive, void* d
                                  std::size_t length) {
   PyTypeObject* type = region_buffer_type();
   auto* buffer = PyObject_New(RegionBuffer, type);
-  if (buffer == nullptr) throw py::error_already_set();
+  if (buffer == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
   buffer->data = data;
   buffer->length = static_cast<Py_ssize_t>(length);
   new (&buffer->keepalive) std::shared_ptr<void>(keepalive);
   PyObject* view = PyMemoryView_FromObject(reinterpret_cast<PyObject*>(buffer));
   Py_DECREF(buffer);
-  if (view == nullptr) throw py::error_already_set();
+  if (view == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
   return py::reinterpret_steal<py::memoryview>(view);
 }
 
