@@ -119,7 +119,7 @@ class Monitor:
         self.inspector = inspector
         self.reports = reports
         self.started_ns = time.monotonic_ns()
-        self.previous_frame = None
+        self.previous_frame = (read_report(inspector)["frame_seq"], self.started_ns)
         self.previous_seen = {}
         self.clear = sys.stdout.isatty()
 
