@@ -1,0 +1,11 @@
+"""The transports the benchmark compares, in the order its tables list them."""
+
+from .iceoryx2_pubsub import IceoryxPeer
+from .mp_pipe import PipePeer
+from .mp_queue import QueuePeer
+from .shm_seqlock import SeqlockPeer
+from .vorn import VornPeer
+from .zmq_pubsub import ZmqPeer
+
+ALL_PEERS = [VornPeer(), IceoryxPeer(), SeqlockPeer(), ZmqPeer(), PipePeer(), QueuePeer()]
+PEERS_BY_NAME = {peer.name: peer for peer in ALL_PEERS}

@@ -1,0 +1,52 @@
+"""multiprocessing.Pipe: one pipe per consumer, send_bytes / recv_bytes."""
+
+from .base import END, Peer, Receiver, Sender
+
+
+class PipeSender(Sender):
+    def __init__(self, connections):
+        self.connections = connections
+
+    def publish(self, frame):
+        for connection in self.connections:
+            connection.send_bytes(frame)
+
+    def finish(self):
+        for connection in self.connections:
+            connection.send_bytes(b"")
+
+    def close(self):
+        for connection in self.connections:
+            connection.close()
+
+
+class PipeReceiver(Receiver):
+    def __init__(self, connection):
+        self.connection = connection
+
+    def receive(self):
+        data = self.connection.recv_bytes()
+        return data if data else END
+
+    def close(self):
+        self.connection.close()
+
+
+class PipePeer(Peer):
+    name = "mp.Pipe"
+
+    def links(self, ctx, plan):
+        pairs = [ctx.Pipe(duplex=False) for _ in range(plan.consumers)]
+        return [send for _, send in pairs], [receive for receive, _ in pairs]
+
+    def release_links(self, producer_link, consumer_links):
+        # A consumer that stops reading must break its pipe, which needs every
+        # other copy of the read end closed.
+        for connection in [*producer_link, *consumer_links]:
+            connection.close()
+
+    def sender(self, plan, link):
+        return PipeSender(link)
+
+    def receiver(self, plan, link):
+        return PipeReceiver(link)

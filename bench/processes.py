@@ -1,0 +1,103 @@
+"""The producer and consumer processes of one case. The measuring loops are
+the same for every peer; only the Sender and Receiver differ.
+
+Each process reports through the results queue: ("ready", role, None) once its
+side is open, then ("done", role, report) or ("error", role, traceback).
+"""
+
+import time
+import traceback
+
+from .frames import read_stamp, stamp
+from .peers import PEERS_BY_NAME
+from .peers.base import END
+from .timeline import Timeline, sleep_until
+
+GO_TIMEOUT_S = 60
+
+
+def producer_main(plan, link, results, go, start_ns) -> None:
+    run_role(plan, "producer", results, go, start_ns,
+             lambda peer: peer.sender(plan, link), publish_frames)
+
+
+def consumer_main(plan, link, index, results, go, start_ns) -> None:
+    run_role(plan, f"consumer {index}", results, go, start_ns,
+             lambda peer: peer.receiver(plan, link), consume_frames)
+
+
+def run_role(plan, role, results, go, start_ns, open_side, measure) -> None:
+    try:
+        side = open_side(PEERS_BY_NAME[plan.peer])
+    except BaseException:
+        results.put(("error", role, traceback.format_exc()))
+        return
+    try:
+        results.put(("ready", role, None))
+        if not go.wait(GO_TIMEOUT_S):
+            raise TimeoutError("the coordinator never gave the start signal")
+        report = measure(plan, side, Timeline.starting_at(start_ns.value, plan))
+    except BaseException:
+        results.put(("error", role, traceback.format_exc()))
+        return
+    finally:
+        side.close()
+    results.put(("done", role, report))
+
+
+def publish_frames(plan, sender, timeline) -> dict:
+    frame = bytearray(plan.frame_bytes)
+    period_ns = int(1e9 / plan.paced_hz) if plan.paced else 0
+    due_ns = timeline.go_ns
+    counter = 0
+    measured_from = None
+    sleep_until(timeline.go_ns)
+    while True:
+        now = time.monotonic_ns()
+        if now >= timeline.end_ns:
+            break
+        if measured_from is None and now >= timeline.measure_ns:
+            measured_from = (counter, time.process_time())
+        if period_ns:
+            if now < due_ns:
+                time.sleep((due_ns - now) / 1e9)
+                continue
+            due_ns = max(due_ns + period_ns, now)
+        counter += 1
+        stamp(frame, counter, time.monotonic_ns())
+        sender.publish(frame)
+    cpu_end = time.process_time()
+    sender.finish()
+    first_counter, cpu_start = measured_from or (counter, cpu_end)
+    return {"published": counter - first_counter, "cpu_s": cpu_end - cpu_start,
+            "seconds": timeline.measured_seconds}
+
+
+def consume_frames(plan, receiver, timeline) -> dict:
+    latest_value = PEERS_BY_NAME[plan.peer].latest_value
+    seen = 0
+    bad = 0
+    latencies_ns = []
+    while True:
+        data = receiver.receive()
+        now = time.monotonic_ns()
+        if data is END:
+            break
+        if data is None:
+            if now >= timeline.end_ns:
+                break
+            continue
+        frame_stamp = read_stamp(data)
+        data = None
+        if not timeline.measure_ns <= now < timeline.end_ns:
+            if latest_value and now >= timeline.end_ns:
+                break
+            continue
+        if frame_stamp is None:
+            bad += 1
+            continue
+        seen += 1
+        if plan.paced:
+            latencies_ns.append(now - frame_stamp[1])
+    return {"seen": seen, "bad": bad, "latencies_ns": latencies_ns,
+            "seconds": timeline.measured_seconds}

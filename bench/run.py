@@ -1,0 +1,68 @@
+"""Benchmark vorn_core against multiprocessing, a shared-memory seqlock, pyzmq
+and iceoryx2, and write bench/results.md and bench/results.png.
+
+    ./dev bench [--seconds S] [--sizes 64,64K,1M,6M] [--consumers 1,4]
+                [--peers vorn_core,pyzmq,...] [--out-dir DIR] [--no-plot]
+"""
+
+import argparse
+import os
+import sys
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_DIR = os.path.dirname(BENCH_DIR)
+
+
+def comma_list(convert):
+    return lambda text: [convert(item) for item in text.split(",") if item.strip()]
+
+
+def parse_options(arguments):
+    from bench.sizes import parse_size
+
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=1.0, help="measured seconds per run (default 1)")
+    parser.add_argument("--warmup", type=float, default=0.25, help="unmeasured seconds before each run")
+    parser.add_argument("--sizes", type=comma_list(parse_size), default=[64, 64 << 10, 1 << 20, 6 << 20],
+                        help="frame sizes, for example 64,64K,1M,6M")
+    parser.add_argument("--consumers", type=comma_list(int), default=[1, 4],
+                        help="consumer counts, for example 1,4")
+    parser.add_argument("--peers", type=comma_list(str), default=None,
+                        help="run only these peers, for example vorn_core,pyzmq")
+    parser.add_argument("--out-dir", default=BENCH_DIR, help="where results.md and results.png go")
+    parser.add_argument("--no-plot", action="store_true", help="write results.md only")
+    options = parser.parse_args(arguments)
+    options.arguments = arguments
+    return options
+
+
+def main(arguments) -> int:
+    from bench.plot import write_plot
+    from bench.suite import run_suite
+
+    options = parse_options(arguments)
+    started = time.monotonic()
+    measurements, markdown = run_suite(options, REPO_DIR)
+    os.makedirs(options.out_dir, exist_ok=True)
+    results_path = os.path.join(options.out_dir, "results.md")
+    with open(results_path, "w", encoding="utf-8") as results:
+        results.write(markdown)
+    print(f"wrote {results_path} after {time.monotonic() - started:.0f} s")
+    if not options.no_plot:
+        try:
+            write_plot(measurements, os.path.join(options.out_dir, "results.png"),
+                       "vorn_core and its peers (log scales)")
+            print(f"wrote {os.path.join(options.out_dir, 'results.png')}")
+        except ImportError as error:
+            print(f"results.png: skipped, matplotlib is not installed ({error})")
+    baseline = [m for m in measurements if m.peer == "vorn_core"]
+    if not baseline or any(m.errors or not m.frames_per_s for m in baseline):
+        print("vorn_core did not deliver frames in every case")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, REPO_DIR)
+    sys.exit(main(sys.argv[1:]))
