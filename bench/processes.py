@@ -5,6 +5,7 @@ Each process reports through the results queue: ("ready", role, None) once its
 side is open, then ("done", role, report) or ("error", role, traceback).
 """
 
+import os
 import time
 import traceback
 
@@ -86,6 +87,9 @@ def consume_frames(plan, receiver, timeline) -> dict:
         if data is None:
             if now >= timeline.end_ns:
                 break
+            # A poller with nothing new gives its core away: with more processes
+            # than cores, the producer it waits for may be the one waiting to run.
+            os.sched_yield()
             continue
         frame_stamp = read_stamp(data)
         data = None

@@ -28,8 +28,17 @@ How the figures are taken:
   queueing.
 - changed: frames whose two counters differed when the consumer read them
   (a frame rewritten under a zero-copy view, or torn).
-- Consumers of latest-value peers and of iceoryx2 poll without sleeping;
-  mp.Queue, mp.Pipe and pyzmq consumers block in their receive call.
+- Consumers of latest-value peers and of iceoryx2 poll, yielding their core
+  (`os.sched_yield()`) when nothing new has arrived; mp.Queue, mp.Pipe and
+  pyzmq consumers block in their receive call.
+- Producers start from one reused bytearray per frame. vorn_core's producer
+  turns it into bytes first (`append_stream` takes bytes only), as does
+  mp.Queue's (the queue pickles later); that copy is part of their figures.
+- mp.Queue, pyzmq and iceoryx2 hold up to 1000 frames or 64 MiB per
+  consumer, whichever is fewer (queue size, high-water marks, subscriber
+  buffer). Beyond that mp.Queue makes the producer wait, the pyzmq publisher
+  drops the new frame and iceoryx2 replaces the oldest; mp.Pipe makes the
+  producer wait once the kernel's socket buffer is full.
 - The machine has {cores} cores. With four consumers, five processes (and the
   peers' helper threads) share them: the fan-out rows are oversubscribed and
   measure scheduling as much as transport.
