@@ -92,6 +92,7 @@ struct Avx2Lanes {
   static Reg maj(Reg a, Reg b, Reg c) {
     return _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, _mm256_or_si256(a, b)));
   }
+  static Reg xor_and(Reg a, Reg b, Reg c) { return _mm256_and_si256(_mm256_xor_si256(a, b), c); }
 
   static Reg prefix_xor(Reg u) {
     u = _mm256_xor_si256(u, _mm256_slli_epi64(u, 1));
@@ -108,14 +109,20 @@ struct Avx2Lanes {
     return _mm256_or_si256(_mm256_slli_epi64(l, 1), _mm256_srli_epi64(before, 63));
   }
 
-  static Reg lane_starts(Reg last, unsigned start_bit, unsigned& end_bit) {
-    unsigned parity = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(last)));
-    parity ^= parity << 1;
-    parity ^= parity << 2;
-    end_bit = start_bit ^ (parity >> 3 & 1u);
-    const unsigned starts = ((parity << 1) ^ (0u - start_bit)) & 0xFu;
+  static Reg broadcast_bit(unsigned bit) { return _mm256_set1_epi64x(-static_cast<long long>(bit)); }
+
+  static Reg lane_starts(Reg parity, Reg& end) {
+    const unsigned odd = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(parity)));
+    const unsigned first = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(end))) >> 3;
+    unsigned before = odd << 1;
+    before ^= before << 1;
+    before ^= before << 2;
+    const unsigned starts = (before ^ (0u - first)) & 0xFu;
     const Reg lane_bit = _mm256_setr_epi64x(1, 2, 4, 8);
-    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(starts), lane_bit), lane_bit);
+    const Reg start =
+        _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(starts), lane_bit), lane_bit);
+    end = xor2(start, parity);
+    return start;
   }
 
   static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t lane_bytes,
@@ -152,25 +159,35 @@ struct Avx2Lanes {
   }
 
   static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
-                                std::size_t len) {
-    const std::size_t first = kLaneBytes - len;
+                                std::size_t lane_bytes, std::size_t len) {
+    const std::size_t first = kLaneBytes - lane_bytes;
     const Reg plus_one_minus_two = _mm256_set1_epi16(static_cast<short>(0xFE01));
+    const Reg byte_index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                            16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                            29, 30, 31);
+    // Where the weight slots of each 16 differences start: see kWeightLimbs.
+    constexpr std::size_t kSlots[2][2] = {{0, 32}, {16, 48}};
     Reg sum[4] = {zero(), zero(), zero(), zero()};
     for (std::size_t k = 0; k < len; k += kChunkBytes) {
       const Chunk b = load_chunk(data + k, len - k);
-      const Reg yk[2] = {_mm256_load_si256(reinterpret_cast<const Reg*>(y + k)),
-                         _mm256_load_si256(reinterpret_cast<const Reg*>(y + k + 32))};
       const Reg bk[2] = {b.low, b.high};
+      Reg yk[2] = {_mm256_load_si256(reinterpret_cast<const Reg*>(y + k)),
+                   _mm256_load_si256(reinterpret_cast<const Reg*>(y + k + 32))};
+      if (len - k < kChunkBytes) {
+        const Reg avail = _mm256_set1_epi8(static_cast<char>(len - k));
+        yk[0] = _mm256_and_si256(yk[0], _mm256_cmpgt_epi8(avail, byte_index));
+        yk[1] = _mm256_and_si256(
+            yk[1], _mm256_cmpgt_epi8(avail, _mm256_add_epi8(byte_index, _mm256_set1_epi8(32))));
+      }
       for (int half = 0; half < 2; ++half) {
-        // Words 0, 2, 1, 3, so that unpacking pairs positions 0-15 and 16-31.
-        const Reg bh = _mm256_permute4x64_epi64(bk[half], 0xD8);
-        const Reg yh = _mm256_permute4x64_epi64(yk[half], 0xD8);
-        const Reg e_low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(bh, yh), plus_one_minus_two);
-        const Reg e_high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(bh, yh), plus_one_minus_two);
+        const Reg e_low =
+            _mm256_maddubs_epi16(_mm256_unpacklo_epi8(bk[half], yk[half]), plus_one_minus_two);
+        const Reg e_high =
+            _mm256_maddubs_epi16(_mm256_unpackhi_epi8(bk[half], yk[half]), plus_one_minus_two);
         for (int limb = 0; limb < 4; ++limb) {
-          const std::int16_t* w = kWeightLimbs.limb[limb] + first + k + 32 * half;
-          const Reg w_low = _mm256_loadu_si256(reinterpret_cast<const Reg*>(w));
-          const Reg w_high = _mm256_loadu_si256(reinterpret_cast<const Reg*>(w + 16));
+          const std::int16_t* w = kWeightLimbs.limb[limb] + first + k;
+          const Reg w_low = _mm256_load_si256(reinterpret_cast<const Reg*>(w + kSlots[half][0]));
+          const Reg w_high = _mm256_load_si256(reinterpret_cast<const Reg*>(w + kSlots[half][1]));
           sum[limb] = _mm256_add_epi32(
               sum[limb], _mm256_add_epi32(_mm256_madd_epi16(e_low, w_low),
                                           _mm256_madd_epi16(e_high, w_high)));

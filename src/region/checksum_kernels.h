@@ -31,34 +31,50 @@ inline constexpr std::size_t kChunkBytes = 64;
 inline constexpr std::size_t kChunksPerLane = 8;
 inline constexpr std::size_t kLaneBytes = kChunkBytes * kChunksPerLane;
 
-// P^i for i = 0 .. kLaneBytes.
+// P^i and P^-i (P is odd, so invertible mod 2^64) for i = 0 .. kLaneBytes.
 struct PrimePowers {
   std::uint64_t value[kLaneBytes + 1];
 };
 
-constexpr PrimePowers make_prime_powers() {
+constexpr PrimePowers make_prime_powers(std::uint64_t base) {
   PrimePowers powers{};
   std::uint64_t p = 1;
   for (std::size_t i = 0; i <= kLaneBytes; ++i) {
     powers.value[i] = p;
-    p *= kHashPrime;
+    p *= base;
   }
   return powers;
 }
 
-inline constexpr PrimePowers kPrimePowers = make_prime_powers();
+// Newton's iteration doubles the correct low bits of an inverse each round;
+// an odd number is its own inverse mod 8.
+constexpr std::uint64_t inverse_mod_2_64(std::uint64_t odd) {
+  std::uint64_t inverse = odd;
+  for (int round = 0; round < 5; ++round) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+
+inline constexpr PrimePowers kPrimePowers = make_prime_powers(kHashPrime);
+inline constexpr PrimePowers kInversePrimePowers =
+    make_prime_powers(inverse_mod_2_64(kHashPrime));
 
 // The weights of a lane's dot product in four signed 16-bit limbs, so that
 // multiply-add instructions on 16-bit integers can use them:
 //   P^e = limb0 + limb1 * 2^16 + limb2 * 2^32 + limb3 * 2^48   (mod 2^64).
-// Entry i holds the weight P^(kLaneBytes - i); a lane of L bytes reads its
-// weights from entry kLaneBytes - L on, so its byte k (from 0) gets P^(L - k).
-// The kChunkBytes zero entries past the end give bytes past the lane's end no
-// weight, so a kernel may work on whole chunks.
-inline constexpr std::size_t kWeightCount = kLaneBytes + kChunkBytes;
+// Slot i of chunk g holds the weight P^(kLaneBytes - 64 g - position(i)); a lane
+// of L = 64 m bytes reads its chunks from chunk 8 - m on, so its byte k gets
+// P^(L - k). A lane that ends early is weighted as if it were whole and then
+// scaled back by a power of P^-1.
+//
+// Inside a chunk the slots follow the order in which byte unpacking pairs data
+// with y: the 8-byte groups 0, 2, 4, 6 of the chunk first, then 1, 3, 5, 7.
+constexpr std::size_t weight_slot_position(std::size_t slot) {
+  const std::size_t group = slot / 8;
+  return (group < 4 ? 16 * group : 16 * (group - 4) + 8) + slot % 8;
+}
 
 struct alignas(64) WeightLimbs {
-  std::int16_t limb[4][kWeightCount];
+  std::int16_t limb[4][kLaneBytes];
 };
 
 constexpr std::int16_t low_limb(std::uint64_t value) {
@@ -70,7 +86,8 @@ constexpr std::int16_t low_limb(std::uint64_t value) {
 constexpr WeightLimbs make_weight_limbs() {
   WeightLimbs weights{};
   for (std::size_t i = 0; i < kLaneBytes; ++i) {
-    std::uint64_t rest = kPrimePowers.value[kLaneBytes - i];
+    const std::size_t position = i / kChunkBytes * kChunkBytes + weight_slot_position(i % kChunkBytes);
+    std::uint64_t rest = kPrimePowers.value[kLaneBytes - position];
     for (int limb = 0; limb < 4; ++limb) {
       const std::int16_t part = low_limb(rest);
       weights.limb[limb][i] = part;

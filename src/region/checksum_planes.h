@@ -4,27 +4,33 @@
 //
 // The input is cut into blocks of V::kLanes lanes of up to kLaneBytes
 // contiguous bytes each. A 64-bit lane of a register holds one chunk of one
-// lane: bit i is byte i of the chunk. Plane j of the whole block is then
+// lane: bit i is byte i of the chunk. Plane j of the whole block is then up to
 // kChunksPerLane registers, and a plane is computed lane-parallel: a prefix XOR
-// inside each chunk, the carry from chunk to chunk inside each lane, and last
-// the bit each lane starts with, which only the lanes before it decide.
+// inside each chunk, the parity carried from chunk to chunk inside each lane,
+// and last the bit each lane starts with, which only the lanes before it decide.
 //
 // A kernel supplies the lane set V:
 //   Reg, kLanes                     a register of kLanes 64-bit lanes
-//   zero, xor2, xor3, and2, maj     bitwise operations (maj: majority of three)
+//   zero, xor2, xor3, and2, maj,    bitwise operations (maj: majority of three,
+//   xor_and                         xor_and(a, b, c) = (a ^ b) & c)
+//   broadcast_bit(bit)              every lane all ones if bit is 1, else zero
 //   prefix_xor(u)                   per lane, bit i = XOR of bits 0..i of u
 //   spread_top(l)                   per lane, all ones if bit 63 of l is set
 //   shift_in(l, before)             per lane, (l << 1) | (before >> 63)
-//   lane_starts(last, bit, end)     per lane q, all ones if lane q starts with a 1
-//                                   bit, given the first lane's start bit and each
-//                                   lane's parity (bit 63 of last, computed from 0);
-//                                   end receives the bit after the last lane
+//   lane_starts(parity, end)        per lane, all ones if the lane starts with a 1
+//                                   bit, given each lane's parity (all ones if odd)
+//                                   and, in the last lane of end, the bit the block
+//                                   starts with; leaves in the last lane of end the
+//                                   bit after the block
 //   load_planes(block, n, lane_bytes, chunk, planes)
 //                                   the 8 bit planes of chunk `chunk` of every lane,
 //                                   zero past n
 //   store_bytes(planes, out, lane_bytes, chunk)
 //                                   the inverse: bytes of that chunk of every lane
-//   lane_dot(data, y, len)          sum over k < len of (data[k] - 2 y[k]) P^(len-k)
+//   lane_dot(data, y, lane_bytes, len)
+//                                   sum over k < len of (data[k] - 2 y[k]) P^(lane_bytes-k),
+//                                   lane_bytes a multiple of 64, reading no data
+//                                   past len
 #pragma once
 
 #include <cstddef>
@@ -115,47 +121,45 @@ void column_output(ColumnState<V>& s, typename V::Reg x) {
   }
 }
 
-// Plane J of the low bytes over `chunks` chunks of every lane. Writes plane J of
-// y = l_prev & b and returns bit J of the low byte after the last lane.
+// Plane J of the low bytes over `chunks` chunks of every lane: writes plane J
+// of y = l_prev & b. end carries the block's first and last bit J as described
+// for lane_starts.
 template <int J, class V>
-unsigned bit_plane(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
-                   ColumnState<V>* columns, std::size_t chunks, unsigned low) {
+void bit_plane(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
+               ColumnState<V>* columns, std::size_t chunks, typename V::Reg& end) {
   using Reg = typename V::Reg;
-  Reg local[kChunksPerLane];
-  Reg carry = V::zero();
+  // First every lane as if it started with a 0 bit; a lane that starts with a
+  // 1 has every bit of the plane flipped, l_prev included.
+  Reg shifted[kChunksPerLane];
+  Reg parity = V::zero();
+  Reg before = V::zero();
   for (std::size_t c = 0; c < chunks; ++c) {
-    const Reg flips = column_input<J, V>(columns[c], planes[c][J]);
-    const Reg l = V::xor2(V::prefix_xor(flips), carry);
-    carry = V::spread_top(l);
-    local[c] = l;
-  }
-  unsigned end_bit = 0;
-  const Reg start = V::lane_starts(local[chunks - 1], (low >> J) & 1u, end_bit);
-  Reg before = start;
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const Reg l = V::xor2(local[c], start);
-    const Reg prev = V::shift_in(l, before);
+    const Reg prefix = V::prefix_xor(column_input<J, V>(columns[c], planes[c][J]));
+    const Reg l = V::xor2(prefix, parity);
+    parity = V::xor2(parity, V::spread_top(prefix));
+    shifted[c] = V::shift_in(l, before);
     before = l;
-    ys[c][J] = V::and2(prev, planes[c][J]);
-    if constexpr (J < 7) column_output<J, V>(columns[c], V::xor2(prev, planes[c][J]));
   }
-  return end_bit << J;
+  const Reg start = V::lane_starts(parity, end);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    ys[c][J] = V::xor_and(shifted[c], start, planes[c][J]);
+    if constexpr (J < 7) column_output<J, V>(columns[c], V::xor3(shifted[c], start, planes[c][J]));
+  }
 }
 
-// All eight planes; returns the low byte after the last lane.
+// All eight planes, one after the other.
 template <class V>
-unsigned low_byte_planes(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
-                         std::size_t chunks, unsigned low) {
+void low_byte_planes(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
+                     std::size_t chunks, typename V::Reg (&ends)[8]) {
   ColumnState<V> columns[kChunksPerLane];
-  unsigned end = bit_plane<0, V>(planes, ys, columns, chunks, low);
-  end |= bit_plane<1, V>(planes, ys, columns, chunks, low);
-  end |= bit_plane<2, V>(planes, ys, columns, chunks, low);
-  end |= bit_plane<3, V>(planes, ys, columns, chunks, low);
-  end |= bit_plane<4, V>(planes, ys, columns, chunks, low);
-  end |= bit_plane<5, V>(planes, ys, columns, chunks, low);
-  end |= bit_plane<6, V>(planes, ys, columns, chunks, low);
-  end |= bit_plane<7, V>(planes, ys, columns, chunks, low);
-  return end;
+  bit_plane<0, V>(planes, ys, columns, chunks, ends[0]);
+  bit_plane<1, V>(planes, ys, columns, chunks, ends[1]);
+  bit_plane<2, V>(planes, ys, columns, chunks, ends[2]);
+  bit_plane<3, V>(planes, ys, columns, chunks, ends[3]);
+  bit_plane<4, V>(planes, ys, columns, chunks, ends[4]);
+  bit_plane<5, V>(planes, ys, columns, chunks, ends[5]);
+  bit_plane<6, V>(planes, ys, columns, chunks, ends[6]);
+  bit_plane<7, V>(planes, ys, columns, chunks, ends[7]);
 }
 
 // H continued from h over n bytes, block by block.
@@ -169,17 +173,19 @@ std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::si
   alignas(64) std::uint8_t y_bytes[kBlockBytes];
   // The low byte is carried from block to block by the planes themselves, so
   // that the next block need not wait for this block's dot product.
-  unsigned low = static_cast<std::uint8_t>(h);
+  Reg ends[8];
+  for (unsigned j = 0; j < 8; ++j) ends[j] = V::broadcast_bit((h >> j) & 1u);
   while (n > 0) {
     const std::size_t take = n < kBlockBytes ? n : kBlockBytes;
     const std::size_t chunks = (take + kRowBytes - 1) / kRowBytes;
     const std::size_t lane_bytes = chunks * kChunkBytes;
     for (std::size_t c = 0; c < chunks; ++c) V::load_planes(p, take, lane_bytes, c, planes[c]);
-    low = low_byte_planes<V>(planes, ys, chunks, low);
+    low_byte_planes<V>(planes, ys, chunks, ends);
     for (std::size_t c = 0; c < chunks; ++c) V::store_bytes(ys[c], y_bytes, lane_bytes, c);
     for (std::size_t start = 0; start < take; start += lane_bytes) {
       const std::size_t len = take - start < lane_bytes ? take - start : lane_bytes;
-      h = kPrimePowers.value[len] * h + V::lane_dot(p + start, y_bytes + start, len);
+      const std::uint64_t sum = V::lane_dot(p + start, y_bytes + start, lane_bytes, len);
+      h = kPrimePowers.value[len] * h + sum * kInversePrimePowers.value[lane_bytes - len];
     }
     p += take;
     n -= take;

@@ -57,6 +57,7 @@ struct PortableLanes {
   static Reg xor3(Reg a, Reg b, Reg c) { return a ^ b ^ c; }
   static Reg and2(Reg a, Reg b) { return a & b; }
   static Reg maj(Reg a, Reg b, Reg c) { return (a & b) | (c & (a | b)); }
+  static Reg xor_and(Reg a, Reg b, Reg c) { return (a ^ b) & c; }
 
   static Reg prefix_xor(Reg u) {
     u ^= u << 1;
@@ -71,9 +72,12 @@ struct PortableLanes {
   static Reg spread_top(Reg l) { return 0 - (l >> 63); }
   static Reg shift_in(Reg l, Reg before) { return (l << 1) | (before >> 63); }
 
-  static Reg lane_starts(Reg last, unsigned start_bit, unsigned& end_bit) {
-    end_bit = start_bit ^ static_cast<unsigned>(last >> 63);
-    return 0 - static_cast<Reg>(start_bit);
+  static Reg broadcast_bit(unsigned bit) { return 0 - static_cast<Reg>(bit); }
+
+  static Reg lane_starts(Reg parity, Reg& end) {
+    const Reg start = end;
+    end ^= parity;
+    return start;
   }
 
   static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t,
@@ -101,8 +105,8 @@ struct PortableLanes {
   }
 
   static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
-                                std::size_t len) {
-    const std::uint64_t* weight = kPrimePowers.value + len;
+                                std::size_t lane_bytes, std::size_t len) {
+    const std::uint64_t* weight = kPrimePowers.value + lane_bytes;
     std::uint64_t sum = 0;
     for (std::size_t k = 0; k < len; ++k) {
       const std::int64_t e = static_cast<std::int64_t>(data[k]) - 2 * static_cast<std::int64_t>(y[k]);
