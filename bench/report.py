@@ -26,6 +26,10 @@ How the figures are taken:
   from the stamp to the consumer's clock reading once it holds the frame.
   † marks a run that fell more than 10 % behind the pace: its latency includes
   queueing.
+- ∞: the peer delivered no frame in the window. A seqlock writer that never
+  pauses starves its readers (each copy is torn before it completes), which
+  is what the shm seqlock's unthrottled figures show; its paced latency shows
+  its copying speed.
 - changed: frames whose two counters differed when the consumer read them
   (a frame rewritten under a zero-copy view, or torn).
 - Consumers of latest-value peers and of iceoryx2 poll, yielding their core
@@ -54,8 +58,10 @@ def number(value, digits=0) -> str:
 
 
 def ratio(numerator, denominator) -> str:
-    if not numerator or not denominator:
+    if numerator is None or denominator is None or not numerator:
         return "–"
+    if not denominator:
+        return "∞"
     value = numerator / denominator
     return f"{value:.2f}×" if value < 10 else f"{value:.0f}×"
 
