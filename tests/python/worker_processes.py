@@ -5,9 +5,15 @@ so a test can afford dozens of them; each one is still a process of its own.
 Every wait is bounded, and whatever is still running when the group closes is
 killed by its pid, so a failing test neither hangs the suite nor leaves a
 holder of a region behind.
+
+Workers that a test may kill rendezvous through Flag and Stages, plain shared
+cells that are only polled: the locks and semaphores behind multiprocessing's
+Event and Barrier are left inconsistent by a process killed while using them,
+and then hang everyone else.
 """
 
 import multiprocessing
+import time
 import traceback
 
 CONTEXT = multiprocessing.get_context("forkserver")
@@ -84,3 +90,42 @@ class ProcessGroup:
         worker = Worker(target, args)
         self.workers.append(worker)
         return worker
+
+
+def _poll(condition, timeout: float, what: str) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.0005)
+
+
+class Flag:
+    """Set once by one process, waited for by others."""
+
+    def __init__(self):
+        self._cell = CONTEXT.RawValue("b", 0)
+
+    def set(self) -> None:
+        self._cell.value = 1
+
+    def is_set(self) -> bool:
+        return self._cell.value == 1
+
+    def wait(self, timeout: float) -> None:
+        _poll(self.is_set, timeout, "a flag")
+
+
+class Stages:
+    """A rendezvous of count participants: each records the stage it has
+    reached in its own cell, and a participant waits until all have reached
+    a stage."""
+
+    def __init__(self, count: int):
+        self._cells = CONTEXT.RawArray("i", count)
+
+    def reach(self, index: int, stage: int) -> None:
+        self._cells[index] = stage
+
+    def wait_all(self, stage: int, timeout: float) -> None:
+        _poll(lambda: min(self._cells) >= stage, timeout, f"every participant to reach stage {stage}")
