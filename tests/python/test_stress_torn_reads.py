@@ -13,7 +13,7 @@ import pytest
 
 from stress_scale import report, scaled
 from torn_read_processes import consume, produce
-from worker_processes import CONTEXT, ProcessGroup
+from worker_processes import CONTEXT, Flag, ProcessGroup
 
 CONSUMERS = 4
 READS_PER_CONSUMER = scaled(250_000)
@@ -22,15 +22,15 @@ READS_PER_CONSUMER = scaled(250_000)
 @pytest.mark.parametrize("slots", [1, 3])
 def test_no_reader_accepts_a_torn_or_mixed_frame(region_name, slots):
     guard = CONTEXT.RawValue("Q", 0)
-    stop = CONTEXT.RawValue("b", 0)
-    ready = CONTEXT.Event()
+    stop = Flag()
+    ready = Flag()
     with ProcessGroup() as group:
         producer = group.start(produce, region_name, slots, guard, stop, ready)
-        assert ready.wait(60), "the producer published nothing"
+        ready.wait(60)
         consumers = [group.start(consume, region_name, slots, READS_PER_CONSUMER, guard)
                      for _ in range(CONSUMERS)]
         results = [consumer.result(timeout=600) for consumer in consumers]
-        stop.value = 1
+        stop.set()
         frames = producer.result(timeout=60)
 
     counts = sum((Counter(result["counts"]) for result in results), Counter())
