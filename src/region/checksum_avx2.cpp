@@ -105,10 +105,6 @@ struct Avx2Lanes {
 
   static Reg spread_top(Reg l) { return _mm256_cmpgt_epi64(zero(), l); }
 
-  static Reg shift_in(Reg l, Reg before) {
-    return _mm256_or_si256(_mm256_slli_epi64(l, 1), _mm256_srli_epi64(before, 63));
-  }
-
   static Reg broadcast_bit(unsigned bit) { return _mm256_set1_epi64x(-static_cast<long long>(bit)); }
 
   static Reg lane_starts(Reg parity, Reg& end) {

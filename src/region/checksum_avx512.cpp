@@ -37,16 +37,12 @@ constexpr ByteIndex make_index(Rule rule) {
   return index;
 }
 
-// Reverses the bytes of each 64-bit word, so that the affine transpose puts
-// byte i of a word into bit i.
-constexpr ByteIndex kReverseWords = make_index([](unsigned t) { return (t & 8) | (7 - (t & 7)); });
-
-// After the affine transpose byte 8w+j of a chunk is plane j of its word w;
-// this gathers word j = plane j of the chunk.
+// After the transpose byte 8w+j of a chunk is plane j of its word w; this
+// gathers word j = plane j of the chunk.
 constexpr ByteIndex kGatherPlanes = make_index([](unsigned t) { return 8 * (t & 7) + t / 8; });
 
-// The inverse, which also reverses the planes of each word so that the affine
-// transpose returns plane j to bit j of each byte.
+// The inverse, which also reverses the planes of each word so that the
+// mirrored transpose returns plane j to bit j of each byte.
 constexpr ByteIndex kScatterPlanes =
     make_index([](unsigned t) { return 8 * (7 - (t & 7)) + t / 8; });
 
@@ -54,15 +50,22 @@ __m512i shuffle_bytes(__m512i bytes, const ByteIndex& index) {
   return _mm512_permutexvar_epi8(_mm512_load_si512(index.at), bytes);
 }
 
-// Byte i of each word selects bit i of the matrix rows: with the data as the
-// matrix, the affine map transposes each word's 8x8 bits.
-__m512i transpose_bits(__m512i words) {
+// An affine map in GF(2)^8 takes bit k of an output byte from row 7-k of its
+// word's 8x8 matrix. With the data as the matrix and byte i of the input 1 << i,
+// output byte i holds bit i of the word's bytes 7..0: each word's bits
+// transposed and mirrored.
+__m512i transpose_mirrored(__m512i words) {
   return _mm512_gf2p8affine_epi64_epi8(_mm512_set1_epi64(0x8040201008040201LL), words, 0);
+}
+
+// The same matrix applied to the data reverses the bits of each byte.
+__m512i mirror_bits(__m512i bytes) {
+  return _mm512_gf2p8affine_epi64_epi8(bytes, _mm512_set1_epi64(0x8040201008040201LL), 0);
 }
 
 // Word j of rows[i] and word i of rows[j] exchanged: pairs of words, then
 // 128-bit quarters twice.
-void transpose_words(__m512i (&rows)[8]) {
+[[gnu::always_inline]] inline void transpose_words(__m512i (&rows)[8]) {
   __m512i pairs[8];
   for (int i = 0; i < 8; i += 2) {
     pairs[i] = _mm512_unpacklo_epi64(rows[i], rows[i + 1]);
@@ -105,8 +108,6 @@ struct Avx512Lanes {
   }
 
   static Reg spread_top(Reg l) { return _mm512_srai_epi64(l, 63); }
-  static Reg shift_in(Reg l, Reg before) { return _mm512_shldi_epi64(l, before, 1); }
-
   static Reg broadcast_bit(unsigned bit) { return _mm512_set1_epi64(-static_cast<long long>(bit)); }
 
   // Lane q starts with the XOR of the block's first bit and the parities of
@@ -128,8 +129,7 @@ struct Avx512Lanes {
     for (std::size_t q = 0; q < 8; ++q) {
       const std::size_t offset = q * lane_bytes + chunk * kChunkBytes;
       const Reg bytes = offset < n ? load_bytes(block + offset, n - offset) : zero();
-      const Reg words = transpose_bits(_mm512_shuffle_epi8(bytes, _mm512_load_si512(kReverseWords.at)));
-      planes[q] = shuffle_bytes(words, kGatherPlanes);
+      planes[q] = shuffle_bytes(mirror_bits(transpose_mirrored(bytes)), kGatherPlanes);
     }
     transpose_words(planes);
   }
@@ -141,55 +141,48 @@ struct Avx512Lanes {
     transpose_words(rows);
     for (std::size_t q = 0; q < 8; ++q) {
       _mm512_store_si512(out + q * lane_bytes + chunk * kChunkBytes,
-                         transpose_bits(shuffle_bytes(rows[q], kScatterPlanes)));
+                         transpose_mirrored(shuffle_bytes(rows[q], kScatterPlanes)));
     }
   }
 
-  // Four limbs, each with its own sums for the two halves of a chunk and for
-  // even and odd chunks, so that no multiply-add waits for the one before.
+  // Four limbs, each with its own sums for the two halves of a chunk, so that
+  // the multiply-adds of one chunk do not wait for each other.
   static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
                                 std::size_t lane_bytes, std::size_t len) {
-    const std::size_t first = kLaneBytes - lane_bytes;
-    Reg sum[2][8];
-    for (auto& set : sum) {
-      for (Reg& r : set) r = zero();
-    }
-    std::size_t k = 0;
-    for (; k + 2 * kChunkBytes <= len; k += 2 * kChunkBytes) {
-      add_chunk(sum[0], data + k, y + k, first + k, kChunkBytes);
-      add_chunk(sum[1], data + k + kChunkBytes, y + k + kChunkBytes, first + k + kChunkBytes,
-                kChunkBytes);
-    }
-    for (; k < len; k += kChunkBytes) add_chunk(sum[0], data + k, y + k, first + k, len - k);
-    Reg limb[4];
-    for (int i = 0; i < 4; ++i) {
-      limb[i] = _mm512_add_epi32(_mm512_add_epi32(sum[0][2 * i], sum[0][2 * i + 1]),
-                                 _mm512_add_epi32(sum[1][2 * i], sum[1][2 * i + 1]));
-    }
-    return combine_limbs(widened_total(limb[0]), widened_total(limb[1]),
-                         _mm512_reduce_add_epi32(limb[2]), _mm512_reduce_add_epi32(limb[3]));
-  }
-
-  static void add_chunk(Reg (&sum)[8], const std::uint8_t* data, const std::uint8_t* y,
-                        std::size_t weight_at, std::size_t avail) {
+    const std::int16_t* weights = kWeightLimbs.limb[0] + (kLaneBytes - lane_bytes);
     const Reg plus_one_minus_two = _mm512_set1_epi16(static_cast<short>(0xFE01));
-    const Reg b = load_bytes(data, avail);
-    const Reg yk = load_bytes(y, avail);
-    const Reg e_low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, yk), plus_one_minus_two);
-    const Reg e_high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, yk), plus_one_minus_two);
-    for (int limb = 0; limb < 4; ++limb) {
-      const std::int16_t* w = kWeightLimbs.limb[limb] + weight_at;
-      sum[2 * limb] = _mm512_dpwssd_epi32(sum[2 * limb], e_low, _mm512_load_si512(w));
-      sum[2 * limb + 1] = _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
+    Reg sum[8];
+    for (Reg& r : sum) r = zero();
+    for (std::size_t k = 0; k < len; k += kChunkBytes) {
+      const Reg b = load_bytes(data + k, len - k);
+      const Reg yk = load_bytes(y + k, len - k);
+      const Reg e_low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, yk), plus_one_minus_two);
+      const Reg e_high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, yk), plus_one_minus_two);
+      for (int limb = 0; limb < 4; ++limb) {
+        const std::int16_t* w = weights + limb * kLaneBytes + k;
+        sum[2 * limb] = _mm512_dpwssd_epi32(sum[2 * limb], e_low, _mm512_load_si512(w));
+        sum[2 * limb + 1] = _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
+      }
     }
+    const Reg limb[4] = {_mm512_add_epi32(sum[0], sum[1]), _mm512_add_epi32(sum[2], sum[3]),
+                         _mm512_add_epi32(sum[4], sum[5]), _mm512_add_epi32(sum[6], sum[7])};
+    return limbs_total(limb);
   }
 
-  // The exact sum of sixteen 32-bit lanes; the upper limbs only need theirs
-  // modulo 2^32.
-  static std::int64_t widened_total(Reg sums) {
-    const Reg low = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(sums));
-    const Reg high = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(sums, 1));
-    return _mm512_reduce_add_epi64(_mm512_add_epi64(low, high));
+  // The sum over all 32-bit lanes of limb0 + limb1 2^16 + limb2 2^32 + limb3 2^48
+  // mod 2^64. The two low limbs are exact sums well below 2^31; the carries of
+  // each into the next are split off so that every lane becomes a 32-bit low
+  // half and a high half that only matters mod 2^32.
+  static std::uint64_t limbs_total(const Reg (&limb)[4]) {
+    const Reg carry0 = _mm512_srai_epi32(limb[0], 16);
+    const Reg middle = _mm512_add_epi32(limb[1], carry0);
+    const Reg low = _mm512_or_si512(_mm512_and_si512(limb[0], _mm512_set1_epi32(0xFFFF)),
+                                    _mm512_slli_epi32(middle, 16));
+    const Reg high = _mm512_add_epi32(_mm512_add_epi32(limb[2], _mm512_srai_epi32(middle, 16)),
+                                      _mm512_slli_epi32(limb[3], 16));
+    const Reg words = _mm512_add_epi64(_mm512_unpacklo_epi32(low, high),
+                                       _mm512_unpackhi_epi32(low, high));
+    return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(words));
   }
 };
 

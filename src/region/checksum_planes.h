@@ -16,7 +16,6 @@
 //   broadcast_bit(bit)              every lane all ones if bit is 1, else zero
 //   prefix_xor(u)                   per lane, bit i = XOR of bits 0..i of u
 //   spread_top(l)                   per lane, all ones if bit 63 of l is set
-//   shift_in(l, before)             per lane, (l << 1) | (before >> 63)
 //   lane_starts(parity, end)        per lane, all ones if the lane starts with a 1
 //                                   bit, given each lane's parity (all ones if odd)
 //                                   and, in the last lane of end, the bit the block
@@ -121,75 +120,135 @@ void column_output(ColumnState<V>& s, typename V::Reg x) {
   }
 }
 
-// Plane J of the low bytes over `chunks` chunks of every lane: writes plane J
-// of y = l_prev & b. end carries the block's first and last bit J as described
-// for lane_starts.
+// Plane J of the low bytes over `chunks` chunks of every lane. Replaces plane J
+// of the data b in planes by plane J of y = l_prev & b, which is all that is
+// left to do with it. end carries the block's first and last bit J as
+// described for lane_starts.
 template <int J, class V>
-void bit_plane(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
-               ColumnState<V>* columns, std::size_t chunks, typename V::Reg& end) {
+void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, std::size_t chunks,
+               typename V::Reg& end) {
   using Reg = typename V::Reg;
   // First every lane as if it started with a 0 bit; a lane that starts with a
-  // 1 has every bit of the plane flipped, l_prev included.
-  Reg shifted[kChunksPerLane];
+  // 1 has every bit of the plane flipped, l_prev included. Inside a chunk,
+  // l_prev is the prefix XOR without the bit's own flip, and the parity of the
+  // chunks before carries in.
+  Reg l_prev[kChunksPerLane];
   Reg parity = V::zero();
-  Reg before = V::zero();
   for (std::size_t c = 0; c < chunks; ++c) {
-    const Reg prefix = V::prefix_xor(column_input<J, V>(columns[c], planes[c][J]));
-    const Reg l = V::xor2(prefix, parity);
+    const Reg flips = column_input<J, V>(columns[c], planes[c][J]);
+    const Reg prefix = V::prefix_xor(flips);
+    l_prev[c] = V::xor3(prefix, flips, parity);
     parity = V::xor2(parity, V::spread_top(prefix));
-    shifted[c] = V::shift_in(l, before);
-    before = l;
   }
   const Reg start = V::lane_starts(parity, end);
   for (std::size_t c = 0; c < chunks; ++c) {
-    ys[c][J] = V::xor_and(shifted[c], start, planes[c][J]);
-    if constexpr (J < 7) column_output<J, V>(columns[c], V::xor3(shifted[c], start, planes[c][J]));
+    const Reg b = planes[c][J];
+    if constexpr (J < 7) column_output<J, V>(columns[c], V::xor3(l_prev[c], start, b));
+    planes[c][J] = V::xor_and(l_prev[c], start, b);
   }
 }
 
-// All eight planes, one after the other.
-template <class V>
-void low_byte_planes(const typename V::Reg (*planes)[8], typename V::Reg (*ys)[8],
-                     std::size_t chunks, typename V::Reg (&ends)[8]) {
+// All eight planes, one after the other, with between(j) run after plane j:
+// independent work that fills the waits of the plane computation.
+template <class V, class Between>
+void low_byte_planes(typename V::Reg (*planes)[8], std::size_t chunks,
+                     typename V::Reg (&ends)[8], Between between) {
   ColumnState<V> columns[kChunksPerLane];
-  bit_plane<0, V>(planes, ys, columns, chunks, ends[0]);
-  bit_plane<1, V>(planes, ys, columns, chunks, ends[1]);
-  bit_plane<2, V>(planes, ys, columns, chunks, ends[2]);
-  bit_plane<3, V>(planes, ys, columns, chunks, ends[3]);
-  bit_plane<4, V>(planes, ys, columns, chunks, ends[4]);
-  bit_plane<5, V>(planes, ys, columns, chunks, ends[5]);
-  bit_plane<6, V>(planes, ys, columns, chunks, ends[6]);
-  bit_plane<7, V>(planes, ys, columns, chunks, ends[7]);
+  bit_plane<0, V>(planes, columns, chunks, ends[0]);
+  between(0);
+  bit_plane<1, V>(planes, columns, chunks, ends[1]);
+  between(1);
+  bit_plane<2, V>(planes, columns, chunks, ends[2]);
+  between(2);
+  bit_plane<3, V>(planes, columns, chunks, ends[3]);
+  between(3);
+  bit_plane<4, V>(planes, columns, chunks, ends[4]);
+  between(4);
+  bit_plane<5, V>(planes, columns, chunks, ends[5]);
+  between(5);
+  bit_plane<6, V>(planes, columns, chunks, ends[6]);
+  between(6);
+  bit_plane<7, V>(planes, columns, chunks, ends[7]);
+  between(7);
 }
 
-// H continued from h over n bytes, block by block.
+// One block of input: V::kLanes lanes of lane_bytes (the last may be shorter),
+// processed as `chunks` rows of one chunk per lane.
+struct Block {
+  const std::uint8_t* data = nullptr;
+  std::size_t bytes = 0;
+  std::size_t chunks = 0;
+  std::size_t lane_bytes = 0;
+  std::size_t lanes = 0;
+};
+
+template <class V>
+Block next_block(const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kBlockBytes = V::kLanes * kLaneBytes;
+  constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
+  Block block;
+  if (n == 0) return block;
+  block.data = p;
+  block.bytes = n < kBlockBytes ? n : kBlockBytes;
+  block.chunks = (block.bytes + kRowBytes - 1) / kRowBytes;
+  block.lane_bytes = block.chunks * kChunkBytes;
+  block.lanes = (block.bytes + block.lane_bytes - 1) / block.lane_bytes;
+  return block;
+}
+
+// h continued over lane q of a block whose y bytes are stored.
+template <class V>
+std::uint64_t add_lane(std::uint64_t h, const Block& block, const std::uint8_t* y_bytes,
+                       std::size_t q) {
+  const std::size_t start = q * block.lane_bytes;
+  const std::size_t len =
+      block.bytes - start < block.lane_bytes ? block.bytes - start : block.lane_bytes;
+  const std::uint64_t sum =
+      V::lane_dot(block.data + start, y_bytes + start, block.lane_bytes, len);
+  return kPrimePowers.value[len] * h + sum * kInversePrimePowers.value[block.lane_bytes - len];
+}
+
+// H continued from h over n bytes, block by block, as a pipeline: while the
+// planes of one block are computed, the y bytes of the block before are
+// stored; while that block's dot product is taken, the next block is loaded.
+// Each pair mixes work for different execution units, and neither half waits
+// for the other.
 template <class V>
 std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   using Reg = typename V::Reg;
-  constexpr std::size_t kBlockBytes = V::kLanes * kLaneBytes;
-  constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
-  Reg planes[kChunksPerLane][8];
-  Reg ys[kChunksPerLane][8];
-  alignas(64) std::uint8_t y_bytes[kBlockBytes];
+  Reg planes[2][kChunksPerLane][8];
+  alignas(64) std::uint8_t y_bytes[V::kLanes * kLaneBytes];
   // The low byte is carried from block to block by the planes themselves, so
   // that the next block need not wait for this block's dot product.
   Reg ends[8];
   for (unsigned j = 0; j < 8; ++j) ends[j] = V::broadcast_bit((h >> j) & 1u);
-  while (n > 0) {
-    const std::size_t take = n < kBlockBytes ? n : kBlockBytes;
-    const std::size_t chunks = (take + kRowBytes - 1) / kRowBytes;
-    const std::size_t lane_bytes = chunks * kChunkBytes;
-    for (std::size_t c = 0; c < chunks; ++c) V::load_planes(p, take, lane_bytes, c, planes[c]);
-    low_byte_planes<V>(planes, ys, chunks, ends);
-    for (std::size_t c = 0; c < chunks; ++c) V::store_bytes(ys[c], y_bytes, lane_bytes, c);
-    for (std::size_t start = 0; start < take; start += lane_bytes) {
-      const std::size_t len = take - start < lane_bytes ? take - start : lane_bytes;
-      const std::uint64_t sum = V::lane_dot(p + start, y_bytes + start, lane_bytes, len);
-      h = kPrimePowers.value[len] * h + sum * kInversePrimePowers.value[lane_bytes - len];
-    }
-    p += take;
-    n -= take;
+  Block current = next_block<V>(p, n);
+  for (std::size_t c = 0; c < current.chunks; ++c) {
+    V::load_planes(current.data, current.bytes, current.lane_bytes, c, planes[0][c]);
   }
+  Block previous;
+  int slot = 0;
+  while (current.bytes > 0) {
+    const Block next = next_block<V>(current.data + current.bytes, n - current.bytes);
+    n -= current.bytes;
+    Reg (*mine)[8] = planes[slot];
+    Reg (*other)[8] = planes[slot ^ 1];
+    static_assert(kChunksPerLane == 8, "one row of the block before is stored per plane");
+    low_byte_planes<V>(mine, current.chunks, ends, [&](std::size_t c) {
+      if (c < previous.chunks) V::store_bytes(other[c], y_bytes, previous.lane_bytes, c);
+    });
+    for (std::size_t i = 0; i < previous.lanes || i < next.chunks; ++i) {
+      if (i < previous.lanes) h = add_lane<V>(h, previous, y_bytes, i);
+      if (i < next.chunks) V::load_planes(next.data, next.bytes, next.lane_bytes, i, other[i]);
+    }
+    previous = current;
+    current = next;
+    slot ^= 1;
+  }
+  for (std::size_t c = 0; c < previous.chunks; ++c) {
+    V::store_bytes(planes[slot ^ 1][c], y_bytes, previous.lane_bytes, c);
+  }
+  for (std::size_t q = 0; q < previous.lanes; ++q) h = add_lane<V>(h, previous, y_bytes, q);
   return h;
 }
 

@@ -31,7 +31,7 @@ void exchange_blocks(std::uint64_t& upper, std::uint64_t& lower, unsigned shift,
 
 // The 8x8 byte matrix in eight words, word r = row r and byte c = column c,
 // transposed in place.
-void transpose_bytes(std::uint64_t (&w)[8]) {
+[[gnu::always_inline]] inline void transpose_bytes(std::uint64_t (&w)[8]) {
   for (int r = 0; r < 4; ++r) exchange_blocks(w[r], w[r + 4], 32, 0x00000000FFFFFFFFULL);
   for (int r : {0, 1, 4, 5}) exchange_blocks(w[r], w[r + 2], 16, 0x0000FFFF0000FFFFULL);
   for (int r = 0; r < 8; r += 2) exchange_blocks(w[r], w[r + 1], 8, 0x00FF00FF00FF00FFULL);
@@ -70,8 +70,6 @@ struct PortableLanes {
   }
 
   static Reg spread_top(Reg l) { return 0 - (l >> 63); }
-  static Reg shift_in(Reg l, Reg before) { return (l << 1) | (before >> 63); }
-
   static Reg broadcast_bit(unsigned bit) { return 0 - static_cast<Reg>(bit); }
 
   static Reg lane_starts(Reg parity, Reg& end) {
