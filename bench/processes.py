@@ -15,6 +15,10 @@ from .peers.base import END
 from .timeline import Timeline, sleep_until
 
 GO_TIMEOUT_S = 60
+# A poller keeps polling while frames keep coming; once nothing new has come
+# for this long it yields its core after each empty poll, because with more
+# processes than cores the producer it waits for may be waiting to run.
+SPIN_NS = 50_000
 
 
 def producer_main(plan, link, results, go, start_ns) -> None:
@@ -79,6 +83,7 @@ def consume_frames(plan, receiver, timeline) -> dict:
     seen = 0
     bad = 0
     latencies_ns = []
+    last_new_ns = time.monotonic_ns()
     while True:
         data = receiver.receive()
         now = time.monotonic_ns()
@@ -87,10 +92,10 @@ def consume_frames(plan, receiver, timeline) -> dict:
         if data is None:
             if now >= timeline.end_ns:
                 break
-            # A poller with nothing new gives its core away: with more processes
-            # than cores, the producer it waits for may be the one waiting to run.
-            os.sched_yield()
+            if now - last_new_ns > SPIN_NS:
+                os.sched_yield()
             continue
+        last_new_ns = now
         frame_stamp = read_stamp(data)
         data = None
         if not timeline.measure_ns <= now < timeline.end_ns:

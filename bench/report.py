@@ -32,9 +32,10 @@ How the figures are taken:
   its copying speed.
 - changed: frames whose two counters differed when the consumer read them
   (a frame rewritten under a zero-copy view, or torn).
-- Consumers of latest-value peers and of iceoryx2 poll, yielding their core
-  (`os.sched_yield()`) when nothing new has arrived; mp.Queue, mp.Pipe and
-  pyzmq consumers block in their receive call.
+- Consumers of latest-value peers and of iceoryx2 poll: without pause while
+  frames keep coming, and once nothing new has come for 50 µs they yield
+  their core (`os.sched_yield()`) after each empty poll. mp.Queue, mp.Pipe
+  and pyzmq consumers block in their receive call.
 - Producers start from one reused bytearray per frame. vorn_core's producer
   turns it into bytes first (`append_stream` takes bytes only), as does
   mp.Queue's (the queue pickles later); that copy is part of their figures.
