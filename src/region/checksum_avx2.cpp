@@ -18,7 +18,7 @@ namespace vorn::checksum_detail {
 namespace {
 
 // Below this many bytes the byte loop is faster than setting up a block.
-constexpr std::size_t kShortInput = 64;
+constexpr std::size_t kShortInput = 192;
 
 using Reg = __m256i;
 

@@ -24,7 +24,7 @@ namespace vorn::checksum_detail {
 namespace {
 
 // Below this many bytes the byte loop is faster than setting up a block.
-constexpr std::size_t kShortInput = 64;
+constexpr std::size_t kShortInput = 128;
 
 struct alignas(64) ByteIndex {
   std::uint8_t at[64];
@@ -182,7 +182,12 @@ struct Avx512Lanes {
                                       _mm512_slli_epi32(limb[3], 16));
     const Reg words = _mm512_add_epi64(_mm512_unpacklo_epi32(low, high),
                                        _mm512_unpackhi_epi32(low, high));
-    return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(words));
+    const __m256i quarter =
+        _mm256_add_epi64(_mm512_castsi512_si256(words), _mm512_extracti64x4_epi64(words, 1));
+    const __m128i pair =
+        _mm_add_epi64(_mm256_castsi256_si128(quarter), _mm256_extracti128_si256(quarter, 1));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pair)) +
+           static_cast<std::uint64_t>(_mm_extract_epi64(pair, 1));
   }
 };
 

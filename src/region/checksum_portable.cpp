@@ -2,6 +2,7 @@
 // particular instruction set and checks the parallel form on any machine.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "region/checksum_kernels.h"
@@ -37,15 +38,24 @@ void exchange_blocks(std::uint64_t& upper, std::uint64_t& lower, unsigned shift,
   for (int r = 0; r < 8; r += 2) exchange_blocks(w[r], w[r + 1], 8, 0x00FF00FF00FF00FFULL);
 }
 
-// Bytes into words and back in little-endian order on any machine.
-std::uint64_t read_word(const std::uint8_t* p, std::size_t count) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < count; ++i) word |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+// Words hold bytes in little-endian order, whatever the machine's order.
+std::uint64_t little_endian(std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(word);
+#else
   return word;
+#endif
 }
 
-void write_word(std::uint8_t* p, std::uint64_t word) {
-  for (std::size_t i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(word >> (8 * i));
+// The chunk at p as eight words; bytes past avail read as zero.
+void read_chunk(const std::uint8_t* p, std::size_t avail, std::uint64_t (&words)[8]) {
+  std::uint8_t padded[kChunkBytes] = {};
+  if (avail < kChunkBytes) {
+    std::memcpy(padded, p, avail);
+    p = padded;
+  }
+  std::memcpy(words, p, kChunkBytes);
+  for (std::uint64_t& word : words) word = little_endian(word);
 }
 
 struct PortableLanes {
@@ -81,25 +91,18 @@ struct PortableLanes {
   static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t,
                           std::size_t chunk, Reg (&planes)[8]) {
     const std::size_t offset = chunk * kChunkBytes;
-    const std::size_t avail = n - offset < kChunkBytes ? n - offset : kChunkBytes;
-    std::uint64_t w[8];
-    for (std::size_t r = 0; r < 8; ++r) {
-      const std::size_t at = 8 * r;
-      const std::size_t count = avail > at ? (avail - at < 8 ? avail - at : 8) : 0;
-      w[r] = transpose_bits(read_word(block + offset + at, count));
-    }
-    transpose_bytes(w);
-    for (int j = 0; j < 8; ++j) planes[j] = w[j];
+    read_chunk(block + offset, n - offset, planes);
+    for (Reg& word : planes) word = transpose_bits(word);
+    transpose_bytes(planes);
   }
 
   static void store_bytes(const Reg (&planes)[8], std::uint8_t* out, std::size_t,
                           std::size_t chunk) {
-    std::uint64_t w[8];
-    for (int j = 0; j < 8; ++j) w[j] = planes[j];
-    transpose_bytes(w);
-    for (std::size_t r = 0; r < 8; ++r) {
-      write_word(out + chunk * kChunkBytes + 8 * r, transpose_bits(w[r]));
-    }
+    std::uint64_t words[8];
+    for (int j = 0; j < 8; ++j) words[j] = planes[j];
+    transpose_bytes(words);
+    for (std::uint64_t& word : words) word = little_endian(transpose_bits(word));
+    std::memcpy(out + chunk * kChunkBytes, words, kChunkBytes);
   }
 
   static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
@@ -107,7 +110,7 @@ struct PortableLanes {
     const std::uint64_t* weight = kPrimePowers.value + lane_bytes;
     std::uint64_t sum = 0;
     for (std::size_t k = 0; k < len; ++k) {
-      const std::int64_t e = static_cast<std::int64_t>(data[k]) - 2 * static_cast<std::int64_t>(y[k]);
+      const std::int64_t e = std::int64_t{data[k]} - 2 * std::int64_t{y[k]};
       sum += static_cast<std::uint64_t>(e) * *(weight - k);
     }
     return sum;
