@@ -16,12 +16,10 @@ struct PyClient {
 };
 
 py::object get_latest_frame(PyClient& self) {
-  // Local to the call: building the dict can run Python code (a finalizer
-  // during an allocation) that reads or closes this same client.
   LatestFrame frame;
   if (!self.client.read_latest_frame(frame)) return py::none();
-  // Taken before any Python object is made, so the views' memory stays mapped
-  // even if such code closes or reopens the client.
+  // Every view shares ownership of the mapping the entries point into, so a
+  // view stays valid after the client closes, reopens or is destroyed.
   const std::shared_ptr<void> keepalive = self.client.view_keepalive();
   py::dict result;
   py::dict metadata;
