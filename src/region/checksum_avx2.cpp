@@ -65,6 +65,12 @@ void transpose_words(Reg (&rows)[4]) {
   rows[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
+// The four limb sums of a lane's dot product recombined into its value mod 2^64.
+std::uint64_t combine_limbs(std::int64_t s0, std::int64_t s1, std::int64_t s2, std::int64_t s3) {
+  return static_cast<std::uint64_t>(s0) + (static_cast<std::uint64_t>(s1) << 16) +
+         (static_cast<std::uint64_t>(s2) << 32) + (static_cast<std::uint64_t>(s3) << 48);
+}
+
 // A chunk of which only avail bytes may be read; the rest reads as zero.
 struct Chunk {
   Reg low, high;
@@ -105,7 +111,9 @@ struct Avx2Lanes {
 
   static Reg spread_top(Reg l) { return _mm256_cmpgt_epi64(zero(), l); }
 
-  static Reg broadcast_bit(unsigned bit) { return _mm256_set1_epi64x(-static_cast<long long>(bit)); }
+  static Reg broadcast_bit(unsigned bit) {
+    return _mm256_set1_epi64x(-static_cast<long long>(bit));
+  }
 
   static Reg lane_starts(Reg parity, Reg& end) {
     const unsigned odd = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(parity)));

@@ -6,6 +6,7 @@
 // and an 8x8 transpose of the words of eight chunks; planes become bytes by the
 // same steps undone. Prefix XORs are carry-less products with all ones, and the
 // dot product multiplies 16-bit differences with 16-bit limbs of the weights.
+
 // GCC 12's AVX-512 header builds some results from a deliberately
 // uninitialised register and then warns about it where they are inlined.
 #pragma GCC diagnostic push
@@ -161,7 +162,8 @@ struct Avx512Lanes {
       for (int limb = 0; limb < 4; ++limb) {
         const std::int16_t* w = weights + limb * kLaneBytes + k;
         sum[2 * limb] = _mm512_dpwssd_epi32(sum[2 * limb], e_low, _mm512_load_si512(w));
-        sum[2 * limb + 1] = _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
+        sum[2 * limb + 1] =
+            _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
       }
     }
     const Reg limb[4] = {_mm512_add_epi32(sum[0], sum[1]), _mm512_add_epi32(sum[2], sum[3]),

@@ -86,7 +86,8 @@ constexpr std::int16_t low_limb(std::uint64_t value) {
 constexpr WeightLimbs make_weight_limbs() {
   WeightLimbs weights{};
   for (std::size_t i = 0; i < kLaneBytes; ++i) {
-    const std::size_t position = i / kChunkBytes * kChunkBytes + weight_slot_position(i % kChunkBytes);
+    const std::size_t position =
+        i / kChunkBytes * kChunkBytes + weight_slot_position(i % kChunkBytes);
     std::uint64_t rest = kPrimePowers.value[kLaneBytes - position];
     for (int limb = 0; limb < 4; ++limb) {
       const std::int16_t part = low_limb(rest);

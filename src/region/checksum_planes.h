@@ -39,20 +39,6 @@
 
 namespace vorn::checksum_detail {
 
-// Internal linkage for the code in this header that is not a template over a
-// kernel's lane set: every kernel file compiles its own copy for its own
-// instruction set, and the linker cannot hand the wider copy to a narrower kernel.
-namespace {
-
-// The four limb sums of a lane's dot product recombined into its value mod 2^64.
-constexpr std::uint64_t combine_limbs(std::int64_t s0, std::int64_t s1, std::int64_t s2,
-                                      std::int64_t s3) {
-  return static_cast<std::uint64_t>(s0) + (static_cast<std::uint64_t>(s1) << 16) +
-         (static_cast<std::uint64_t>(s2) << 32) + (static_cast<std::uint64_t>(s3) << 48);
-}
-
-}  // namespace
-
 // The carries of l = x * 0xB3 mod 256 computed bit-sliced, where x = l_prev ^ b.
 // 0xB3 has bits 0, 1, 4, 5 and 7 set, so column j of the product adds x_j,
 // x_{j-1}, x_{j-4}, x_{j-5}, x_{j-7} and the carries into it. Full adders

@@ -97,7 +97,8 @@ TEST_P(EachKernel, lengths_around_whole_blocks_match_the_byte_loop) {
 
 TEST_P(EachKernel, unaligned_starts_match_the_byte_loop) {
   const Bytes bytes = random_bytes(5200, 3);
-  const std::size_t lengths[] = {1, 63, 64, 65, 127, 128, 129, 500, 511, 512, 513, 1000, 4095, 4096, 4097, 5000};
+  const std::size_t lengths[] = {1,   63,  64,   65,   127,  128,  129,  500,
+                                 511, 512, 513, 1000, 4095, 4096, 4097, 5000};
   for (std::size_t offset = 1; offset < 64; ++offset) {
     for (std::size_t n : lengths) {
       ASSERT_EQ(run(kHashSeed, bytes.data() + offset, n),
