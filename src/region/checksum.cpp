@@ -45,10 +45,13 @@ UpdateFn kernel_function(HashKernel kernel) {
   return hash64_update_bytewise;
 }
 
+// The plain C++ kernel does about as much work per byte as the byte loop's
+// multiply latency costs, so it does not pay without vector units: a CPU
+// without AVX2 keeps the byte loop.
 HashKernel select_kernel() {
   if (hash_kernel_available(HashKernel::avx512)) return HashKernel::avx512;
   if (hash_kernel_available(HashKernel::avx2)) return HashKernel::avx2;
-  return HashKernel::portable;
+  return HashKernel::bytewise;
 }
 
 HashKernel selected_kernel() {

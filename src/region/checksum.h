@@ -9,8 +9,8 @@
 // The byte loop is bound by the latency of one multiply per byte. The fast
 // kernels split the hash into the chain of its low bytes, which they compute
 // bit plane by bit plane, and a dot product with constant powers of the prime
-// (see checksum_kernels.h). The fastest kernel this CPU supports is chosen once,
-// on first use.
+// (see checksum_kernels.h). The kernel is chosen once, on first use: AVX-512 or
+// AVX2 if the CPU has them, else the byte loop.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +42,9 @@ inline std::uint32_t payload_checksum(const void* data, std::size_t n) {
 std::uint64_t hash64_update_bytewise(std::uint64_t h, const void* data, std::size_t n);
 
 // The implementations of hash64_update, so that tests and benchmarks can run
-// each one on this machine, not only the one the dispatcher picks.
+// each one on this machine, not only the one the dispatcher picks. portable is
+// the parallel form in plain C++, whose plane logic the vector kernels share;
+// without vector units it is no faster than the byte loop.
 enum class HashKernel { bytewise, portable, avx2, avx512 };
 
 inline constexpr HashKernel kAllHashKernels[] = {HashKernel::bytewise, HashKernel::portable,
