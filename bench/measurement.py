@@ -25,6 +25,7 @@ class Measurement:
     min_frames_per_s: float | None = None
     published_per_s: float | None = None
     cpu_us_per_frame: float | None = None
+    producer_busy: float | None = None  # producer CPU seconds per second, all threads
     p50_us: float | None = None
     p99_us: float | None = None
     latency_samples: int = 0
@@ -44,6 +45,7 @@ class Measurement:
             found.min_frames_per_s = min(rates)
             found.published_per_s = throughput.published_per_s
             found.cpu_us_per_frame = throughput.cpu_us_per_frame
+            found.producer_busy = throughput.producer_cpu_s / throughput.seconds
             found.changed_frames += throughput.bad_frames
         if not latency.error:
             samples = sorted(latency.latencies_ns)

@@ -22,6 +22,9 @@ How the figures are taken:
   consumer in parentheses.
 - producer CPU: `time.process_time()` of the producer process (all its
   threads) over the window, divided by the frames it published.
+- producer CPU load: the same CPU time over the window's wall time; near
+  100 % the producer's own work limits the rate (above 100 %, its helper
+  threads run on the other core).
 - latency: latency run, producer paced at the rate shown; publish-to-seen time
   from the stamp to the consumer's clock reading once it holds the frame.
   † marks a run that fell more than 10 % behind the pace: its latency includes
@@ -99,10 +102,11 @@ def full_table(measurements) -> list:
         mark = "" if m.kept_pace else " †"
         rows.append([format_size(m.frame_bytes), str(m.consumers), m.peer, rate,
                      number(m.published_per_s), number(m.cpu_us_per_frame, 1),
+                     "–" if m.producer_busy is None else f"{m.producer_busy:.0%}",
                      number(m.p50_us, 1) + mark, number(m.p99_us, 1) + mark,
                      f"{m.paced_hz:g}", str(m.changed_frames)])
     header = ["Frame", "Consumers", "Peer", "frames/s per consumer (slowest)", "published/s",
-              "producer CPU µs/frame", "latency p50 µs", "latency p99 µs", "paced at /s", "changed"]
+              "producer CPU µs/frame", "producer CPU load", "latency p50 µs", "latency p99 µs", "paced at /s", "changed"]
     return table(header, rows)
 
 
