@@ -134,28 +134,19 @@ void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, std::size_
   }
 }
 
-// All eight planes, one after the other, with between(j) run after plane j:
-// independent work that fills the waits of the plane computation.
-template <class V, class Between>
+// All eight planes, one after the other.
+template <class V>
 void low_byte_planes(typename V::Reg (*planes)[8], std::size_t chunks,
-                     typename V::Reg (&ends)[8], Between between) {
+                     typename V::Reg (&ends)[8]) {
   ColumnState<V> columns[kChunksPerLane];
   bit_plane<0, V>(planes, columns, chunks, ends[0]);
-  between(0);
   bit_plane<1, V>(planes, columns, chunks, ends[1]);
-  between(1);
   bit_plane<2, V>(planes, columns, chunks, ends[2]);
-  between(2);
   bit_plane<3, V>(planes, columns, chunks, ends[3]);
-  between(3);
   bit_plane<4, V>(planes, columns, chunks, ends[4]);
-  between(4);
   bit_plane<5, V>(planes, columns, chunks, ends[5]);
-  between(5);
   bit_plane<6, V>(planes, columns, chunks, ends[6]);
-  between(6);
   bit_plane<7, V>(planes, columns, chunks, ends[7]);
-  between(7);
 }
 
 // One block of input: V::kLanes lanes of lane_bytes (the last may be shorter),
@@ -168,12 +159,12 @@ struct Block {
   std::size_t lanes = 0;
 };
 
+// The block at p of the n > 0 bytes left.
 template <class V>
 Block next_block(const std::uint8_t* p, std::size_t n) {
   constexpr std::size_t kBlockBytes = V::kLanes * kLaneBytes;
   constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
   Block block;
-  if (n == 0) return block;
   block.data = p;
   block.bytes = n < kBlockBytes ? n : kBlockBytes;
   block.chunks = (block.bytes + kRowBytes - 1) / kRowBytes;
@@ -194,47 +185,29 @@ std::uint64_t add_lane(std::uint64_t h, const Block& block, const std::uint8_t* 
   return kPrimePowers.value[len] * h + sum * kInversePrimePowers.value[block.lane_bytes - len];
 }
 
-// H continued from h over n bytes, block by block, as a pipeline: while the
-// planes of one block are computed, the y bytes of the block before are
-// stored; while that block's dot product is taken, the next block is loaded.
-// Each pair mixes work for different execution units, and neither half waits
-// for the other.
+// H continued from h over n bytes, block by block.
 template <class V>
 std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   using Reg = typename V::Reg;
-  Reg planes[2][kChunksPerLane][8];
+  Reg planes[kChunksPerLane][8];
   alignas(64) std::uint8_t y_bytes[V::kLanes * kLaneBytes];
   // The low byte is carried from block to block by the planes themselves, so
-  // that the next block need not wait for this block's dot product.
+  // that the next block's planes need not wait for this block's dot product.
   Reg ends[8];
   for (unsigned j = 0; j < 8; ++j) ends[j] = V::broadcast_bit((h >> j) & 1u);
-  Block current = next_block<V>(p, n);
-  for (std::size_t c = 0; c < current.chunks; ++c) {
-    V::load_planes(current.data, current.bytes, current.lane_bytes, c, planes[0][c]);
-  }
-  Block previous;
-  int slot = 0;
-  while (current.bytes > 0) {
-    const Block next = next_block<V>(current.data + current.bytes, n - current.bytes);
-    n -= current.bytes;
-    Reg (*mine)[8] = planes[slot];
-    Reg (*other)[8] = planes[slot ^ 1];
-    static_assert(kChunksPerLane == 8, "one row of the block before is stored per plane");
-    low_byte_planes<V>(mine, current.chunks, ends, [&](std::size_t c) {
-      if (c < previous.chunks) V::store_bytes(other[c], y_bytes, previous.lane_bytes, c);
-    });
-    for (std::size_t i = 0; i < previous.lanes || i < next.chunks; ++i) {
-      if (i < previous.lanes) h = add_lane<V>(h, previous, y_bytes, i);
-      if (i < next.chunks) V::load_planes(next.data, next.bytes, next.lane_bytes, i, other[i]);
+  while (n > 0) {
+    const Block block = next_block<V>(p, n);
+    for (std::size_t c = 0; c < block.chunks; ++c) {
+      V::load_planes(block.data, block.bytes, block.lane_bytes, c, planes[c]);
     }
-    previous = current;
-    current = next;
-    slot ^= 1;
+    low_byte_planes<V>(planes, block.chunks, ends);
+    for (std::size_t c = 0; c < block.chunks; ++c) {
+      V::store_bytes(planes[c], y_bytes, block.lane_bytes, c);
+    }
+    for (std::size_t q = 0; q < block.lanes; ++q) h = add_lane<V>(h, block, y_bytes, q);
+    p += block.bytes;
+    n -= block.bytes;
   }
-  for (std::size_t c = 0; c < previous.chunks; ++c) {
-    V::store_bytes(planes[slot ^ 1][c], y_bytes, previous.lane_bytes, c);
-  }
-  for (std::size_t q = 0; q < previous.lanes; ++q) h = add_lane<V>(h, previous, y_bytes, q);
   return h;
 }
 
