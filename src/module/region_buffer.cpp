@@ -45,18 +45,30 @@ PyTypeObject* region_buffer_type() {
 
 }  // namespace
 
-py::memoryview region_memoryview(const std::shared_ptr<void>& keepalive, void* data,
-                                 std::size_t length) {
-  PyTypeObject* type = region_buffer_type();
-  auto* buffer = PyObject_New(RegionBuffer, type);
-  if (buffer == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
-  buffer->data = data;
-  buffer->length = static_cast<Py_ssize_t>(length);
-  new (&buffer->keepalive) std::shared_ptr<void>(keepalive);
-  PyObject* view = PyMemoryView_FromObject(reinterpret_cast<PyObject*>(buffer));
-  Py_DECREF(buffer);
-  if (view == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
-  return py::reinterpret_steal<py::memoryview>(view);
+// Every view after the first is a copy of the first that addresses other
+// bytes of the same mapping: the same exporter and managed buffer, a pointer
+// and a length of its own, as a slice of a memoryview has.
+py::object RegionViews::view(void* data, std::size_t length) {
+  PyObject* made = nullptr;
+  if (!first_) {
+    auto* buffer = PyObject_New(RegionBuffer, region_buffer_type());
+    if (buffer == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
+    buffer->data = data;
+    buffer->length = static_cast<Py_ssize_t>(length);
+    new (&buffer->keepalive) std::shared_ptr<void>(keepalive_);
+    made = PyMemoryView_FromObject(reinterpret_cast<PyObject*>(buffer));
+    Py_DECREF(buffer);
+    if (made == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
+    first_ = py::reinterpret_borrow<py::object>(made);
+  } else {
+    made = PyMemoryView_FromObject(first_.ptr());
+    if (made == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
+    Py_buffer* buffer = PyMemoryView_GET_BUFFER(made);
+    buffer->buf = data;
+    buffer->len = static_cast<Py_ssize_t>(length);
+    buffer->shape[0] = static_cast<Py_ssize_t>(length);
+  }
+  return py::reinterpret_steal<py::object>(made);
 }
 
 }  // namespace vorn::module

@@ -1,7 +1,7 @@
 // Zero-copy memoryviews over a mapped region that keep the mapping alive.
 //
-// Each view is made from a small buffer exporter that owns a share of the
-// client's mapped view, so the memory stays mapped while any view of it lives,
+// The views of one frame share one buffer exporter that owns a share of the
+// client's mapped view, so the memory stays mapped while any of them lives,
 // whatever happens to the client, the producer or the region's name.
 #pragma once
 
@@ -12,8 +12,16 @@
 
 namespace vorn::module {
 
-// Writable, one-dimensional, format "B".
-pybind11::memoryview region_memoryview(const std::shared_ptr<void>& keepalive, void* data,
-                                       std::size_t length);
+class RegionViews {
+ public:
+  explicit RegionViews(std::shared_ptr<void> keepalive) : keepalive_(std::move(keepalive)) {}
+
+  // A new writable, one-dimensional memoryview of format "B" over the bytes.
+  pybind11::object view(void* data, std::size_t length);
+
+ private:
+  std::shared_ptr<void> keepalive_;
+  pybind11::object first_;  // the first view made; later views share its exporter
+};
 
 }  // namespace vorn::module
