@@ -29,7 +29,7 @@ def race_once(server, name, reap_timeout):
     go = Flag()
     with ProcessGroup() as group:
         workers = [group.start(claim_and_hold, name, i, stages, holds, go) for i in range(CLAIMANTS)]
-        stages.wait_all(SENT, 120)
+        stages.wait_all(SENT, 120, workers)
 
         holders = [i for i in range(CLAIMANTS) if holds[i] == 1]
         assert len(holders) == READER_SLOTS and all(h in (0, 1) for h in holds)

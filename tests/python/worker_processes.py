@@ -127,5 +127,16 @@ class Stages:
     def reach(self, index: int, stage: int) -> None:
         self._cells[index] = stage
 
-    def wait_all(self, stage: int, timeout: float) -> None:
-        _poll(lambda: min(self._cells) >= stage, timeout, f"every participant to reach stage {stage}")
+    def wait_all(self, stage: int, timeout: float, workers=()) -> None:
+        """Also fails at once, with the worker's error, when one of workers
+        ends before every participant has reached the stage."""
+        def reached() -> bool:
+            if all(cell >= stage for cell in self._cells):
+                return True
+            for worker in workers:
+                if worker.process.exitcode is not None:
+                    worker.result(0)
+                    raise AssertionError(f"worker {worker.pid} ended before stage {stage} was reached")
+            return False
+
+        _poll(reached, timeout, f"every participant to reach stage {stage}")
