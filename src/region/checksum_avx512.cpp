@@ -65,7 +65,8 @@ __m512i mirror_bits(__m512i bytes) {
 }
 
 // Word j of rows[i] and word i of rows[j] exchanged: pairs of words, then
-// 128-bit quarters twice.
+// 128-bit quarters twice. Inlined, because a call passes the rows through
+// memory.
 [[gnu::always_inline]] inline void transpose_words(__m512i (&rows)[8]) {
   __m512i pairs[8];
   for (int i = 0; i < 8; i += 2) {

@@ -1,5 +1,8 @@
 // The kernel in plain C++: one lane, its planes in 64-bit integers. It needs no
-// particular instruction set and checks the parallel form on any machine.
+// particular instruction set. Without vector units the transposes and the
+// planes cost about as much per byte as the byte loop's multiply latency, so
+// it is no faster than that loop; it is the plain statement of the parallel
+// form that the vector kernels share.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +34,7 @@ void exchange_blocks(std::uint64_t& upper, std::uint64_t& lower, unsigned shift,
 }
 
 // The 8x8 byte matrix in eight words, word r = row r and byte c = column c,
-// transposed in place.
+// transposed in place. Inlined, because a call passes the words through memory.
 [[gnu::always_inline]] inline void transpose_bytes(std::uint64_t (&w)[8]) {
   for (int r = 0; r < 4; ++r) exchange_blocks(w[r], w[r + 4], 32, 0x00000000FFFFFFFFULL);
   for (int r : {0, 1, 4, 5}) exchange_blocks(w[r], w[r + 2], 16, 0x0000FFFF0000FFFFULL);
