@@ -7,15 +7,16 @@ or None only where it died while rebuilding that very slot.
 """
 
 import time
-from collections import Counter
+from collections import Counter, deque
 
 import vorn_core
+from control_ring_processes import message_data, message_type
 from frame_pattern import DIRECTORY, copy_frame, frame_problem
 from region_format import mapped, payload_checksum
 from torn_read_processes import FAULTS, read_and_classify
 
 FROZEN_FAULTS = ("refused_complete_frame", "returned_wrong_frame")
-OPENED = 1
+OPENED, STOPPED = 1, 2
 
 
 def judge_frozen_read(client, region, slots: int) -> tuple[str, str | None]:
@@ -99,3 +100,32 @@ def hold_as_client(name: str, stages, index: int) -> None:
     assert frame is not None
     stages.reach(index, OPENED)
     _wait_to_be_killed()
+
+
+def read_and_talk(name: str, slots: int, guard, index: int, stages, killed, stop, release, reads_after_kill) -> dict:
+    """Reads frames, keeping the views of the last few, and sends numbered
+    control messages (each one retried until it is taken) until stop is set;
+    keeps its slot until release is set. Returns how many messages were sent
+    and how the reads went."""
+    client = vorn_core.Client()
+    assert client.open(name)
+    stages.reach(index, OPENED)
+    kept = deque(maxlen=4)
+    counts, problems = Counter(), []
+    sent = 0
+    with mapped(name) as region:
+        while not stop.is_set():
+            outcome, detail = read_and_classify(client, region.buffer, guard, slots)
+            counts[outcome] += 1
+            if outcome in FAULTS:
+                problems.append(detail)
+            kept.append(client.get_latest_frame())
+            if client.send_control(message_type(index, sent), message_data(index, sent, sent % 200)):
+                sent += 1
+            if killed.is_set():
+                reads_after_kill[index] += 1
+    kept.clear()
+    stages.reach(index, STOPPED)
+    release.wait(60)
+    client.close()
+    return {"sent": sent, "counts": dict(counts), "problems": problems[:5]}

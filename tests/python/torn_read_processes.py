@@ -72,6 +72,8 @@ def read_and_classify(client, buffer, guard, slots: int) -> tuple[str, object]:
         # One frame at most is in flight; it rebuilds the latest frame's own
         # slot only when slots is 1.
         rebuilding_latest = write_index != last_published and (write_index - last_published) % slots == 0
+        if last_published == 0:
+            return "nothing_published", None
         if not still:
             return "rejected_while_written", None
         if rebuilding_latest:
