@@ -1,0 +1,80 @@
+"""Processes that act as another user: each starts as root, with the module
+already loaded, and gives up root for good (every uid and gid becomes
+nobody's, supplementary groups are dropped) before it touches a region."""
+
+import os
+
+import vorn_core
+from region_format import mapped
+
+NOBODY = 65534
+CREATED = 1
+
+
+def become_nobody() -> None:
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+    assert os.getresuid() == (NOBODY,) * 3 and os.getresgid() == (NOBODY,) * 3
+
+
+def approaches(name: str) -> dict:
+    """What the module and a plain read achieve on the region called name."""
+    outcome = {
+        "client_open": vorn_core.Client().open(name),
+        "inspector_open": vorn_core.Inspector().open(name),
+        "server_create": vorn_core.Server().create(name),
+    }
+    try:
+        os.close(os.open(f"/dev/shm/{name}", os.O_RDONLY))
+        outcome["plain_read"] = True
+    except PermissionError:
+        outcome["plain_read"] = False
+    return outcome
+
+
+def approach_as_nobody(name: str) -> dict:
+    become_nobody()
+    return approaches(name)
+
+
+def hold_as_nobody(name: str, stages, let_go) -> bool:
+    """Creates a region as nobody, publishes a frame, and holds it until
+    let_go; returns whether the region was still its own, unchanged, then."""
+    become_nobody()
+    os.umask(0)
+    server = vorn_core.Server()
+    assert server.create(name, slots=2, reader_slots=2, frame_bytes_cap=256)
+    frame = server.begin_frame()
+    assert server.append_stream(frame, 1, b"nobody's", 1)
+    assert server.publish_frame(frame, 2.5)
+    before = server.get_header_info()
+    stages.reach(0, CREATED)
+    let_go.wait(60)
+    client = vorn_core.Client()
+    unchanged = (client.open(name) and server.get_header_info() == before | {"readers_connected": 1}
+                 and bytes(client.get_latest_frame()["stream_1"]["data"]) == b"nobody's")
+    client.close()
+    server.destroy()
+    return unchanged
+
+
+def plant_as_nobody(path: str, target: str | None) -> None:
+    """Puts a file of nobody's at path: a symlink to target, or a plain file
+    large enough to hold any region the test asks for."""
+    become_nobody()
+    if target is None:
+        with open(path, "wb") as planted:
+            planted.write(bytes(1 << 20))
+    else:
+        os.symlink(target, path)
+
+
+def mode_of_region_made_under_umask_0(name: str) -> int:
+    os.umask(0)
+    server = vorn_core.Server()
+    assert server.create(name, frame_bytes_cap=256)
+    with mapped(name):
+        mode = os.stat(f"/dev/shm/{name}").st_mode & 0o777
+    server.destroy()
+    return mode

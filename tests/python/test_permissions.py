@@ -1,0 +1,72 @@
+"""Regions of one user are closed to every other user.
+
+The other user is nobody: a worker process that gives up root before it
+touches a region, so these tests need root and are skipped otherwise.
+"""
+
+import os
+
+import pytest
+
+import vorn_core
+from permission_processes import (CREATED, approach_as_nobody, approaches, hold_as_nobody,
+                                  mode_of_region_made_under_umask_0, plant_as_nobody)
+from worker_processes import Flag, ProcessGroup, Stages
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="acting as a second user needs root")
+
+SHUT_OUT = {"client_open": False, "inspector_open": False, "server_create": False}
+
+
+def test_a_region_is_made_readable_by_its_owner_alone(region_name):
+    with ProcessGroup() as group:
+        assert group.start(mode_of_region_made_under_umask_0, region_name).result(timeout=60) == 0o600
+
+
+def test_another_user_cannot_open_create_over_or_read_a_region(region_name):
+    server = vorn_core.Server()
+    assert server.create(region_name, slots=2, reader_slots=2, frame_bytes_cap=256)
+    frame = server.begin_frame()
+    assert server.append_stream(frame, 1, b"root's", 1)
+    assert server.publish_frame(frame, 1.5)
+    before = server.get_header_info()
+    try:
+        with ProcessGroup() as group:
+            outcome = group.start(approach_as_nobody, region_name).result(timeout=60)
+        assert outcome == SHUT_OUT | {"plain_read": False}
+        client = vorn_core.Client()
+        assert client.open(region_name)
+        assert server.get_header_info() == before | {"readers_connected": 1}
+        assert bytes(client.get_latest_frame()["stream_1"]["data"]) == b"root's"
+        client.close()
+    finally:
+        server.destroy()
+
+
+def test_a_region_of_another_user_is_refused_even_to_root(region_name):
+    stages, let_go = Stages(1), Flag()
+    with ProcessGroup() as group:
+        owner = group.start(hold_as_nobody, region_name, stages, let_go)
+        stages.wait_all(CREATED, 60, [owner])
+        outcome = approaches(region_name)
+        let_go.set()
+        assert owner.result(timeout=60), "the owner's region changed"
+    assert outcome == SHUT_OUT | {"plain_read": True}
+
+
+@pytest.mark.parametrize("planted", ["plain file", "symlink"])
+def test_a_name_taken_by_another_users_file_is_refused(region_name, tmp_path, planted):
+    # Large enough to hold a region, so that following the link would show.
+    victim = tmp_path / "root-only"
+    victim.write_bytes(b"untouched" * 100_000)
+    path = f"/dev/shm/{region_name}"
+    try:
+        with ProcessGroup() as group:
+            group.start(plant_as_nobody, path, str(victim) if planted == "symlink" else None).result(timeout=60)
+        assert not vorn_core.Server().create(region_name)
+        assert not vorn_core.Client().open(region_name)
+        assert not vorn_core.Inspector().open(region_name)
+        assert victim.read_bytes() == b"untouched" * 100_000
+        assert os.lstat(path).st_uid == 65534
+    finally:
+        os.unlink(path)
