@@ -55,7 +55,7 @@ py::object RegionViews::view(void* data, std::size_t length) {
     if (buffer == nullptr) py::pybind11_fail("Could not allocate memoryview object!");
     buffer->data = data;
     buffer->length = static_cast<Py_ssize_t>(length);
-    new (&buffer->keepalive) std::shared_ptr<void>(keepalive_);
+    new (&buffer->keepalive) std::shared_ptr<void>(std::move(keepalive_));
     made = PyMemoryView_FromObject(reinterpret_cast<PyObject*>(buffer));
     Py_DECREF(buffer);
     if (made == nullptr) py::pybind11_fail("Could not allocate memoryview object!");

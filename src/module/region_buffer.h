@@ -20,7 +20,7 @@ class RegionViews {
   pybind11::object view(void* data, std::size_t length);
 
  private:
-  std::shared_ptr<void> keepalive_;
+  std::shared_ptr<void> keepalive_;  // handed to the exporter of the first view
   pybind11::object first_;  // the first view made; later views share its exporter
 };
 
