@@ -9,6 +9,7 @@ import time
 from dataclasses import dataclass, field
 
 from .peers import PEERS_BY_NAME
+from .placement import placement
 from .processes import consumer_main, producer_main
 
 READY_TIMEOUT_S = 30
@@ -52,12 +53,15 @@ def run_case(plan) -> CaseResult:
     go = ctx.Event()
     start_ns = ctx.Value("q", 0, lock=False)
     producer_link, consumer_links = peer.links(ctx, plan)
+    producer_cores, consumer_cores = placement(plan.consumers)
     processes = {}
     try:
-        processes["producer"] = start(ctx, producer_main, (plan, producer_link, results, go, start_ns))
+        processes["producer"] = start(ctx, producer_main,
+                                      (plan, producer_link, producer_cores, results, go, start_ns))
         await_reports(results, processes, "ready", {"producer"}, READY_TIMEOUT_S)
-        for index, link in enumerate(consumer_links):
-            processes[f"consumer {index}"] = start(ctx, consumer_main, (plan, link, index, results, go, start_ns))
+        for index, (link, cores) in enumerate(zip(consumer_links, consumer_cores)):
+            processes[f"consumer {index}"] = start(ctx, consumer_main,
+                                                   (plan, link, index, cores, results, go, start_ns))
         peer.release_links(producer_link, consumer_links)
         await_reports(results, processes, "ready", set(processes) - {"producer"}, READY_TIMEOUT_S)
         start_ns.value = time.monotonic_ns() + int(START_DELAY_S * 1e9)

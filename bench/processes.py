@@ -12,6 +12,7 @@ import traceback
 from .frames import read_stamp, stamp
 from .peers import PEERS_BY_NAME
 from .peers.base import END
+from .placement import pin
 from .timeline import Timeline, sleep_until
 
 GO_TIMEOUT_S = 60
@@ -21,18 +22,19 @@ GO_TIMEOUT_S = 60
 SPIN_NS = 50_000
 
 
-def producer_main(plan, link, results, go, start_ns) -> None:
-    run_role(plan, "producer", results, go, start_ns,
+def producer_main(plan, link, cores, results, go, start_ns) -> None:
+    run_role(plan, "producer", cores, results, go, start_ns,
              lambda peer: peer.sender(plan, link), publish_frames)
 
 
-def consumer_main(plan, link, index, results, go, start_ns) -> None:
-    run_role(plan, f"consumer {index}", results, go, start_ns,
+def consumer_main(plan, link, index, cores, results, go, start_ns) -> None:
+    run_role(plan, f"consumer {index}", cores, results, go, start_ns,
              lambda peer: peer.receiver(plan, link), consume_frames)
 
 
-def run_role(plan, role, results, go, start_ns, open_side, measure) -> None:
+def run_role(plan, role, cores, results, go, start_ns, open_side, measure) -> None:
     try:
+        pin(cores)
         side = open_side(PEERS_BY_NAME[plan.peer])
     except BaseException:
         results.put(("error", role, traceback.format_exc()))

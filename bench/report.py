@@ -47,9 +47,12 @@ How the figures are taken:
   buffer). Beyond that mp.Queue makes the producer wait, the pyzmq publisher
   drops the new frame and iceoryx2 replaces the oldest; mp.Pipe makes the
   producer wait once the kernel's socket buffer is full.
+- When each process can have a core of its own, the producer is pinned to
+  the first core and each consumer to one of the next (helper threads
+  inherit their process's core). Otherwise nothing is pinned.
 - The machine has {cores} cores. With four consumers, five processes (and the
-  peers' helper threads) share them: the fan-out rows are oversubscribed and
-  measure scheduling as much as transport.
+  peers' helper threads) share them unpinned: the fan-out rows are
+  oversubscribed and measure scheduling as much as transport.
 """
 
 

@@ -60,6 +60,6 @@ def progress_line(m) -> str:
         return f"{format_size(m.frame_bytes):>7} x{m.consumers} {m.peer:<12} failed: {'; '.join(m.errors)}"
     latency = "–" if m.p50_us is None else f"{m.p50_us:,.1f}/{m.p99_us:,.1f} µs"
     return (f"{format_size(m.frame_bytes):>7} x{m.consumers} {m.peer:<12} "
-            f"{m.frames_per_s:>12,.0f} frames/s per consumer  "
+            f"{m.frames_per_s:>10,.0f} frames/s per consumer of {m.published_per_s:>10,.0f}  "
             f"producer {m.cpu_us_per_frame or 0:>9,.1f} µs/frame  latency p50/p99 {latency}"
             f"{'' if m.kept_pace else ' (behind pace)'}")
