@@ -20,7 +20,7 @@ from stress_scale import report, scaled
 from torn_read_processes import FAULTS, produce
 from worker_processes import CONTEXT, Flag, ProcessGroup, Stages
 
-ROUNDS = scaled(10)
+ROUNDS = scaled(20)
 READERS = 2
 FROZEN_READS = 200
 

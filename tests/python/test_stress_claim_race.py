@@ -16,9 +16,9 @@ from worker_processes import CONTEXT, Flag, ProcessGroup, Stages
 
 CLAIMANTS = 32
 READER_SLOTS = 8
-# Stale-reader timeouts in nanoseconds, one per round, repeated for longer runs.
+# Stale-reader timeouts in nanoseconds, one per round, cycled through.
 REAP_TIMEOUTS = [0, 1_000_000, 3_000_000, 10_000_000, 100_000_000]
-ROUNDS = scaled(len(REAP_TIMEOUTS))
+ROUNDS = scaled(2 * len(REAP_TIMEOUTS))
 FREE = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": False}
 
 
