@@ -111,8 +111,11 @@ struct Avx2Lanes {
 
   static Reg spread_top(Reg l) { return _mm256_cmpgt_epi64(zero(), l); }
 
-  static Reg broadcast_bit(unsigned bit) {
-    return _mm256_set1_epi64x(-static_cast<long long>(bit));
+  // A lane's parity is the top bit of the XOR of its chunks' prefix XORs.
+  static Reg add_parity(Reg parity, Reg, Reg prefix) { return xor2(parity, prefix); }
+
+  static void end_bits(std::uint64_t h, Reg (&ends)[8]) {
+    for (unsigned j = 0; j < 8; ++j) ends[j] = _mm256_set1_epi64x(-static_cast<long long>((h >> j) & 1));
   }
 
   static Reg lane_starts(Reg parity, Reg& end) {

@@ -15,6 +15,10 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+// The bit count per 64-bit lane (VPOPCNTDQ) is not among the build's flags for
+// this file; every CPU with the other extensions has it.
+#pragma GCC target("avx512vpopcntdq")
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,8 +28,10 @@
 namespace vorn::checksum_detail {
 namespace {
 
-// Below this many bytes the byte loop is faster than setting up a block.
-constexpr std::size_t kShortInput = 128;
+// Below kShortInput bytes the byte loop is faster than setting up a block; up
+// to kPairInput bytes two lanes in a 128-bit register are faster than eight.
+constexpr std::size_t kShortInput = 64;
+constexpr std::size_t kPairInput = 128;
 
 struct alignas(64) ByteIndex {
   std::uint8_t at[64];
@@ -46,6 +52,15 @@ constexpr ByteIndex kGatherPlanes = make_index([](unsigned t) { return 8 * (t & 
 // mirrored transpose returns plane j to bit j of each byte.
 constexpr ByteIndex kScatterPlanes =
     make_index([](unsigned t) { return 8 * (7 - (t & 7)) + t / 8; });
+
+// For lane_starts: byte 8r + q of the gathered register is byte 0 of lane q of
+// the parities for the lanes q < r before lane r, byte 0 of the end's last lane
+// for q = 7, and else byte 0 of the end's first lane, which is zero.
+constexpr ByteIndex kLanesBefore = make_index([](unsigned t) {
+  const unsigned r = t / 8;
+  const unsigned q = t % 8;
+  return q < r ? 8 * q : q == 7 ? 64 + 56 : 64;
+});
 
 __m512i shuffle_bytes(__m512i bytes, const ByteIndex& index) {
   return _mm512_permutexvar_epi8(_mm512_load_si512(index.at), bytes);
@@ -110,19 +125,32 @@ struct Avx512Lanes {
   }
 
   static Reg spread_top(Reg l) { return _mm512_srai_epi64(l, 63); }
-  static Reg broadcast_bit(unsigned bit) { return _mm512_set1_epi64(-static_cast<long long>(bit)); }
+
+  // A lane's parity is bit 0 of a count of its flips: counting takes no longer
+  // than the prefix XOR and can run beside it.
+  static Reg add_parity(Reg parity, Reg flips, Reg) {
+    return _mm512_add_epi64(parity, _mm512_popcnt_epi64(flips));
+  }
+
+  // The bit is in the last lane; the other lanes are zero, so that lane_starts
+  // can gather zero bytes from them.
+  static void end_bits(std::uint64_t h, Reg (&ends)[8]) {
+    const Reg all = _mm512_set1_epi64(static_cast<long long>(h));
+    for (unsigned j = 0; j < 8; ++j) {
+      ends[j] = _mm512_maskz_srai_epi64(0x80, _mm512_slli_epi64(all, 63 - j), 63);
+    }
+  }
 
   // Lane q starts with the XOR of the block's first bit and the parities of
-  // lanes 0 .. q-1: a prefix over the lanes shifted up by one, the first bit
-  // moved in at the bottom.
+  // lanes 0 .. q-1. Each lane gathers the low bytes of those parities and of
+  // the end, zero bytes elsewhere, and sums them: the sum is odd when the XOR
+  // of their bits 0 is 1.
   static Reg lane_starts(Reg parity, Reg& end) {
-    const Reg e = _mm512_alignr_epi64(parity, end, 7);
-    const Reg z = zero();
-    const Reg a = xor3(e, _mm512_alignr_epi64(e, z, 7), _mm512_alignr_epi64(e, z, 6));
-    const Reg b = xor3(_mm512_alignr_epi64(e, z, 5), _mm512_alignr_epi64(e, z, 4),
-                       _mm512_alignr_epi64(e, z, 3));
-    const Reg start = xor3(a, b, xor2(_mm512_alignr_epi64(e, z, 2), _mm512_alignr_epi64(e, z, 1)));
-    end = xor2(start, parity);
+    const Reg bits =
+        _mm512_permutex2var_epi8(parity, _mm512_load_si512(kLanesBefore.at), end);
+    const Reg odd = _mm512_slli_epi64(_mm512_sad_epu8(bits, zero()), 63);
+    const Reg start = _mm512_srai_epi64(odd, 63);
+    end = _mm512_maskz_mov_epi64(0x80, xor2(start, parity));
     return start;
   }
 
@@ -194,10 +222,94 @@ struct Avx512Lanes {
   }
 };
 
+// Two lanes in a 128-bit register, for short inputs: the bit each lane starts
+// with is then a shift inside the register rather than a gather across eight
+// lanes, and the transposes skip the lanes that would be empty.
+struct Avx512PairLanes {
+  using Reg = __m128i;
+  static constexpr std::size_t kLanes = 2;
+
+  static Reg zero() { return _mm_setzero_si128(); }
+  static Reg xor2(Reg a, Reg b) { return _mm_xor_si128(a, b); }
+  static Reg xor3(Reg a, Reg b, Reg c) { return _mm_ternarylogic_epi64(a, b, c, 0x96); }
+  static Reg and2(Reg a, Reg b) { return _mm_and_si128(a, b); }
+  static Reg maj(Reg a, Reg b, Reg c) { return _mm_ternarylogic_epi64(a, b, c, 0xE8); }
+  static Reg xor_and(Reg a, Reg b, Reg c) { return _mm_ternarylogic_epi64(a, b, c, 0x28); }
+
+  static Reg prefix_xor(Reg u) {
+    const Reg ones = _mm_set1_epi64x(-1);
+    return _mm_unpacklo_epi64(_mm_clmulepi64_si128(u, ones, 0x00),
+                              _mm_clmulepi64_si128(u, ones, 0x01));
+  }
+
+  static Reg spread_top(Reg l) { return _mm_srai_epi64(l, 63); }
+
+  // A lane's parity is the top bit of the XOR of its chunks' prefix XORs.
+  static Reg add_parity(Reg parity, Reg, Reg prefix) { return xor2(parity, prefix); }
+
+  // The bit in both lanes.
+  static void end_bits(std::uint64_t h, Reg (&ends)[8]) {
+    const Reg all = _mm_set1_epi64x(static_cast<long long>(h));
+    for (unsigned j = 0; j < 8; ++j) ends[j] = _mm_srai_epi64(_mm_slli_epi64(all, 63 - j), 63);
+  }
+
+  static Reg lane_starts(Reg parity, Reg& end) {
+    const Reg odd = spread_top(parity);
+    const Reg start = xor2(end, _mm_bslli_si128(odd, 8));
+    const Reg after = xor2(start, odd);
+    end = _mm_unpackhi_epi64(after, after);
+    return start;
+  }
+
+  static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t lane_bytes,
+                          std::size_t chunk, Reg (&planes)[8]) {
+    __m512i rows[2];
+    for (std::size_t q = 0; q < 2; ++q) {
+      const std::size_t offset = q * lane_bytes + chunk * kChunkBytes;
+      const __m512i bytes = offset < n ? load_bytes(block + offset, n - offset) : _mm512_setzero_si512();
+      rows[q] = shuffle_bytes(mirror_bits(transpose_mirrored(bytes)), kGatherPlanes);
+    }
+    // 128-bit quarter m of even holds plane 2m of both lanes, of odd plane 2m + 1.
+    const __m512i even = _mm512_unpacklo_epi64(rows[0], rows[1]);
+    const __m512i odd = _mm512_unpackhi_epi64(rows[0], rows[1]);
+    planes[0] = _mm512_castsi512_si128(even);
+    planes[1] = _mm512_castsi512_si128(odd);
+    planes[2] = _mm512_extracti64x2_epi64(even, 1);
+    planes[3] = _mm512_extracti64x2_epi64(odd, 1);
+    planes[4] = _mm512_extracti64x2_epi64(even, 2);
+    planes[5] = _mm512_extracti64x2_epi64(odd, 2);
+    planes[6] = _mm512_extracti64x2_epi64(even, 3);
+    planes[7] = _mm512_extracti64x2_epi64(odd, 3);
+  }
+
+  static __m512i join(Reg a, Reg b, Reg c, Reg d) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(b, a)), _mm256_set_m128i(d, c), 1);
+  }
+
+  static void store_bytes(const Reg (&planes)[8], std::uint8_t* out, std::size_t lane_bytes,
+                          std::size_t chunk) {
+    const __m512i even = join(planes[0], planes[2], planes[4], planes[6]);
+    const __m512i odd = join(planes[1], planes[3], planes[5], planes[7]);
+    const __m512i rows[2] = {_mm512_unpacklo_epi64(even, odd), _mm512_unpackhi_epi64(even, odd)};
+    for (std::size_t q = 0; q < 2; ++q) {
+      _mm512_store_si512(out + q * lane_bytes + chunk * kChunkBytes,
+                         transpose_mirrored(shuffle_bytes(rows[q], kScatterPlanes)));
+    }
+  }
+
+  static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
+                                std::size_t lane_bytes, std::size_t len) {
+    return Avx512Lanes::lane_dot(data, y, lane_bytes, len);
+  }
+};
+
 }  // namespace
 
 std::uint64_t hash64_update_avx512(std::uint64_t h, const void* data, std::size_t n) {
   if (n < kShortInput) return hash64_update_bytewise(h, data, n);
+  if (n <= kPairInput) {
+    return hash_update_planes<Avx512PairLanes>(h, static_cast<const std::uint8_t*>(data), n);
+  }
   return hash_update_planes<Avx512Lanes>(h, static_cast<const std::uint8_t*>(data), n);
 }
 

@@ -13,14 +13,18 @@
 //   Reg, kLanes                     a register of kLanes 64-bit lanes
 //   zero, xor2, xor3, and2, maj,    bitwise operations (maj: majority of three,
 //   xor_and                         xor_and(a, b, c) = (a ^ b) & c)
-//   broadcast_bit(bit)              every lane all ones if bit is 1, else zero
 //   prefix_xor(u)                   per lane, bit i = XOR of bits 0..i of u
 //   spread_top(l)                   per lane, all ones if bit 63 of l is set
+//   add_parity(parity, flips, prefix)
+//                                   each lane's parity after one more chunk, given
+//                                   the chunk's flips and their prefix XOR; the
+//                                   parity is in a form of the kernel's choosing,
+//                                   zero for none
+//   end_bits(h, ends)               ends[j] an end (below) that holds bit j of h
 //   lane_starts(parity, end)        per lane, all ones if the lane starts with a 1
-//                                   bit, given each lane's parity (all ones if odd)
-//                                   and, in the last lane of end, the bit the block
-//                                   starts with; leaves in the last lane of end the
-//                                   bit after the block
+//                                   bit, given each lane's parity and the bit the
+//                                   block starts with, held by end; leaves in end
+//                                   the bit after the block
 //   load_planes(block, n, lane_bytes, chunk, planes)
 //                                   the 8 bit planes of chunk `chunk` of every lane,
 //                                   zero past n
@@ -34,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "region/checksum_kernels.h"
 
@@ -110,8 +115,8 @@ void column_output(ColumnState<V>& s, typename V::Reg x) {
 // of the data b in planes by plane J of y = l_prev & b, which is all that is
 // left to do with it. end carries the block's first and last bit J as
 // described for lane_starts.
-template <int J, class V>
-void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, std::size_t chunks,
+template <int J, class V, class Count>
+void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, Count chunks,
                typename V::Reg& end) {
   using Reg = typename V::Reg;
   // First every lane as if it started with a 0 bit; a lane that starts with a
@@ -119,12 +124,14 @@ void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, std::size_
   // l_prev is the prefix XOR without the bit's own flip, and the parity of the
   // chunks before carries in.
   Reg l_prev[kChunksPerLane];
+  Reg before = V::zero();
   Reg parity = V::zero();
   for (std::size_t c = 0; c < chunks; ++c) {
     const Reg flips = column_input<J, V>(columns[c], planes[c][J]);
     const Reg prefix = V::prefix_xor(flips);
-    l_prev[c] = V::xor3(prefix, flips, parity);
-    parity = V::xor2(parity, V::spread_top(prefix));
+    l_prev[c] = V::xor3(prefix, flips, before);
+    before = V::xor2(before, V::spread_top(prefix));
+    parity = V::add_parity(parity, flips, prefix);
   }
   const Reg start = V::lane_starts(parity, end);
   for (std::size_t c = 0; c < chunks; ++c) {
@@ -135,9 +142,8 @@ void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, std::size_
 }
 
 // All eight planes, one after the other.
-template <class V>
-void low_byte_planes(typename V::Reg (*planes)[8], std::size_t chunks,
-                     typename V::Reg (&ends)[8]) {
+template <class V, class Count>
+void low_byte_planes(typename V::Reg (*planes)[8], Count chunks, typename V::Reg (&ends)[8]) {
   ColumnState<V> columns[kChunksPerLane];
   bit_plane<0, V>(planes, columns, chunks, ends[0]);
   bit_plane<1, V>(planes, columns, chunks, ends[1]);
@@ -173,38 +179,51 @@ Block next_block(const std::uint8_t* p, std::size_t n) {
   return block;
 }
 
-// h continued over lane q of a block whose y bytes are stored.
+// h continued over the n <= kLaneBytes bytes at data whose y bytes are stored,
+// weighed as if the last chunk were whole.
 template <class V>
-std::uint64_t add_lane(std::uint64_t h, const Block& block, const std::uint8_t* y_bytes,
-                       std::size_t q) {
-  const std::size_t start = q * block.lane_bytes;
-  const std::size_t len =
-      block.bytes - start < block.lane_bytes ? block.bytes - start : block.lane_bytes;
-  const std::uint64_t sum =
-      V::lane_dot(block.data + start, y_bytes + start, block.lane_bytes, len);
-  return kPrimePowers.value[len] * h + sum * kInversePrimePowers.value[block.lane_bytes - len];
+std::uint64_t add_span(std::uint64_t h, const std::uint8_t* data, const std::uint8_t* y,
+                       std::size_t n) {
+  const std::size_t padded = (n + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+  const std::uint64_t sum = V::lane_dot(data, y, padded, n);
+  return kPrimePowers.value[n] * h + sum * kInversePrimePowers.value[padded - n];
+}
+
+// h continued over a block of `chunks` chunks per lane. A count known at
+// compile time lets the block keep its planes and carries in registers.
+template <class V, class Count>
+std::uint64_t add_block(std::uint64_t h, const Block& block, Count chunks,
+                        typename V::Reg (&ends)[8]) {
+  typename V::Reg planes[kChunksPerLane][8];
+  alignas(64) std::uint8_t y_bytes[V::kLanes * kLaneBytes];
+  for (std::size_t c = 0; c < chunks; ++c) {
+    V::load_planes(block.data, block.bytes, block.lane_bytes, c, planes[c]);
+  }
+  low_byte_planes<V>(planes, chunks, ends);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    V::store_bytes(planes[c], y_bytes, block.lane_bytes, c);
+  }
+  for (std::size_t at = 0; at < block.bytes; at += kLaneBytes) {
+    const std::size_t span = block.bytes - at < kLaneBytes ? block.bytes - at : kLaneBytes;
+    h = add_span<V>(h, block.data + at, y_bytes + at, span);
+  }
+  return h;
 }
 
 // H continued from h over n bytes, block by block.
 template <class V>
 std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
-  using Reg = typename V::Reg;
-  Reg planes[kChunksPerLane][8];
-  alignas(64) std::uint8_t y_bytes[V::kLanes * kLaneBytes];
   // The low byte is carried from block to block by the planes themselves, so
   // that the next block's planes need not wait for this block's dot product.
-  Reg ends[8];
-  for (unsigned j = 0; j < 8; ++j) ends[j] = V::broadcast_bit((h >> j) & 1u);
+  typename V::Reg ends[8];
+  V::end_bits(h, ends);
   while (n > 0) {
     const Block block = next_block<V>(p, n);
-    for (std::size_t c = 0; c < block.chunks; ++c) {
-      V::load_planes(block.data, block.bytes, block.lane_bytes, c, planes[c]);
+    if (block.chunks == 1) {
+      h = add_block<V>(h, block, std::integral_constant<std::size_t, 1>{}, ends);
+    } else {
+      h = add_block<V>(h, block, block.chunks, ends);
     }
-    low_byte_planes<V>(planes, block.chunks, ends);
-    for (std::size_t c = 0; c < block.chunks; ++c) {
-      V::store_bytes(planes[c], y_bytes, block.lane_bytes, c);
-    }
-    for (std::size_t q = 0; q < block.lanes; ++q) h = add_lane<V>(h, block, y_bytes, q);
     p += block.bytes;
     n -= block.bytes;
   }

@@ -83,11 +83,17 @@ struct PortableLanes {
   }
 
   static Reg spread_top(Reg l) { return 0 - (l >> 63); }
-  static Reg broadcast_bit(unsigned bit) { return 0 - static_cast<Reg>(bit); }
+
+  // A lane's parity is the top bit of the XOR of its chunks' prefix XORs.
+  static Reg add_parity(Reg parity, Reg, Reg prefix) { return parity ^ prefix; }
+
+  static void end_bits(std::uint64_t h, Reg (&ends)[8]) {
+    for (unsigned j = 0; j < 8; ++j) ends[j] = 0 - ((h >> j) & 1);
+  }
 
   static Reg lane_starts(Reg parity, Reg& end) {
     const Reg start = end;
-    end ^= parity;
+    end ^= spread_top(parity);
     return start;
   }
 
