@@ -3,8 +3,10 @@
 // Bytes become bit planes by three transposes, each its own inverse, so planes
 // become bytes by the same three in reverse order: the 8x8 bits inside each
 // 64-bit word, the 8x8 bytes of a chunk's eight words, and the 4x4 words of four
-// chunks. The dot product multiplies 16-bit differences with 16-bit limbs of
-// the weights.
+// chunks. The bit each lane starts with is found inside the register, by a
+// shift within each 128-bit half and a move of the lower half's total into the
+// upper one. The dot product multiplies 16-bit differences with 16-bit limbs
+// of the weights.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -18,7 +20,7 @@ namespace vorn::checksum_detail {
 namespace {
 
 // Below this many bytes the byte loop is faster than setting up a block.
-constexpr std::size_t kShortInput = 192;
+constexpr std::size_t kShortInput = 128;
 
 using Reg = __m256i;
 
@@ -115,20 +117,22 @@ struct Avx2Lanes {
   static Reg add_parity(Reg parity, Reg, Reg prefix) { return xor2(parity, prefix); }
 
   static void end_bits(std::uint64_t h, Reg (&ends)[8]) {
-    for (unsigned j = 0; j < 8; ++j) ends[j] = _mm256_set1_epi64x(-static_cast<long long>((h >> j) & 1));
+    for (unsigned j = 0; j < 8; ++j) {
+      ends[j] = _mm256_set1_epi64x(-static_cast<long long>((h >> j) & 1));
+    }
   }
 
+  // Lane q starts with the XOR of the block's first bit, which end holds in
+  // every lane, and the parities of the lanes before it: the one before inside
+  // its 128-bit half, and for the upper half both lanes of the lower one.
   static Reg lane_starts(Reg parity, Reg& end) {
-    const unsigned odd = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(parity)));
-    const unsigned first = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(end))) >> 3;
-    unsigned before = odd << 1;
-    before ^= before << 1;
-    before ^= before << 2;
-    const unsigned starts = (before ^ (0u - first)) & 0xFu;
-    const Reg lane_bit = _mm256_setr_epi64x(1, 2, 4, 8);
-    const Reg start =
-        _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(starts), lane_bit), lane_bit);
-    end = xor2(start, parity);
+    const Reg odd = _mm256_srai_epi32(_mm256_shuffle_epi32(parity, 0xF5), 31);
+    const Reg before_in_half = _mm256_bslli_epi128(odd, 8);
+    const Reg half_totals = xor2(odd, before_in_half);
+    const Reg lower_total = _mm256_unpackhi_epi64(half_totals, half_totals);
+    const Reg before_half = _mm256_permute2x128_si256(lower_total, lower_total, 0x08);
+    const Reg start = xor3(end, before_in_half, before_half);
+    end = _mm256_permute4x64_epi64(xor2(start, odd), 0xFF);
     return start;
   }
 

@@ -1,11 +1,17 @@
-// The kernel for AVX-512 with GFNI, VBMI, VBMI2, VNNI and VPCLMULQDQ: eight
-// lanes, one chunk of each per register.
+// The kernel for AVX-512 with GFNI, VBMI, VBMI2, VNNI, VPCLMULQDQ and VPOPCNTDQ:
+// eight lanes, one chunk of each per register, or two lanes in a 128-bit
+// register for inputs of up to kPairInput bytes.
 //
 // Bytes become bit planes by an 8x8 bit transpose inside each 64-bit word (a
 // GF(2) affine map whose matrix is the data), a byte shuffle inside each chunk
-// and an 8x8 transpose of the words of eight chunks; planes become bytes by the
+// and a transpose of the words of the lanes' chunks; planes become bytes by the
 // same steps undone. Prefix XORs are carry-less products with all ones, and the
 // dot product multiplies 16-bit differences with 16-bit limbs of the weights.
+//
+// The bit each of eight lanes starts with needs the parities of the lanes
+// before it: one byte gather brings them into every lane and a byte sum adds
+// them up. That exchange sets the pace of each plane, so short inputs, which
+// are all exchange and little work, go to two lanes, where it is a shift.
 
 // GCC 12's AVX-512 header builds some results from a deliberately
 // uninitialised register and then warns about it where they are inlined.
@@ -29,7 +35,7 @@ namespace vorn::checksum_detail {
 namespace {
 
 // Below kShortInput bytes the byte loop is faster than setting up a block; up
-// to kPairInput bytes two lanes in a 128-bit register are faster than eight.
+// to kPairInput bytes two lanes are faster than eight.
 constexpr std::size_t kShortInput = 64;
 constexpr std::size_t kPairInput = 128;
 
@@ -222,9 +228,10 @@ struct Avx512Lanes {
   }
 };
 
-// Two lanes in a 128-bit register, for short inputs: the bit each lane starts
-// with is then a shift inside the register rather than a gather across eight
-// lanes, and the transposes skip the lanes that would be empty.
+// Two lanes in a 128-bit register, for inputs of one chunk per lane: the bit
+// the second lane starts with is a shift inside the register, the transposes
+// skip the six lanes that would be empty, and the registers are small enough
+// for the whole block to stay in them.
 struct Avx512PairLanes {
   using Reg = __m128i;
   static constexpr std::size_t kLanes = 2;
@@ -266,7 +273,8 @@ struct Avx512PairLanes {
     __m512i rows[2];
     for (std::size_t q = 0; q < 2; ++q) {
       const std::size_t offset = q * lane_bytes + chunk * kChunkBytes;
-      const __m512i bytes = offset < n ? load_bytes(block + offset, n - offset) : _mm512_setzero_si512();
+      const __m512i bytes =
+          offset < n ? load_bytes(block + offset, n - offset) : _mm512_setzero_si512();
       rows[q] = shuffle_bytes(mirror_bits(transpose_mirrored(bytes)), kGatherPlanes);
     }
     // 128-bit quarter m of even holds plane 2m of both lanes, of odd plane 2m + 1.
@@ -282,8 +290,10 @@ struct Avx512PairLanes {
     planes[7] = _mm512_extracti64x2_epi64(odd, 3);
   }
 
+  // The four registers as the 128-bit quarters of one, a first.
   static __m512i join(Reg a, Reg b, Reg c, Reg d) {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(b, a)), _mm256_set_m128i(d, c), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(b, a)),
+                              _mm256_set_m128i(d, c), 1);
   }
 
   static void store_bytes(const Reg (&planes)[8], std::uint8_t* out, std::size_t lane_bytes,
@@ -308,7 +318,7 @@ struct Avx512PairLanes {
 std::uint64_t hash64_update_avx512(std::uint64_t h, const void* data, std::size_t n) {
   if (n < kShortInput) return hash64_update_bytewise(h, data, n);
   if (n <= kPairInput) {
-    return hash_update_planes<Avx512PairLanes>(h, static_cast<const std::uint8_t*>(data), n);
+    return hash_update_row<Avx512PairLanes>(h, static_cast<const std::uint8_t*>(data), n);
   }
   return hash_update_planes<Avx512Lanes>(h, static_cast<const std::uint8_t*>(data), n);
 }

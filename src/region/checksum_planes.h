@@ -8,6 +8,12 @@
 // kChunksPerLane registers, and a plane is computed lane-parallel: a prefix XOR
 // inside each chunk, the parity carried from chunk to chunk inside each lane,
 // and last the bit each lane starts with, which only the lanes before it decide.
+// A block has as few chunks per lane as its bytes allow, so a short input
+// spends its time on lanes side by side rather than chunks one after another.
+//
+// Each block is handled by code made for its number of chunks, which keeps
+// its planes and carries in registers. Its dot product then runs over spans of
+// kLaneBytes contiguous bytes, each summed in one pass and reduced once.
 //
 // A kernel supplies the lane set V:
 //   Reg, kLanes                     a register of kLanes 64-bit lanes
@@ -38,7 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <utility>
 
 #include "region/checksum_kernels.h"
 
@@ -111,22 +117,22 @@ void column_output(ColumnState<V>& s, typename V::Reg x) {
   }
 }
 
-// Plane J of the low bytes over `chunks` chunks of every lane. Replaces plane J
+// Plane J of the low bytes over kChunks chunks of every lane. Replaces plane J
 // of the data b in planes by plane J of y = l_prev & b, which is all that is
 // left to do with it. end carries the block's first and last bit J as
 // described for lane_starts.
-template <int J, class V, class Count>
-void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, Count chunks,
+template <int J, std::size_t kChunks, class V>
+void bit_plane(typename V::Reg (&planes)[kChunks][8], ColumnState<V> (&columns)[kChunks],
                typename V::Reg& end) {
   using Reg = typename V::Reg;
   // First every lane as if it started with a 0 bit; a lane that starts with a
   // 1 has every bit of the plane flipped, l_prev included. Inside a chunk,
   // l_prev is the prefix XOR without the bit's own flip, and the parity of the
   // chunks before carries in.
-  Reg l_prev[kChunksPerLane];
+  Reg l_prev[kChunks];
   Reg before = V::zero();
   Reg parity = V::zero();
-  for (std::size_t c = 0; c < chunks; ++c) {
+  for (std::size_t c = 0; c < kChunks; ++c) {
     const Reg flips = column_input<J, V>(columns[c], planes[c][J]);
     const Reg prefix = V::prefix_xor(flips);
     l_prev[c] = V::xor3(prefix, flips, before);
@@ -134,7 +140,7 @@ void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, Count chun
     parity = V::add_parity(parity, flips, prefix);
   }
   const Reg start = V::lane_starts(parity, end);
-  for (std::size_t c = 0; c < chunks; ++c) {
+  for (std::size_t c = 0; c < kChunks; ++c) {
     const Reg b = planes[c][J];
     if constexpr (J < 7) column_output<J, V>(columns[c], V::xor3(l_prev[c], start, b));
     planes[c][J] = V::xor_and(l_prev[c], start, b);
@@ -142,41 +148,17 @@ void bit_plane(typename V::Reg (*planes)[8], ColumnState<V>* columns, Count chun
 }
 
 // All eight planes, one after the other.
-template <class V, class Count>
-void low_byte_planes(typename V::Reg (*planes)[8], Count chunks, typename V::Reg (&ends)[8]) {
-  ColumnState<V> columns[kChunksPerLane];
-  bit_plane<0, V>(planes, columns, chunks, ends[0]);
-  bit_plane<1, V>(planes, columns, chunks, ends[1]);
-  bit_plane<2, V>(planes, columns, chunks, ends[2]);
-  bit_plane<3, V>(planes, columns, chunks, ends[3]);
-  bit_plane<4, V>(planes, columns, chunks, ends[4]);
-  bit_plane<5, V>(planes, columns, chunks, ends[5]);
-  bit_plane<6, V>(planes, columns, chunks, ends[6]);
-  bit_plane<7, V>(planes, columns, chunks, ends[7]);
-}
-
-// One block of input: V::kLanes lanes of lane_bytes (the last may be shorter),
-// processed as `chunks` rows of one chunk per lane.
-struct Block {
-  const std::uint8_t* data = nullptr;
-  std::size_t bytes = 0;
-  std::size_t chunks = 0;
-  std::size_t lane_bytes = 0;
-  std::size_t lanes = 0;
-};
-
-// The block at p of the n > 0 bytes left.
-template <class V>
-Block next_block(const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kBlockBytes = V::kLanes * kLaneBytes;
-  constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
-  Block block;
-  block.data = p;
-  block.bytes = n < kBlockBytes ? n : kBlockBytes;
-  block.chunks = (block.bytes + kRowBytes - 1) / kRowBytes;
-  block.lane_bytes = block.chunks * kChunkBytes;
-  block.lanes = (block.bytes + block.lane_bytes - 1) / block.lane_bytes;
-  return block;
+template <std::size_t kChunks, class V>
+void low_byte_planes(typename V::Reg (&planes)[kChunks][8], typename V::Reg (&ends)[8]) {
+  ColumnState<V> columns[kChunks];
+  bit_plane<0, kChunks, V>(planes, columns, ends[0]);
+  bit_plane<1, kChunks, V>(planes, columns, ends[1]);
+  bit_plane<2, kChunks, V>(planes, columns, ends[2]);
+  bit_plane<3, kChunks, V>(planes, columns, ends[3]);
+  bit_plane<4, kChunks, V>(planes, columns, ends[4]);
+  bit_plane<5, kChunks, V>(planes, columns, ends[5]);
+  bit_plane<6, kChunks, V>(planes, columns, ends[6]);
+  bit_plane<7, kChunks, V>(planes, columns, ends[7]);
 }
 
 // h continued over the n <= kLaneBytes bytes at data whose y bytes are stored,
@@ -189,43 +171,71 @@ std::uint64_t add_span(std::uint64_t h, const std::uint8_t* data, const std::uin
   return kPrimePowers.value[n] * h + sum * kInversePrimePowers.value[padded - n];
 }
 
-// h continued over a block of `chunks` chunks per lane. A count known at
-// compile time lets the block keep its planes and carries in registers.
-template <class V, class Count>
-std::uint64_t add_block(std::uint64_t h, const Block& block, Count chunks,
-                        typename V::Reg (&ends)[8]) {
-  typename V::Reg planes[kChunksPerLane][8];
-  alignas(64) std::uint8_t y_bytes[V::kLanes * kLaneBytes];
-  for (std::size_t c = 0; c < chunks; ++c) {
-    V::load_planes(block.data, block.bytes, block.lane_bytes, c, planes[c]);
+// h continued over the n bytes at block, with lanes of kChunks chunks.
+template <std::size_t kChunks, class V>
+[[gnu::always_inline]] inline std::uint64_t add_block(std::uint64_t h, const std::uint8_t* block,
+                                                      std::size_t n, typename V::Reg (&ends)[8]) {
+  constexpr std::size_t kLaneLength = kChunks * kChunkBytes;
+  typename V::Reg planes[kChunks][8];
+  alignas(64) std::uint8_t y_bytes[V::kLanes * kLaneLength];
+  for (std::size_t c = 0; c < kChunks; ++c) {
+    V::load_planes(block, n, kLaneLength, c, planes[c]);
   }
-  low_byte_planes<V>(planes, chunks, ends);
-  for (std::size_t c = 0; c < chunks; ++c) {
-    V::store_bytes(planes[c], y_bytes, block.lane_bytes, c);
+  low_byte_planes<kChunks, V>(planes, ends);
+  for (std::size_t c = 0; c < kChunks; ++c) {
+    V::store_bytes(planes[c], y_bytes, kLaneLength, c);
   }
-  for (std::size_t at = 0; at < block.bytes; at += kLaneBytes) {
-    const std::size_t span = block.bytes - at < kLaneBytes ? block.bytes - at : kLaneBytes;
-    h = add_span<V>(h, block.data + at, y_bytes + at, span);
+  for (std::size_t at = 0; at < n; at += kLaneBytes) {
+    const std::size_t span = n - at < kLaneBytes ? n - at : kLaneBytes;
+    h = add_span<V>(h, block + at, y_bytes + at, span);
   }
   return h;
+}
+
+// add_block kept out of line, so that each block size has the registers to
+// itself rather than sharing them with the loop around it.
+template <std::size_t kChunks, class V>
+[[gnu::noinline]] std::uint64_t add_block_apart(std::uint64_t h, const std::uint8_t* block,
+                                                std::size_t n, typename V::Reg (&ends)[8]) {
+  return add_block<kChunks, V>(h, block, n, ends);
+}
+
+// add_block for lanes of `chunks` chunks, 1 to kChunksPerLane.
+template <class V, std::size_t... kCounts>
+std::uint64_t add_block_of(std::uint64_t h, const std::uint8_t* block, std::size_t n,
+                           std::size_t chunks, typename V::Reg (&ends)[8],
+                           std::index_sequence<kCounts...>) {
+  ((chunks == kCounts + 1 ? (h = add_block_apart<kCounts + 1, V>(h, block, n, ends), true)
+                          : false) ||
+   ...);
+  return h;
+}
+
+// H continued from h over n <= V::kLanes * kChunkBytes bytes: one block of one
+// chunk per lane, all in one function, so that the ends may stay in registers
+// if the lane set leaves room for them.
+template <class V>
+std::uint64_t hash_update_row(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+  typename V::Reg ends[8];
+  V::end_bits(h, ends);
+  return add_block<1, V>(h, p, n, ends);
 }
 
 // H continued from h over n bytes, block by block.
 template <class V>
 std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kBlockBytes = V::kLanes * kLaneBytes;
+  constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
   // The low byte is carried from block to block by the planes themselves, so
   // that the next block's planes need not wait for this block's dot product.
   typename V::Reg ends[8];
   V::end_bits(h, ends);
   while (n > 0) {
-    const Block block = next_block<V>(p, n);
-    if (block.chunks == 1) {
-      h = add_block<V>(h, block, std::integral_constant<std::size_t, 1>{}, ends);
-    } else {
-      h = add_block<V>(h, block, block.chunks, ends);
-    }
-    p += block.bytes;
-    n -= block.bytes;
+    const std::size_t bytes = n < kBlockBytes ? n : kBlockBytes;
+    const std::size_t chunks = (bytes + kRowBytes - 1) / kRowBytes;
+    h = add_block_of<V>(h, p, bytes, chunks, ends, std::make_index_sequence<kChunksPerLane>{});
+    p += bytes;
+    n -= bytes;
   }
   return h;
 }
