@@ -1,6 +1,8 @@
 #include "region/checksum.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -88,23 +90,82 @@ TEST_P(EachKernel, every_length_up_to_2048_matches_the_byte_loop) {
   }
 }
 
-// The kernels work in blocks of 512, 2048 or 4096 bytes; a block that ends
-// early, a whole one and one byte more are the cases a block loop gets wrong.
-TEST_P(EachKernel, lengths_around_whole_blocks_match_the_byte_loop) {
+// Inputs go to blocks of up to 512 (portable), 2048 (AVX2) or 4096 (AVX-512)
+// bytes, whose lanes grow by a 64-byte chunk each time the block passes a
+// multiple of 64, 256 or 512 bytes, and whose dot products run over 512-byte
+// spans. Every length up to 2048 is checked above; these are the layout changes
+// beyond it, whole blocks, and one byte either side.
+TEST_P(EachKernel, lengths_around_lane_and_block_changes_match_the_byte_loop) {
   const Bytes bytes = random_bytes(3 * 4096 + 80, 2);
+  expect_lengths_around(bytes, {2304, 2560, 2816, 3072, 3328, 3584, 3840}, 3);
   expect_lengths_around(bytes, {4096, 2 * 4096, 3 * 4096, 3 * 2048, 5 * 2048}, 70);
 }
 
 TEST_P(EachKernel, unaligned_starts_match_the_byte_loop) {
   const Bytes bytes = random_bytes(5200, 3);
-  const std::size_t lengths[] = {1,   63,  64,   65,   127,  128,  129,  500,
-                                 511, 512, 513, 1000, 4095, 4096, 4097, 5000};
+  const std::size_t lengths[] = {1,   63,  64,  65,  127,  128,  129,  257,  352,  500,
+                                 511, 512, 513, 1000, 2500, 4095, 4096, 4097, 5000};
   for (std::size_t offset = 1; offset < 64; ++offset) {
     for (std::size_t n : lengths) {
       ASSERT_EQ(run(kHashSeed, bytes.data() + offset, n),
                 oracle(kHashSeed, bytes.data() + offset, n))
           << "offset=" << offset << " n=" << n;
     }
+  }
+}
+
+// The low byte of the state is where the kernels start their chains of bits,
+// one bit per plane; each of its 256 values must come through every path.
+TEST_P(EachKernel, every_low_byte_of_the_state_continues_like_the_byte_loop) {
+  const Bytes bytes = random_bytes(5000, 10);
+  std::mt19937_64 rng(11);
+  const std::size_t lengths[] = {64, 65, 100, 128, 129, 256, 257, 352, 512, 513, 1500, 4500};
+  for (std::size_t n : lengths) {
+    for (unsigned low = 0; low < 256; ++low) {
+      const std::uint64_t h = (rng() & ~std::uint64_t{0xFF}) | low;
+      ASSERT_EQ(run(h, bytes.data(), n), oracle(h, bytes.data(), n)) << "h=" << h << " n=" << n;
+    }
+  }
+}
+
+// Bytes between two pages that fault on any access, so that a kernel reading
+// before or past its input crashes the test.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::size_t pages) : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    size_ = (pages + 2) * page_;
+    void* map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return;
+    base_ = static_cast<std::uint8_t*>(map);
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + size_ - page_, page_, PROT_NONE);
+    const Bytes fill = random_bytes(pages * page_, 12);
+    std::copy(fill.begin(), fill.end(), begin());
+  }
+  ~GuardedBytes() {
+    if (base_ != nullptr) munmap(base_, size_);
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  std::uint8_t* begin() const { return base_ + page_; }
+  std::uint8_t* end() const { return base_ + size_ - page_; }
+
+ private:
+  std::size_t page_;
+  std::size_t size_ = 0;
+  std::uint8_t* base_ = nullptr;
+};
+
+TEST_P(EachKernel, reads_nothing_before_or_past_its_input) {
+  const GuardedBytes bytes(2);
+  ASSERT_TRUE(bytes.ok());
+  for (std::size_t n = 0; n <= 4300; ++n) {
+    ASSERT_EQ(run(kHashSeed, bytes.end() - n, n), oracle(kHashSeed, bytes.end() - n, n))
+        << "ending at a guard, n=" << n;
+    ASSERT_EQ(run(kHashSeed, bytes.begin(), n), oracle(kHashSeed, bytes.begin(), n))
+        << "starting at a guard, n=" << n;
   }
 }
 
