@@ -21,10 +21,6 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
-// The bit count per 64-bit lane (VPOPCNTDQ) is not among the build's flags for
-// this file; every CPU with the other extensions has it.
-#pragma GCC target("avx512vpopcntdq")
-
 #include <cstddef>
 #include <cstdint>
 
