@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <utility>
 
 #include "region/checksum_kernels.h"
@@ -200,15 +201,10 @@ template <std::size_t kChunks, class V>
   return add_block<kChunks, V>(h, block, n, ends);
 }
 
-// add_block for lanes of `chunks` chunks, 1 to kChunksPerLane.
+// add_block_apart for each number of chunks per lane, 1 to kChunksPerLane.
 template <class V, std::size_t... kCounts>
-std::uint64_t add_block_of(std::uint64_t h, const std::uint8_t* block, std::size_t n,
-                           std::size_t chunks, typename V::Reg (&ends)[8],
-                           std::index_sequence<kCounts...>) {
-  ((chunks == kCounts + 1 ? (h = add_block_apart<kCounts + 1, V>(h, block, n, ends), true)
-                          : false) ||
-   ...);
-  return h;
+constexpr auto block_adders(std::index_sequence<kCounts...>) {
+  return std::array{&add_block_apart<kCounts + 1, V>...};
 }
 
 // H continued from h over n <= V::kLanes * kChunkBytes bytes: one block of one
@@ -228,12 +224,13 @@ std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::si
   constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
   // The low byte is carried from block to block by the planes themselves, so
   // that the next block's planes need not wait for this block's dot product.
+  constexpr auto kAdders = block_adders<V>(std::make_index_sequence<kChunksPerLane>{});
   typename V::Reg ends[8];
   V::end_bits(h, ends);
   while (n > 0) {
     const std::size_t bytes = n < kBlockBytes ? n : kBlockBytes;
     const std::size_t chunks = (bytes + kRowBytes - 1) / kRowBytes;
-    h = add_block_of<V>(h, p, bytes, chunks, ends, std::make_index_sequence<kChunksPerLane>{});
+    h = kAdders[chunks - 1](h, p, bytes, ends);
     p += bytes;
     n -= bytes;
   }
