@@ -9,7 +9,8 @@ namespace vorn {
 bool Client::open(std::string_view name) {
   disconnect();
   if (!open_region(mapping_, name)) return false;
-  if (claim_reader_slot(mapping_.view(), claim_)) claim_pid_ = current_process_id();
+  claim_reader_slot(mapping_.view(), claim_);
+  claim_pid_ = current_process_id();
   static_loaded_ = refresh_static();
   return true;
 }
@@ -20,17 +21,16 @@ void Client::close() {
 }
 
 void Client::disconnect() {
-  if (own_slot() != nullptr) release_reader_slot(mapping_.view(), claim_);
+  if (holds_claim()) release_reader_slot(mapping_.view(), claim_);
   claim_ = ReaderClaim{};
   mapping_.release();
 }
 
-ReaderSlot* Client::own_slot() {
-  if (claim_.index == kNoReaderIndex) return nullptr;
-  ReaderSlot* slot = claim_pid_ == current_process_id() ? owned_reader_slot(mapping_.view(), claim_)
-                                                        : nullptr;
-  if (slot == nullptr) claim_ = ReaderClaim{};
-  return slot;
+bool Client::holds_claim() {
+  if (claim_.index == kNoReaderIndex) return false;
+  if (claim_pid_ == current_process_id()) return true;
+  claim_ = ReaderClaim{};
+  return false;
 }
 
 std::optional<HeaderReport> Client::header_report() const {
@@ -40,10 +40,9 @@ std::optional<HeaderReport> Client::header_report() const {
 }
 
 bool Client::send_control(std::uint32_t type, const void* data, std::uint64_t length) {
-  own_slot();
-  const bool had_slot = claim_.index != kNoReaderIndex;
+  holds_claim();
   const bool sent = enqueue_control(mapping_.view(), claim_, type, data, length);
-  if (!had_slot && claim_.index != kNoReaderIndex) claim_pid_ = current_process_id();
+  claim_pid_ = current_process_id();
   return sent;
 }
 

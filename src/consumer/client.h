@@ -76,10 +76,10 @@ class Client {
 
  private:
   void disconnect();
-  // The slot this client may still write: held by this process and not taken
-  // from it by reaping or by a new region of the same name. Forgets a claim
-  // that no longer holds, without touching the region.
-  ReaderSlot* own_slot();
+  // Whether this process made the client's claim. A claim inherited across
+  // fork is the parent's: it is forgotten without touching the region. Whether
+  // the slot is still the claim's is settled by each write to it.
+  bool holds_claim();
 
   SharedMapping mapping_;
   ReaderClaim claim_;

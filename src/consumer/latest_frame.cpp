@@ -56,10 +56,7 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   const std::uint32_t computed = payload_checksum(payload, payload_bytes);
   const std::uint32_t stored = slot->checksum;
   const std::uint64_t seq = load_acquire(slot->frame_seq);  // sync: slot published
-  if (ReaderSlot* reader = own_slot()) {
-    store_relaxed(reader->last_frame_seen, seq);
-    store_relaxed(reader->heartbeat, now_ns());
-  }
+  if (holds_claim()) stamp_reader_slot(view, claim_, now_ns(), &seq);
   if (computed != stored) return false;
 
   walk_frame_streams(payload, payload_bytes, frame.streams);

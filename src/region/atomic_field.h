@@ -42,6 +42,14 @@ inline void store_release(T& field, T value) {
   __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
+// For stores that must take part in the single total order of the
+// read-modify-write operations below.
+template <typename T>
+inline void store_seq_cst(T& field, T value) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  __atomic_store_n(&field, value, __ATOMIC_SEQ_CST);
+}
+
 // Read-modify-write operations are sequentially consistent: they are rare
 // (claims, releases, frame begin and publish) and the strongest ordering keeps
 // their reasoning simple.

@@ -129,10 +129,11 @@ bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, 
   const RingGeometry geometry = ring_geometry(*header);
   if (!geometry.has_rings()) return false;
   if (!claim_reader_slot(region, claim)) return false;
-  ReaderSlot* slot = owned_reader_slot(region, claim);
-  if (slot == nullptr) return false;
-  // Before any capacity test: a refused message is still a sign of life.
-  store_relaxed(slot->heartbeat, now_ns());
+  // Before any capacity test: a refused message is still a sign of life. A
+  // slot taken since the claim was checked is claimed afresh, which stamps it.
+  if (!stamp_reader_slot(region, claim, now_ns(), nullptr) && !claim_reader_slot(region, claim)) {
+    return false;
+  }
 
   const std::optional<Ring> ring = ring_at(region, geometry, claim.index);
   if (!ring || length > UINT32_MAX) return false;

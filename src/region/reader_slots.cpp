@@ -12,8 +12,15 @@
 //   release; the reaper loads reader_id with acquire before heartbeat, so the
 //   heartbeat it judges is the stamp of the holder whose id it then tries to
 //   clear, never the one of an earlier holder.
-// - heartbeat and last_frame_seen are otherwise single relaxed stores by the
-//   holder and single relaxed loads by the server and the inspector.
+// - A holder's stamp moves heartbeat by compare-and-swap from its own last
+//   stamp, so it lands only while the slot is still its own: clearing zeroes
+//   heartbeat (seq_cst) before last_frame_seen (seq_cst), and the holder stores
+//   last_frame_seen (seq_cst) before its heartbeat swap. If the swap succeeds
+//   it came before the clearing's heartbeat store, so the clearing's
+//   last_frame_seen store comes after the holder's and the slot ends zeroed. If
+//   it fails the holder takes its last_frame_seen back by compare-and-swap,
+//   leaving any value another claimant wrote meanwhile.
+// - The server and the inspector read every field with single relaxed loads.
 #include "reader_slots.h"
 
 #include "atomic_field.h"
@@ -74,9 +81,10 @@ bool claim_reader_slot(RegionView region, ReaderClaim& claim) {
     if (!compare_exchange(slot->in_use, 0U, 1U)) continue;  // sync: slot free
     count_reader_in(*header);
     const std::uint64_t id = fresh_reader_id();
-    store_relaxed(slot->heartbeat, now_ns());
+    const std::uint64_t heartbeat = now_ns();
+    store_seq_cst(slot->heartbeat, heartbeat);
     store_release(slot->reader_id, id);  // sync: slot holder
-    claim = {i, id};
+    claim = {i, id, heartbeat};
     return true;
   }
   return false;
@@ -94,14 +102,29 @@ ReaderSlot* owned_reader_slot(RegionView region, const ReaderClaim& claim) {
   return slot;
 }
 
+bool stamp_reader_slot(RegionView region, ReaderClaim& claim, std::uint64_t now,
+                       const std::uint64_t* frame_seq) {
+  ReaderSlot* slot = owned_reader_slot(region, claim);
+  if (slot != nullptr) {
+    if (frame_seq != nullptr) store_seq_cst(slot->last_frame_seen, *frame_seq);
+    if (compare_exchange(slot->heartbeat, claim.heartbeat, now)) {
+      claim.heartbeat = now;
+      return true;
+    }
+    if (frame_seq != nullptr) compare_exchange(slot->last_frame_seen, *frame_seq, std::uint64_t{0});
+  }
+  claim = {};
+  return false;
+}
+
 bool clear_reader_slot(RegionView region, std::uint32_t index, std::uint64_t expected_id) {
   // Id 0 is a slot that is free or whose claimant has not stamped it yet.
   if (expected_id == 0) return false;
   ReaderSlot* slot = reader_slot_at(region, index);
   if (slot == nullptr) return false;
   if (!compare_exchange(slot->reader_id, expected_id, std::uint64_t{0})) return false;
-  store_relaxed(slot->heartbeat, std::uint64_t{0});
-  store_relaxed(slot->last_frame_seen, std::uint64_t{0});
+  store_seq_cst(slot->heartbeat, std::uint64_t{0});
+  store_seq_cst(slot->last_frame_seen, std::uint64_t{0});
   store_release(slot->in_use, 0U);  // sync: slot free
   count_reader_out(*region.header());
   return true;

@@ -16,11 +16,12 @@
 
 namespace vorn {
 
-// A client's hold on a reader slot: its index and the id the client wrote
-// there. {kNoReaderIndex, 0} when the client holds none.
+// A client's hold on a reader slot: its index, the id the client wrote there
+// and the heartbeat it stamped last. {kNoReaderIndex, 0, 0} when it holds none.
 struct ReaderClaim {
   std::uint32_t index = kNoReaderIndex;
   std::uint64_t id = 0;
+  std::uint64_t heartbeat = 0;
 };
 
 // One entry of a slot listing: four separate loads, not a consistent snapshot
@@ -52,6 +53,13 @@ void release_reader_slot(RegionView region, ReaderClaim& claim);
 // (reaped, reset by a new creation) or lies outside the view. Its heartbeat
 // and last_frame_seen are the holder's to store (relaxed, single stores).
 ReaderSlot* owned_reader_slot(RegionView region, const ReaderClaim& claim);
+
+// Stamps a sign of life into the slot the claim holds: heartbeat = now and,
+// with a frame, last_frame_seen = frame_seq first. Nothing stays written into
+// a slot that is no longer the claim's: on false the slot was taken (reaped,
+// or reset by a new region) and the claim is forgotten.
+bool stamp_reader_slot(RegionView region, ReaderClaim& claim, std::uint64_t now,
+                       const std::uint64_t* frame_seq);
 
 // Clears slot `index` if it still holds `expected_id` (never 0) and counts it
 // out of readers_connected once. False if someone else got there first, so a

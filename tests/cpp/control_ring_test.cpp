@@ -325,7 +325,7 @@ TEST(ControlRing, ARefusedMessageStillRefreshesTheHeartbeat) {
     ASSERT_TRUE(claim_reader_slot(region.view(), claim));
     while (send(region, claim, 1, payload(0, 40))) {
     }
-    region.slot(0).heartbeat = 1;
+    region.slot(0).heartbeat = claim.heartbeat = 1;  // an old stamp of this claim's
     EXPECT_FALSE(send(region, claim, 1, payload(0, 40)));
     EXPECT_GT(region.slot(0).heartbeat, 1U) << control_per_reader;
   }
@@ -385,7 +385,7 @@ TEST(ControlRing, RingsOutsideTheViewAreNeitherWrittenNorDrained) {
   for (ReaderClaim& claim : claims) ASSERT_TRUE(send(region, claim, 7, "in view"));
   // Ring 2's last byte lies beyond this view.
   const RegionView view = region.view_of(region.ring_offset(2) + 4095);
-  region.slot(2).heartbeat = 1;
+  region.slot(2).heartbeat = claims[2].heartbeat = 1;  // an old stamp of this claim's
 
   EXPECT_FALSE(enqueue_control(view, claims[2], 7, "x", 1));
   EXPECT_GT(region.slot(2).heartbeat, 1U);

@@ -273,6 +273,50 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"claim_counts_up", 5, true, 6}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
+TEST(ReaderSlots, AStampLandsOnlyInASlotThatIsStillTheClaims) {
+  struct Case {
+    const char* name;
+    bool reap_first;
+    bool reclaim_by_another;
+    bool expect_stamped;
+  };
+  const Case cases[] = {
+      {"still held", false, false, true},
+      {"reaped", true, false, false},
+      {"reaped and claimed by another", true, true, false},
+  };
+  for (const Case& c : cases) {
+    GuardedRegion region(1, 0);
+    ASSERT_TRUE(region.ok());
+    ReaderClaim claim;
+    ASSERT_TRUE(claim_reader_slot(region.view(), claim));
+    if (c.reap_first) {
+      ASSERT_EQ(reap_stale_reader_slots(region.view(), UINT64_MAX, 0), 1U);
+    }
+    ReaderClaim other;
+    if (c.reclaim_by_another) {
+      ASSERT_TRUE(claim_reader_slot(region.view(), other));
+    }
+    const ReaderSlot before = region.slot(0);
+
+    const std::uint64_t frame_seq = 41;
+    const bool stamped = stamp_reader_slot(region.view(), claim, before.heartbeat + 7, &frame_seq);
+
+    EXPECT_EQ(stamped, c.expect_stamped) << c.name;
+    const ReaderSlot& after = region.slot(0);
+    if (c.expect_stamped) {
+      EXPECT_EQ(after.heartbeat, before.heartbeat + 7) << c.name;
+      EXPECT_EQ(after.last_frame_seen, frame_seq) << c.name;
+      EXPECT_EQ(claim.heartbeat, after.heartbeat) << c.name;
+    } else {
+      EXPECT_EQ(after.reader_id, before.reader_id) << c.name;
+      EXPECT_EQ(after.heartbeat, before.heartbeat) << c.name;
+      EXPECT_EQ(after.last_frame_seen, before.last_frame_seen) << c.name;
+      EXPECT_EQ(claim.index, kNoReaderIndex) << c.name;
+    }
+  }
+}
+
 TEST(ReaderSlots, SlotsOutsideTheViewAreNeverTouched) {
   GuardedRegion region(4, 4096);
   ASSERT_TRUE(region.ok());
@@ -458,6 +502,50 @@ TEST(ReaderSlotsConcurrency, ClaimsReleasesAndReapingKeepTheCountEqualToTheHeldS
   for (ReaderClaim& claim : final_claims) release_reader_slot(region.view(), claim);
   EXPECT_EQ(connected(region), held_slots(region, kSlots));
   EXPECT_EQ(connected(region), 0U);
+}
+
+// The window between a holder's ownership check and its stamp is a few
+// instructions wide, so the race runs many short rounds.
+TEST(ReaderSlotsConcurrency, StampsRacingWithReapingNeverLeaveAFreedSlotStamped) {
+  constexpr std::uint32_t kSlots = 2;
+  constexpr int kClients = 2;
+  constexpr int kRounds = 20;
+  constexpr int kIterations = 100000;
+  for (int round = 0; round < kRounds; ++round) {
+    GuardedRegion region(kSlots, 0);
+    ASSERT_TRUE(region.ok());
+    std::atomic<int> arrived{0};
+    std::atomic<int> clients_done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+      threads.emplace_back([&] {
+        arrive_and_wait(arrived, kClients + 1);
+        ReaderClaim claim;
+        for (int i = 0; i < kIterations; ++i) {
+          const std::uint64_t frame_seq = static_cast<std::uint64_t>(i) + 1;
+          if (!stamp_reader_slot(region.view(), claim, now_ns(), &frame_seq)) {
+            claim_reader_slot(region.view(), claim);
+          }
+        }
+        release_reader_slot(region.view(), claim);
+        clients_done.fetch_add(1);
+      });
+    }
+    threads.emplace_back([&] {
+      arrive_and_wait(arrived, kClients + 1);
+      while (clients_done.load() < kClients) reap_stale_reader_slots(region.view(), UINT64_MAX, 0);
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    ASSERT_EQ(connected(region), 0U) << "round " << round;
+    for (std::uint32_t i = 0; i < kSlots; ++i) {
+      const ReaderSlot& slot = region.slot(i);
+      ASSERT_EQ(slot.reader_id, 0U) << "round " << round << " slot " << i;
+      ASSERT_EQ(slot.heartbeat, 0U) << "round " << round << " slot " << i;
+      ASSERT_EQ(slot.last_frame_seen, 0U) << "round " << round << " slot " << i;
+      ASSERT_EQ(slot.in_use, 0U) << "round " << round << " slot " << i;
+    }
+  }
 }
 
 }  // namespace
