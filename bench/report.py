@@ -117,7 +117,10 @@ def render(measurements, machine, skipped, settings) -> str:
     peers = [p for p in dict.fromkeys(m.peer for m in measurements) if p != BASELINE]
     lines = ["# vorn_core benchmark results", "",
              f"Produced by `./dev bench {settings['arguments']}`".rstrip() + "; "
-             f"{settings['seconds']:g} s measured per run after {settings['warmup']:g} s of warm-up.", ""]
+             f"{settings['seconds']:g} s measured per run after {settings['warmup']:g} s of warm-up"
+             + (f"; each figure from the best of {settings['repeat']} runs of its case (the most "
+                "frames seen, the lowest median latency), taken in separate rounds of the suite."
+                if settings["repeat"] > 1 else "."), ""]
     lines += ["## vorn_core against each peer", "",
               "Frames per second per consumer, vorn_core ÷ peer (above 1: vorn_core delivers more):", ""]
     lines += ratio_table(measurements, peers, lambda m: m.frames_per_s, higher_is_better=True)

@@ -1,7 +1,7 @@
 """Benchmark vorn_core against multiprocessing, a shared-memory seqlock, pyzmq
 and iceoryx2, and write bench/results.md and bench/results.png.
 
-    ./dev bench [--seconds S] [--sizes 64,64K,1M,6M] [--consumers 1,4]
+    ./dev bench [--seconds S] [--repeat N] [--sizes 64,64K,1M,6M] [--consumers 1,4]
                 [--peers vorn_core,pyzmq,...] [--out-dir DIR] [--no-plot]
 """
 
@@ -24,6 +24,8 @@ def parse_options(arguments):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=1.0, help="measured seconds per run (default 1)")
     parser.add_argument("--warmup", type=float, default=0.25, help="unmeasured seconds before each run")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="run the suite this many times and keep each case's best run (default 1)")
     parser.add_argument("--sizes", type=comma_list(parse_size), default=[64, 64 << 10, 1 << 20, 6 << 20],
                         help="frame sizes, for example 64,64K,1M,6M")
     parser.add_argument("--consumers", type=comma_list(int), default=[1, 4],

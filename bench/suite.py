@@ -38,21 +38,43 @@ def run_suite(options, repo_dir, log=print):
     peers, skipped = available_peers(options.peers)
     for name, reason in skipped:
         log(f"{name}: skipped, {reason}")
-    measurements = []
     names = (f"vorn-bench-{os.getpid()}-{index}" for index in range(10**9))
-    for frame_bytes in options.sizes:
-        for consumers in options.consumers:
-            for peer in peers:
-                runs = [run_case(CasePlan(peer.name, next(names), frame_bytes, consumers, hz,
-                                          options.warmup, options.seconds))
-                        for hz in (0.0, paced_hz(frame_bytes))]
-                found = Measurement.from_runs(*runs)
-                measurements.append(found)
-                log(progress_line(found))
+    cases = [(frame_bytes, consumers, peer.name) for frame_bytes in options.sizes
+             for consumers in options.consumers for peer in peers]
+    runs = {case: ([], []) for case in cases}
+    # Whole rounds rather than back-to-back repeats, so that a burst of other
+    # work on the machine spoils one run of a case, not all of them.
+    for round_index in range(options.repeat):
+        if options.repeat > 1:
+            log(f"round {round_index + 1} of {options.repeat}")
+        for case in cases:
+            frame_bytes, consumers, peer = case
+            for hz, kept in zip((0.0, paced_hz(frame_bytes)), runs[case]):
+                kept.append(run_case(CasePlan(peer, next(names), frame_bytes, consumers, hz,
+                                              options.warmup, options.seconds)))
+            log(progress_line(Measurement.from_runs(runs[case][0][-1], runs[case][1][-1])))
+    measurements = [Measurement.from_runs(best_run(throughput, frames_seen),
+                                          best_run(latency, median_latency_score))
+                    for throughput, latency in runs.values()]
     machine["Load average at end (1, 5, 15 min)"] = load_average()
     settings = {"arguments": " ".join(options.arguments), "seconds": options.seconds,
-                "warmup": options.warmup}
+                "warmup": options.warmup, "repeat": options.repeat}
     return measurements, render(measurements, machine, skipped, settings)
+
+
+def best_run(runs, score):
+    """The run the rest of the machine disturbed least: the best score among runs that worked."""
+    worked = [run for run in runs if not run.error]
+    return max(worked, key=score) if worked else runs[0]
+
+
+def frames_seen(run) -> int:
+    return sum(run.consumer_seen)
+
+
+def median_latency_score(run) -> float:
+    samples = sorted(run.latencies_ns)
+    return -samples[len(samples) // 2] if samples else float("-inf")
 
 
 def progress_line(m) -> str:
