@@ -108,6 +108,55 @@ __m512i load_bytes(const std::uint8_t* p, std::size_t avail) {
   return _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, static_cast<unsigned>(avail)), p);
 }
 
+// The sum over all 32-bit lanes of limb0 + limb1 2^16 + limb2 2^32 + limb3 2^48
+// mod 2^64. The two low limbs are exact sums well below 2^31; the carries of
+// each into the next are split off so that every lane becomes a 32-bit low
+// half and a high half that only matters mod 2^32.
+std::uint64_t limbs_total(const __m512i (&limb)[4]) {
+  const __m512i carry0 = _mm512_srai_epi32(limb[0], 16);
+  const __m512i middle = _mm512_add_epi32(limb[1], carry0);
+  const __m512i low = _mm512_or_si512(_mm512_and_si512(limb[0], _mm512_set1_epi32(0xFFFF)),
+                                      _mm512_slli_epi32(middle, 16));
+  const __m512i high = _mm512_add_epi32(_mm512_add_epi32(limb[2], _mm512_srai_epi32(middle, 16)),
+                                        _mm512_slli_epi32(limb[3], 16));
+  const __m512i words =
+      _mm512_add_epi64(_mm512_unpacklo_epi32(low, high), _mm512_unpackhi_epi32(low, high));
+  const __m256i quarter =
+      _mm256_add_epi64(_mm512_castsi512_si256(words), _mm512_extracti64x4_epi64(words, 1));
+  const __m128i pair =
+      _mm_add_epi64(_mm256_castsi256_si128(quarter), _mm256_extracti128_si256(quarter, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pair)) +
+         static_cast<std::uint64_t>(_mm_extract_epi64(pair, 1));
+}
+
+// Sum over k < n of (data[k] - 2 y[k]) P^(padded - k), padded a multiple of 64,
+// with y_chunk(k) the y bytes of the chunk at k. Four limbs, each with its own
+// sums for the two halves of a chunk, so that the multiply-adds of one chunk
+// do not wait for each other.
+template <class YChunk>
+[[gnu::always_inline]] inline std::uint64_t span_dot(const std::uint8_t* data, std::size_t n,
+                                                     std::size_t padded, YChunk y_chunk) {
+  const std::int16_t* weights = kWeightLimbs.limb[0] + (kLaneBytes - padded);
+  const __m512i plus_one_minus_two = _mm512_set1_epi16(static_cast<short>(0xFE01));
+  __m512i sum[8];
+  for (__m512i& r : sum) r = _mm512_setzero_si512();
+  for (std::size_t k = 0; k < n; k += kChunkBytes) {
+    const __m512i b = load_bytes(data + k, n - k);
+    const __m512i y = y_chunk(k);
+    const __m512i e_low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, y), plus_one_minus_two);
+    const __m512i e_high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, y), plus_one_minus_two);
+    for (int limb = 0; limb < 4; ++limb) {
+      const std::int16_t* w = weights + limb * kLaneBytes + k;
+      sum[2 * limb] = _mm512_dpwssd_epi32(sum[2 * limb], e_low, _mm512_load_si512(w));
+      sum[2 * limb + 1] =
+          _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
+    }
+  }
+  const __m512i limb[4] = {_mm512_add_epi32(sum[0], sum[1]), _mm512_add_epi32(sum[2], sum[3]),
+                           _mm512_add_epi32(sum[4], sum[5]), _mm512_add_epi32(sum[6], sum[7])};
+  return limbs_total(limb);
+}
+
 struct Avx512Lanes {
   using Reg = __m512i;
   static constexpr std::size_t kLanes = 8;
@@ -177,57 +226,17 @@ struct Avx512Lanes {
     }
   }
 
-  // Four limbs, each with its own sums for the two halves of a chunk, so that
-  // the multiply-adds of one chunk do not wait for each other.
   static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
                                 std::size_t lane_bytes, std::size_t len) {
-    const std::int16_t* weights = kWeightLimbs.limb[0] + (kLaneBytes - lane_bytes);
-    const Reg plus_one_minus_two = _mm512_set1_epi16(static_cast<short>(0xFE01));
-    Reg sum[8];
-    for (Reg& r : sum) r = zero();
-    for (std::size_t k = 0; k < len; k += kChunkBytes) {
-      const Reg b = load_bytes(data + k, len - k);
-      const Reg yk = load_bytes(y + k, len - k);
-      const Reg e_low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, yk), plus_one_minus_two);
-      const Reg e_high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, yk), plus_one_minus_two);
-      for (int limb = 0; limb < 4; ++limb) {
-        const std::int16_t* w = weights + limb * kLaneBytes + k;
-        sum[2 * limb] = _mm512_dpwssd_epi32(sum[2 * limb], e_low, _mm512_load_si512(w));
-        sum[2 * limb + 1] =
-            _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
-      }
-    }
-    const Reg limb[4] = {_mm512_add_epi32(sum[0], sum[1]), _mm512_add_epi32(sum[2], sum[3]),
-                         _mm512_add_epi32(sum[4], sum[5]), _mm512_add_epi32(sum[6], sum[7])};
-    return limbs_total(limb);
-  }
-
-  // The sum over all 32-bit lanes of limb0 + limb1 2^16 + limb2 2^32 + limb3 2^48
-  // mod 2^64. The two low limbs are exact sums well below 2^31; the carries of
-  // each into the next are split off so that every lane becomes a 32-bit low
-  // half and a high half that only matters mod 2^32.
-  static std::uint64_t limbs_total(const Reg (&limb)[4]) {
-    const Reg carry0 = _mm512_srai_epi32(limb[0], 16);
-    const Reg middle = _mm512_add_epi32(limb[1], carry0);
-    const Reg low = _mm512_or_si512(_mm512_and_si512(limb[0], _mm512_set1_epi32(0xFFFF)),
-                                    _mm512_slli_epi32(middle, 16));
-    const Reg high = _mm512_add_epi32(_mm512_add_epi32(limb[2], _mm512_srai_epi32(middle, 16)),
-                                      _mm512_slli_epi32(limb[3], 16));
-    const Reg words = _mm512_add_epi64(_mm512_unpacklo_epi32(low, high),
-                                       _mm512_unpackhi_epi32(low, high));
-    const __m256i quarter =
-        _mm256_add_epi64(_mm512_castsi512_si256(words), _mm512_extracti64x4_epi64(words, 1));
-    const __m128i pair =
-        _mm_add_epi64(_mm256_castsi256_si128(quarter), _mm256_extracti128_si256(quarter, 1));
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(pair)) +
-           static_cast<std::uint64_t>(_mm_extract_epi64(pair, 1));
+    return span_dot(data, len, lane_bytes,
+                    [&](std::size_t k) { return load_bytes(y + k, len - k); });
   }
 };
 
-// Two lanes in a 128-bit register, for inputs of one chunk per lane: the bit
-// the second lane starts with is a shift inside the register, the transposes
-// skip the six lanes that would be empty, and the registers are small enough
-// for the whole block to stay in them.
+// Two lanes in a 128-bit register, for inputs of one chunk per lane, hashed by
+// hash_update_row: the bit the second lane starts with is a shift inside the
+// register, the transposes skip the six lanes that would be empty, and the
+// registers are small enough for the whole block to stay in them.
 struct Avx512PairLanes {
   using Reg = __m128i;
   static constexpr std::size_t kLanes = 2;
@@ -266,8 +275,8 @@ struct Avx512PairLanes {
 
   static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t lane_bytes,
                           std::size_t chunk, Reg (&planes)[8]) {
-    __m512i rows[2];
-    for (std::size_t q = 0; q < 2; ++q) {
+    __m512i rows[kLanes];
+    for (std::size_t q = 0; q < kLanes; ++q) {
       const std::size_t offset = q * lane_bytes + chunk * kChunkBytes;
       const __m512i bytes =
           offset < n ? load_bytes(block + offset, n - offset) : _mm512_setzero_si512();
@@ -292,20 +301,20 @@ struct Avx512PairLanes {
                               _mm256_set_m128i(d, c), 1);
   }
 
-  static void store_bytes(const Reg (&planes)[8], std::uint8_t* out, std::size_t lane_bytes,
-                          std::size_t chunk) {
+  // Lane q of y as bytes, rows[q], from the planes of one chunk of every lane.
+  static void y_rows(const Reg (&planes)[8], __m512i (&rows)[kLanes]) {
     const __m512i even = join(planes[0], planes[2], planes[4], planes[6]);
     const __m512i odd = join(planes[1], planes[3], planes[5], planes[7]);
-    const __m512i rows[2] = {_mm512_unpacklo_epi64(even, odd), _mm512_unpackhi_epi64(even, odd)};
-    for (std::size_t q = 0; q < 2; ++q) {
-      _mm512_store_si512(out + q * lane_bytes + chunk * kChunkBytes,
-                         transpose_mirrored(shuffle_bytes(rows[q], kScatterPlanes)));
-    }
+    rows[0] = transpose_mirrored(shuffle_bytes(_mm512_unpacklo_epi64(even, odd), kScatterPlanes));
+    rows[1] = transpose_mirrored(shuffle_bytes(_mm512_unpackhi_epi64(even, odd), kScatterPlanes));
   }
 
-  static std::uint64_t lane_dot(const std::uint8_t* data, const std::uint8_t* y,
-                                std::size_t lane_bytes, std::size_t len) {
-    return Avx512Lanes::lane_dot(data, y, lane_bytes, len);
+  static std::uint64_t row_dot(const std::uint8_t* block, std::size_t n, const Reg (&planes)[8]) {
+    __m512i rows[kLanes];
+    y_rows(planes, rows);
+    const std::size_t padded = (n + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+    return span_dot(block, n, padded,
+                    [&](std::size_t k) { return k < kChunkBytes ? rows[0] : rows[1]; });
   }
 };
 

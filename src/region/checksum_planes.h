@@ -34,12 +34,17 @@
 //   load_planes(block, n, lane_bytes, chunk, planes)
 //                                   the 8 bit planes of chunk `chunk` of every lane,
 //                                   zero past n
+// and for hash_update_planes
 //   store_bytes(planes, out, lane_bytes, chunk)
 //                                   the inverse: bytes of that chunk of every lane
 //   lane_dot(data, y, lane_bytes, len)
 //                                   sum over k < len of (data[k] - 2 y[k]) P^(lane_bytes-k),
 //                                   lane_bytes a multiple of 64, reading no data
 //                                   past len
+// or for hash_update_row
+//   row_dot(block, n, planes)       the same for the n bytes of a block of one chunk
+//                                   per lane, lane_bytes = n rounded up to a chunk,
+//                                   y given by its planes
 #pragma once
 
 #include <cstddef>
@@ -162,13 +167,10 @@ void low_byte_planes(typename V::Reg (&planes)[kChunks][8], typename V::Reg (&en
   bit_plane<7, kChunks, V>(planes, columns, ends[7]);
 }
 
-// h continued over the n <= kLaneBytes bytes at data whose y bytes are stored,
-// weighed as if the last chunk were whole.
-template <class V>
-std::uint64_t add_span(std::uint64_t h, const std::uint8_t* data, const std::uint8_t* y,
-                       std::size_t n) {
+// h continued over n bytes whose dot product, weighed as if the last chunk were
+// whole, is sum.
+inline std::uint64_t continue_hash(std::uint64_t h, std::size_t n, std::uint64_t sum) {
   const std::size_t padded = (n + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
-  const std::uint64_t sum = V::lane_dot(data, y, padded, n);
   return kPrimePowers.value[n] * h + sum * kInversePrimePowers.value[padded - n];
 }
 
@@ -188,7 +190,8 @@ template <std::size_t kChunks, class V>
   }
   for (std::size_t at = 0; at < n; at += kLaneBytes) {
     const std::size_t span = n - at < kLaneBytes ? n - at : kLaneBytes;
-    h = add_span<V>(h, block + at, y_bytes + at, span);
+    const std::size_t padded = (span + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+    h = continue_hash(h, span, V::lane_dot(block + at, y_bytes + at, padded, span));
   }
   return h;
 }
@@ -207,14 +210,17 @@ constexpr auto block_adders(std::index_sequence<kCounts...>) {
   return std::array{&add_block_apart<kCounts + 1, V>...};
 }
 
-// H continued from h over n <= V::kLanes * kChunkBytes bytes: one block of one
-// chunk per lane, all in one function, so that the ends may stay in registers
-// if the lane set leaves room for them.
+// H continued from h over n <= V::kLanes * kChunkBytes bytes, one block of one
+// chunk per lane, without leaving registers: for a lane set small enough that
+// the ends, the planes and y all fit in them.
 template <class V>
 std::uint64_t hash_update_row(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   typename V::Reg ends[8];
   V::end_bits(h, ends);
-  return add_block<1, V>(h, p, n, ends);
+  typename V::Reg planes[1][8];
+  V::load_planes(p, n, kChunkBytes, 0, planes[0]);
+  low_byte_planes<1, V>(planes, ends);
+  return continue_hash(h, n, V::row_dot(p, n, planes[0]));
 }
 
 // H continued from h over n bytes, block by block.
