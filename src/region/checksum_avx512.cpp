@@ -312,8 +312,7 @@ struct Avx512PairLanes {
   static std::uint64_t row_dot(const std::uint8_t* block, std::size_t n, const Reg (&planes)[8]) {
     __m512i rows[kLanes];
     y_rows(planes, rows);
-    const std::size_t padded = (n + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
-    return span_dot(block, n, padded,
+    return span_dot(block, n, whole_chunks(n),
                     [&](std::size_t k) { return k < kChunkBytes ? rows[0] : rows[1]; });
   }
 };

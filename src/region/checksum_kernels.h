@@ -31,6 +31,11 @@ inline constexpr std::size_t kChunkBytes = 64;
 inline constexpr std::size_t kChunksPerLane = 8;
 inline constexpr std::size_t kLaneBytes = kChunkBytes * kChunksPerLane;
 
+// n bytes rounded up to whole chunks.
+constexpr std::size_t whole_chunks(std::size_t n) {
+  return (n + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+}
+
 // P^i and P^-i (P is odd, so invertible mod 2^64) for i = 0 .. kLaneBytes.
 struct PrimePowers {
   std::uint64_t value[kLaneBytes + 1];

@@ -47,9 +47,9 @@
 //                                   y given by its planes
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <utility>
 
 #include "region/checksum_kernels.h"
@@ -170,8 +170,7 @@ void low_byte_planes(typename V::Reg (&planes)[kChunks][8], typename V::Reg (&en
 // h continued over n bytes whose dot product, weighed as if the last chunk were
 // whole, is sum.
 inline std::uint64_t continue_hash(std::uint64_t h, std::size_t n, std::uint64_t sum) {
-  const std::size_t padded = (n + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
-  return kPrimePowers.value[n] * h + sum * kInversePrimePowers.value[padded - n];
+  return kPrimePowers.value[n] * h + sum * kInversePrimePowers.value[whole_chunks(n) - n];
 }
 
 // h continued over the n bytes at block, with lanes of kChunks chunks.
@@ -190,8 +189,7 @@ template <std::size_t kChunks, class V>
   }
   for (std::size_t at = 0; at < n; at += kLaneBytes) {
     const std::size_t span = n - at < kLaneBytes ? n - at : kLaneBytes;
-    const std::size_t padded = (span + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
-    h = continue_hash(h, span, V::lane_dot(block + at, y_bytes + at, padded, span));
+    h = continue_hash(h, span, V::lane_dot(block + at, y_bytes + at, whole_chunks(span), span));
   }
   return h;
 }
@@ -228,9 +226,9 @@ template <class V>
 std::uint64_t hash_update_planes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   constexpr std::size_t kBlockBytes = V::kLanes * kLaneBytes;
   constexpr std::size_t kRowBytes = V::kLanes * kChunkBytes;
+  constexpr auto kAdders = block_adders<V>(std::make_index_sequence<kChunksPerLane>{});
   // The low byte is carried from block to block by the planes themselves, so
   // that the next block's planes need not wait for this block's dot product.
-  constexpr auto kAdders = block_adders<V>(std::make_index_sequence<kChunksPerLane>{});
   typename V::Reg ends[8];
   V::end_bits(h, ends);
   while (n > 0) {
