@@ -19,6 +19,7 @@ def comma_list(convert):
 
 
 def parse_options(arguments):
+    from bench.frames import MIN_FRAME_BYTES
     from bench.sizes import parse_size
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -35,6 +36,8 @@ def parse_options(arguments):
     parser.add_argument("--out-dir", default=BENCH_DIR, help="where results.md and results.png go")
     parser.add_argument("--no-plot", action="store_true", help="write results.md only")
     options = parser.parse_args(arguments)
+    if min(options.sizes) < MIN_FRAME_BYTES:
+        parser.error(f"every frame size must be at least {MIN_FRAME_BYTES} bytes (counter, time, counter)")
     options.arguments = arguments
     return options
 
