@@ -36,7 +36,7 @@ def parse_options(arguments):
     parser.add_argument("--out-dir", default=BENCH_DIR, help="where results.md and results.png go")
     parser.add_argument("--no-plot", action="store_true", help="write results.md only")
     options = parser.parse_args(arguments)
-    if min(options.sizes) < MIN_FRAME_BYTES:
+    if not options.sizes or min(options.sizes) < MIN_FRAME_BYTES:
         parser.error(f"every frame size must be at least {MIN_FRAME_BYTES} bytes (counter, time, counter)")
     options.arguments = arguments
     return options
