@@ -25,7 +25,8 @@ void walk_frame_slots(vorn::RegionView view, const vorn::RegionHeader& header) {
     const vorn::FrameSlotHeader* slot = vorn::frame_slot(view, i);
     if (slot == nullptr) continue;
     const std::uint32_t length = std::min(slot->payload_bytes, header.frame_bytes_cap);
-    std::uint8_t* payload = vorn::frame_payload(view, i, length);
+    std::uint8_t* payload = view.bytes(
+        reinterpret_cast<const std::uint8_t*>(slot) - view.base + vorn::kFrameSlotHeaderBytes, length);
     if (payload == nullptr) continue;
     if (vorn::payload_checksum(payload, length) != slot->checksum) continue;
     vorn::walk_frame_streams(payload, length, streams);
@@ -52,9 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vorn::read_header_report(*header);
   if (!vorn::header_geometry_ok(*header)) return 0;
 
-  if (const std::uint8_t* directory = vorn::static_area(view)) {
-    (void)vorn::walk_stream_descriptors(directory, header->static_bytes);
-  }
+  const vorn::DirectoryArea directory = vorn::static_area(view);
+  (void)vorn::walk_stream_descriptors(directory.data, directory.length);
   walk_frame_slots(view, *header);
   (void)vorn::read_reader_slots(view);
   for (std::uint32_t i : {0U, 1U, header->reader_slots - 1, header->reader_slots}) {

@@ -53,7 +53,6 @@ class Client {
   std::optional<HeaderReport> header_report() const;
 
   bool refresh_static();
-  bool static_loaded() const { return static_loaded_; }
   // Changes whenever a refresh replaces the cached streams, so derived caches
   // (the Python keys of a frame dict) know when to rebuild.
   std::uint64_t directory_version() const { return directory_version_; }

@@ -17,13 +17,9 @@ std::optional<HeaderReport> Inspector::header_report() const {
 }
 
 std::vector<StreamSpec> Inspector::streams() const {
-  const RegionView view = mapping_.view();
-  const RegionHeader* header = view.header();
-  if (header == nullptr) return {};
-  const std::uint32_t length = header->static_bytes;
-  const std::uint8_t* directory = view.bytes(header->static_offset, length);
-  if (directory == nullptr) return {};
-  return walk_stream_descriptors(directory, length);
+  const DirectoryArea directory = static_area(mapping_.view());
+  if (directory.data == nullptr) return {};
+  return walk_stream_descriptors(directory.data, directory.length);
 }
 
 std::vector<ReaderInfo> Inspector::readers() const {

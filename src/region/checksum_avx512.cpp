@@ -15,11 +15,15 @@
 
 // GCC 12's AVX-512 header builds some results from a deliberately
 // uninitialised register and then warns about it where they are inlined.
+#if defined(__clang__)
+#include <immintrin.h>
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 
 #include <cstddef>
 #include <cstdint>

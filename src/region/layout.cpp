@@ -84,13 +84,6 @@ FrameSlotHeader* frame_slot(RegionView view, std::uint32_t index) {
   return view.at<FrameSlotHeader>(area_offset(header->frames_offset, index, header->slot_stride));
 }
 
-std::uint8_t* frame_payload(RegionView view, std::uint32_t index, std::uint32_t length) {
-  const RegionHeader* header = view.header();
-  if (header == nullptr || index >= header->slots) return nullptr;
-  const std::uint64_t slot_offset = area_offset(header->frames_offset, index, header->slot_stride);
-  return view.bytes(slot_offset + kFrameSlotHeaderBytes, length);
-}
-
 ReaderSlot* reader_slot(RegionView view, std::uint32_t index) {
   const RegionHeader* header = view.header();
   if (header == nullptr || index >= header->reader_slots) return nullptr;
@@ -108,10 +101,12 @@ std::uint8_t* control_ring(RegionView view, std::uint32_t index) {
   return view.bytes(offset, ring_bytes);
 }
 
-std::uint8_t* static_area(RegionView view) {
+DirectoryArea static_area(RegionView view) {
   const RegionHeader* header = view.header();
-  if (header == nullptr) return nullptr;
-  return view.bytes(header->static_offset, header->static_bytes);
+  if (header == nullptr) return {};
+  const std::uint32_t length = header->static_bytes;
+  const std::uint8_t* data = view.bytes(header->static_offset, length);
+  return data == nullptr ? DirectoryArea{} : DirectoryArea{data, length};
 }
 
 HeaderReport read_header_report(const RegionHeader& header) {

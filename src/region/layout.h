@@ -59,14 +59,17 @@ bool header_geometry_ok(const RegionHeader& header);
 // header's count of that area, and the whole record or area lies inside the
 // view at an offset aligned for it.
 FrameSlotHeader* frame_slot(RegionView view, std::uint32_t index);
-// Payload bytes [0, length) of frame slot index, which follow its header.
-std::uint8_t* frame_payload(RegionView view, std::uint32_t index, std::uint32_t length);
 ReaderSlot* reader_slot(RegionView view, std::uint32_t index);
 // The control_per_reader bytes of ring index; also nullptr when
 // control_per_reader leaves no room for the ring's two positions.
 std::uint8_t* control_ring(RegionView view, std::uint32_t index);
-// The static_bytes of the directory at static_offset.
-std::uint8_t* static_area(RegionView view);
+// The directory: static_bytes at static_offset, each read once, so the
+// length a caller walks is the one that was checked against the view.
+struct DirectoryArea {
+  const std::uint8_t* data = nullptr;  // nullptr when it does not lie inside the view
+  std::uint32_t length = 0;
+};
+DirectoryArea static_area(RegionView view);
 
 // Header fields as of some recent moment; frame_seq and readers_connected
 // change under other processes, so the report is not a consistent snapshot.

@@ -240,20 +240,18 @@ class SmallRegion : public ::testing::Test {
   alignas(64) std::uint8_t memory_[1024] = {};
 };
 
-enum class Area { kFrameSlot, kFramePayload, kReaderSlot, kControlRing, kStaticArea };
+enum class Area { kFrameSlot, kReaderSlot, kControlRing, kStaticArea };
 
-const void* locate(RegionView view, Area area, std::uint32_t index, std::uint32_t length) {
+const void* locate(RegionView view, Area area, std::uint32_t index) {
   switch (area) {
     case Area::kFrameSlot:
       return frame_slot(view, index);
-    case Area::kFramePayload:
-      return frame_payload(view, index, length);
     case Area::kReaderSlot:
       return reader_slot(view, index);
     case Area::kControlRing:
       return control_ring(view, index);
     case Area::kStaticArea:
-      return static_area(view);
+      return static_area(view).data;
   }
   return nullptr;
 }
@@ -265,57 +263,52 @@ TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
     std::uint64_t view_size;
     Area area;
     std::uint32_t index;
-    std::uint32_t length;
     std::optional<std::uint64_t> offset;
   };
   const auto keep = [](RegionHeader&) {};
   const AddressCase cases[] = {
-      {"frame slot 0", keep, 704, Area::kFrameSlot, 0, 0, 448},
-      {"frame slot 1", keep, 704, Area::kFrameSlot, 1, 0, 576},
-      {"frame slot at the slot count", keep, 1024, Area::kFrameSlot, 2, 0, std::nullopt},
-      {"frame slot header cut by the view", keep, 576 + 63, Area::kFrameSlot, 1, 0, std::nullopt},
-      {"frame slot header ending with the view", keep, 576 + 64, Area::kFrameSlot, 1, 0, 576},
+      {"frame slot 0", keep, 704, Area::kFrameSlot, 0, 448},
+      {"frame slot 1", keep, 704, Area::kFrameSlot, 1, 576},
+      {"frame slot at the slot count", keep, 1024, Area::kFrameSlot, 2, std::nullopt},
+      {"frame slot header cut by the view", keep, 576 + 63, Area::kFrameSlot, 1, std::nullopt},
+      {"frame slot header ending with the view", keep, 576 + 64, Area::kFrameSlot, 1, 576},
       {"misaligned frames_offset", [](RegionHeader& h) { h.frames_offset = 452; }, 704,
-       Area::kFrameSlot, 0, 0, std::nullopt},
+       Area::kFrameSlot, 0, std::nullopt},
       {"frames_offset beyond the view", [](RegionHeader& h) { h.frames_offset = 0xFFFFFFC0; },
-       704, Area::kFrameSlot, 0, 0, std::nullopt},
+       704, Area::kFrameSlot, 0, std::nullopt},
       {"a huge slot stride", [](RegionHeader& h) { h.slot_stride = 0xFFFFFFF8; }, 704,
-       Area::kFrameSlot, 1, 0, std::nullopt},
-      {"whole payload of the last slot", keep, 704, Area::kFramePayload, 1, 64, 640},
-      {"payload one byte past the view", keep, 704, Area::kFramePayload, 1, 65, std::nullopt},
-      {"payload of a huge length", keep, 704, Area::kFramePayload, 0, 0xFFFFFFFF, std::nullopt},
-      {"payload at the slot count", keep, 1024, Area::kFramePayload, 2, 0, std::nullopt},
-      {"reader slot 1", keep, 704, Area::kReaderSlot, 1, 0, 256},
-      {"reader slot at the reader count", keep, 1024, Area::kReaderSlot, 2, 0, std::nullopt},
+       Area::kFrameSlot, 1, std::nullopt},
+      {"reader slot 1", keep, 704, Area::kReaderSlot, 1, 256},
+      {"reader slot at the reader count", keep, 1024, Area::kReaderSlot, 2, std::nullopt},
       {"misaligned readers_offset", [](RegionHeader& h) { h.readers_offset = 196; }, 704,
-       Area::kReaderSlot, 0, 0, std::nullopt},
+       Area::kReaderSlot, 0, std::nullopt},
       {"reader slot cut by the view", [](RegionHeader& h) { h.readers_offset = 680; }, 704,
-       Area::kReaderSlot, 0, 0, std::nullopt},
-      {"control ring 1", keep, 704, Area::kControlRing, 1, 0, 384},
-      {"control ring at the reader count", keep, 1024, Area::kControlRing, 2, 0, std::nullopt},
+       Area::kReaderSlot, 0, std::nullopt},
+      {"control ring 1", keep, 704, Area::kControlRing, 1, 384},
+      {"control ring at the reader count", keep, 1024, Area::kControlRing, 2, std::nullopt},
       {"ring too small for its positions", [](RegionHeader& h) { h.control_per_reader = 15; },
-       704, Area::kControlRing, 0, 0, std::nullopt},
+       704, Area::kControlRing, 0, std::nullopt},
       {"ring of exactly its positions", [](RegionHeader& h) { h.control_per_reader = 16; }, 704,
-       Area::kControlRing, 0, 0, 320},
+       Area::kControlRing, 0, 320},
       {"ring running past the view", [](RegionHeader& h) { h.control_per_reader = 321; }, 704,
-       Area::kControlRing, 1, 0, std::nullopt},
+       Area::kControlRing, 1, std::nullopt},
       {"ring ending with the view", [](RegionHeader& h) { h.control_per_reader = 320; }, 704,
-       Area::kControlRing, 1, 0, 384},
+       Area::kControlRing, 1, 384},
       {"misaligned control_offset", [](RegionHeader& h) { h.control_offset = 324; }, 704,
-       Area::kControlRing, 0, 0, std::nullopt},
-      {"static area", keep, 704, Area::kStaticArea, 0, 0, 128},
+       Area::kControlRing, 0, std::nullopt},
+      {"static area", keep, 704, Area::kStaticArea, 0, 128},
       {"empty static area", [](RegionHeader& h) { h.static_bytes = 0; }, 704, Area::kStaticArea,
-       0, 0, 128},
+       0, 128},
       {"static bytes past the view", [](RegionHeader& h) { h.static_bytes = 577; }, 704,
-       Area::kStaticArea, 0, 0, std::nullopt},
+       Area::kStaticArea, 0, std::nullopt},
       {"static offset past the view", [](RegionHeader& h) { h.static_offset = 0xFFFFFFFF; }, 704,
-       Area::kStaticArea, 0, 0, std::nullopt},
+       Area::kStaticArea, 0, std::nullopt},
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.name);
     write_header();
     c.perturb(header());
-    const void* found = locate(view(c.view_size), c.area, c.index, c.length);
+    const void* found = locate(view(c.view_size), c.area, c.index);
     if (c.offset) {
       EXPECT_EQ(static_cast<const void*>(memory_ + *c.offset), found);
     } else {
@@ -328,10 +321,9 @@ TEST_F(SmallRegion, NoAreaIsFoundWithoutAWholeHeaderInTheView) {
   const RegionView views[] = {view(127), RegionView{nullptr, 704}};
   for (const RegionView& v : views) {
     EXPECT_EQ(nullptr, frame_slot(v, 0));
-    EXPECT_EQ(nullptr, frame_payload(v, 0, 0));
     EXPECT_EQ(nullptr, reader_slot(v, 0));
     EXPECT_EQ(nullptr, control_ring(v, 0));
-    EXPECT_EQ(nullptr, static_area(v));
+    EXPECT_EQ(nullptr, static_area(v).data);
   }
 }
 
