@@ -25,6 +25,7 @@
 #include "region/checksum.h"
 #include "region/clock.h"
 #include "view_guard.h"
+#include "raw_region.h"
 
 namespace vorn {
 namespace {
@@ -54,44 +55,19 @@ std::string fresh_name() {
 
 std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
 
-// The whole region file mapped writable, as any process of the same user can:
-// the hostile writer of these tests.
-class RawRegion {
+// The region mapped writable, with the writes these tests corrupt it with.
+class RawRegion : public testing::RawMapping {
  public:
-  explicit RawRegion(const std::string& name) {
-    const int fd = ::open(shm_path(name).c_str(), O_RDWR);
-    if (fd < 0) return;
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
-      void* mapped = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE,
-                          MAP_SHARED, fd, 0);
-      if (mapped != MAP_FAILED) {
-        bytes_ = static_cast<std::uint8_t*>(mapped);
-        size_ = static_cast<std::uint64_t>(st.st_size);
-        inode_ = st.st_ino;
-      }
-    }
-    ::close(fd);
-  }
-  ~RawRegion() {
-    if (bytes_ != nullptr) munmap(bytes_, size_);
-  }
-  RawRegion(const RawRegion&) = delete;
-  RawRegion& operator=(const RawRegion&) = delete;
-
-  bool ok() const { return bytes_ != nullptr; }
-  std::uint8_t* bytes() const { return bytes_; }
-  ino_t inode() const { return inode_; }
-  RegionHeader& header() const { return *reinterpret_cast<RegionHeader*>(bytes_); }
+  using RawMapping::RawMapping;
   FrameSlotHeader& slot_at(std::uint64_t offset) const {
-    return *reinterpret_cast<FrameSlotHeader*>(bytes_ + offset);
+    return *reinterpret_cast<FrameSlotHeader*>(bytes() + offset);
   }
   ReaderSlot& reader(std::uint32_t index) const {
-    return *reinterpret_cast<ReaderSlot*>(bytes_ + header().readers_offset + index * 64);
+    return *reinterpret_cast<ReaderSlot*>(bytes() + header().readers_offset + index * 64);
   }
 
   void put_u32(std::uint64_t offset, std::uint32_t value) const {
-    std::memcpy(bytes_ + offset, &value, sizeof value);
+    std::memcpy(bytes() + offset, &value, sizeof value);
   }
 
   // A frame stream record of `data_bytes` bytes of 'f' at `offset`.
@@ -103,7 +79,7 @@ class RawRegion {
     put_u32(offset + 12, data_bytes);
     put_u32(offset + 16, data_bytes);
     put_u32(offset + 20, 0);
-    std::memset(bytes_ + offset + 24, 'f', data_bytes);
+    std::memset(bytes() + offset + 24, 'f', data_bytes);
   }
 
   // Makes the slot at slot_offset hold a frame of payload_bytes with a checksum
@@ -112,7 +88,7 @@ class RawRegion {
     FrameSlotHeader& slot = slot_at(slot_offset);
     slot.session_id = header().session_id;
     slot.payload_bytes = payload_bytes;
-    slot.checksum = payload_checksum(bytes_ + slot_offset + 64, payload_bytes);
+    slot.checksum = payload_checksum(bytes() + slot_offset + 64, payload_bytes);
     slot.frame_seq = 1;
     header().last_published = 1;
   }
@@ -125,15 +101,10 @@ class RawRegion {
     for (std::uint64_t field = 8; field < 40; field += 4) put_u32(offset + field, 0);
     put_u32(offset + 8, 9);
     put_u32(offset + 32, static_cast<std::uint32_t>(name.size()));
-    std::memcpy(bytes_ + offset + 40, name.data(), name.size());
+    std::memcpy(bytes() + offset + 40, name.data(), name.size());
     header().static_offset = static_cast<std::uint32_t>(offset);
     header().static_bytes = 8 + length;
   }
-
- private:
-  std::uint8_t* bytes_ = nullptr;
-  std::uint64_t size_ = 0;
-  ino_t inode_ = 0;
 };
 
 using testing::ViewGuard;

@@ -21,6 +21,7 @@
 
 #include "producer/server.h"
 #include "view_guard.h"
+#include "raw_region.h"
 
 namespace vorn {
 namespace {
@@ -73,47 +74,17 @@ std::vector<std::uint8_t> expected_directory() {
   return directory;
 }
 
-// The whole region file mapped writable, as any process of the same user can:
-// the hostile writer of these tests.
-class RawRegion {
+// The region mapped writable, with the writes these tests corrupt it with.
+class RawRegion : public testing::RawMapping {
  public:
-  explicit RawRegion(const std::string& name) {
-    const int fd = ::open(shm_path(name).c_str(), O_RDWR);
-    if (fd < 0) return;
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
-      void* mapped = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE,
-                          MAP_SHARED, fd, 0);
-      if (mapped != MAP_FAILED) {
-        bytes_ = static_cast<std::uint8_t*>(mapped);
-        size_ = static_cast<std::uint64_t>(st.st_size);
-        inode_ = st.st_ino;
-      }
-    }
-    ::close(fd);
-  }
-  ~RawRegion() {
-    if (bytes_ != nullptr) munmap(bytes_, size_);
-  }
-  RawRegion(const RawRegion&) = delete;
-  RawRegion& operator=(const RawRegion&) = delete;
-
-  bool ok() const { return bytes_ != nullptr; }
-  std::uint8_t* bytes() const { return bytes_; }
-  ino_t inode() const { return inode_; }
-  RegionHeader& header() const { return *reinterpret_cast<RegionHeader*>(bytes_); }
+  using RawMapping::RawMapping;
 
   // Writes records at `offset` and points the header's directory at them.
   void place_directory(std::uint64_t offset, const std::vector<std::uint8_t>& records) const {
-    std::memcpy(bytes_ + offset, records.data(), records.size());
+    std::memcpy(bytes() + offset, records.data(), records.size());
     header().static_offset = static_cast<std::uint32_t>(offset);
     header().static_bytes = static_cast<std::uint32_t>(records.size());
   }
-
- private:
-  std::uint8_t* bytes_ = nullptr;
-  std::uint64_t size_ = 0;
-  ino_t inode_ = 0;
 };
 
 using testing::ViewGuard;
