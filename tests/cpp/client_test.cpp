@@ -46,15 +46,6 @@ const std::vector<StreamSpec> kStreams = {
     {2, 3, 1, 0, 1, "beta", "xy"},
 };
 
-std::string fresh_name() {
-  static int counter = 0;
-  static const auto salt = std::random_device{}();
-  return "vorn-test-" + std::to_string(getpid()) + "-client-" + std::to_string(counter++) + "-" +
-         std::to_string(salt);
-}
-
-std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
-
 // The region mapped writable, with the writes these tests corrupt it with.
 class RawRegion : public testing::RawMapping {
  public:
@@ -111,18 +102,12 @@ using testing::ViewGuard;
 
 class ClientRegionTest : public ::testing::Test {
  protected:
-  std::string region_name() { return names_.emplace_back(fresh_name()); }
+  std::string region_name() { return names_.fresh(); }
 
-  void TearDown() override {
-    for (const std::string& name : names_) {
-      struct stat st {};
-      EXPECT_NE(lstat(shm_path(name).c_str(), &st), 0) << name << " was left behind";
-      unlink(shm_path(name).c_str());
-    }
-  }
+  void TearDown() override { names_.expect_all_gone(); }
 
  private:
-  std::vector<std::string> names_;
+  testing::RegionNames names_{"client"};
 };
 
 std::vector<std::string> names_of(const std::vector<StreamSpec>& streams) {

@@ -35,15 +35,6 @@ constexpr RegionConfig kThreePages{1, 4, 4096, 7488, 64};
 constexpr std::uint64_t kRegionBytes = 3 * kPage;
 constexpr std::uint32_t kReadersOffset = 4224;
 
-std::string fresh_name() {
-  static int counter = 0;
-  static const auto salt = std::random_device{}();
-  return "vorn-test-" + std::to_string(getpid()) + "-inspector-" + std::to_string(counter++) + "-" +
-         std::to_string(salt);
-}
-
-std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
-
 // A stream descriptor record encoded by hand, independently of the producer:
 // type, length, five u32 fields, a reserved u32, name_len, extra_len, name,
 // extra, zero padding to a multiple of 16.
@@ -102,18 +93,12 @@ std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out <
 template <typename Case>
 class RegionTest : public ::testing::TestWithParam<Case> {
  protected:
-  std::string region_name() { return names_.emplace_back(fresh_name()); }
+  std::string region_name() { return names_.fresh(); }
 
-  void TearDown() override {
-    for (const std::string& name : names_) {
-      struct stat st {};
-      EXPECT_NE(lstat(shm_path(name).c_str(), &st), 0) << name << " was left behind";
-      unlink(shm_path(name).c_str());
-    }
-  }
+  void TearDown() override { names_.expect_all_gone(); }
 
  private:
-  std::vector<std::string> names_;
+  testing::RegionNames names_{"inspector"};
 };
 
 // A stream as "name/extra", so that a report shows which bytes it read.

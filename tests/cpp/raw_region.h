@@ -1,6 +1,9 @@
-// The whole region file mapped writable, as any process of the same user can
-// map it: the hostile writer of the tests that corrupt a live region.
+// Helpers of the tests that corrupt a live region: names for their regions,
+// and the whole region file mapped writable, as any process of the same user
+// can map it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,11 +11,40 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "region/region_header.h"
 
 namespace vorn::testing {
+
+// Unique region names for one test; every one must be gone from /dev/shm when
+// the test ends.
+class RegionNames {
+ public:
+  explicit RegionNames(std::string label) : label_(std::move(label)) {}
+
+  std::string fresh() {
+    static int counter = 0;
+    static const auto salt = std::random_device{}();
+    return names_.emplace_back("vorn-test-" + std::to_string(getpid()) + "-" + label_ + "-" +
+                               std::to_string(counter++) + "-" + std::to_string(salt));
+  }
+
+  void expect_all_gone() const {
+    for (const std::string& name : names_) {
+      const std::string path = "/dev/shm/" + name;
+      struct stat st {};
+      EXPECT_NE(lstat(path.c_str(), &st), 0) << name << " was left behind";
+      unlink(path.c_str());
+    }
+  }
+
+ private:
+  std::string label_;
+  std::vector<std::string> names_;
+};
 
 class RawMapping {
  public:
