@@ -70,7 +70,7 @@ bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::
 }
 
 std::vector<StreamSpec> walk_stream_descriptors(const std::uint8_t* start, std::uint64_t length) {
-  std::vector<StreamSpec> specs;
+  std::vector<StreamSpec> streams;
   for_each_record(start, length, kRecordStaticDir,
                   [&](const std::uint8_t* record, std::uint32_t record_length, std::uint64_t) {
                     if (record_length < kStreamDescriptorMinLength) return false;
@@ -82,18 +82,18 @@ std::vector<StreamSpec> walk_stream_descriptors(const std::uint8_t* start, std::
                     }
                     const auto* text =
                         reinterpret_cast<const char*>(record + kStreamDescriptorFixedBytes);
-                    StreamSpec spec;
-                    spec.id = read_u32(record + 8);
-                    spec.dtype_code = read_u32(record + 12);
-                    spec.components = read_u32(record + 16);
-                    spec.layout_code = read_u32(record + 20);
-                    spec.bytes_per_elem = read_u32(record + 24);
-                    spec.name.assign(text, name_len);
-                    spec.extra.assign(text + name_len, extra_len);
-                    specs.push_back(std::move(spec));
+                    StreamSpec stream;
+                    stream.id = read_u32(record + 8);
+                    stream.dtype_code = read_u32(record + 12);
+                    stream.components = read_u32(record + 16);
+                    stream.layout_code = read_u32(record + 20);
+                    stream.bytes_per_elem = read_u32(record + 24);
+                    stream.name.assign(text, name_len);
+                    stream.extra.assign(text + name_len, extra_len);
+                    streams.push_back(std::move(stream));
                     return true;
                   });
-  return specs;
+  return streams;
 }
 
 void walk_frame_streams(std::uint8_t* start, std::uint64_t length,
