@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_region.h"
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
 #include "region/records.h"

@@ -4,16 +4,17 @@
 // directory written). A refresh loads static_gen with acquire ordering before
 // its walk and loads it again after an acquire fence; a change in between
 // means the directory was rewritten during the walk.
+#include "consumer/client.h"
+
 #include <atomic>
 #include <string>
 
-#include "consumer/client.h"
 #include "region/atomic_field.h"
 
 namespace vorn {
 
 bool Client::refresh_static() {
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   const RegionHeader* header = view.header();
   if (header == nullptr || !header_geometry_ok(*header)) return false;
   const std::uint32_t generation = load_acquire(header->static_gen);  // sync: directory written

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "region/atomic_field.h"
-#include "region/checksum.h"
-#include "region/unique_id.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/unique_id.h"
 
 namespace vorn {
 
@@ -77,7 +77,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
                      config.frame_bytes_cap, config.control_per_reader, directory_bytes);
   if (!layout || !mapping_.create(name, layout->region_size)) return false;
 
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   RegionHeader* const mapped_header = view.header();
   if (mapped_header == nullptr) {
     destroy();

@@ -12,7 +12,7 @@
 #include "region/layout.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
-#include "region/shared_mapping.h"
+#include "region/platform/shared_mapping.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "codes.h"
+#include "region/codes.h"
 
 namespace vorn {
 

@@ -13,13 +13,13 @@
 // Ring bytes are untrusted: positions that break head <= tail <= head + C, or
 // records that do not lead from head to tail, make the ring corrupt, and every
 // read and write is kept inside the ring's control_per_reader bytes.
-#include "control_ring.h"
+#include "region/control_ring.h"
 
 #include <cstring>
 #include <optional>
 
-#include "atomic_field.h"
-#include "clock.h"
+#include "region/atomic_field.h"
+#include "region/platform/clock.h"
 
 namespace vorn {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "reader_slots.h"
-#include "region_view.h"
+#include "region/reader_slots.h"
+#include "region/region_view.h"
 
 namespace vorn {
 

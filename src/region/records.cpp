@@ -1,10 +1,10 @@
-#include "records.h"
+#include "region/records.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "layout.h"
-#include "record_walk.h"
+#include "region/layout.h"
+#include "region/record_walk.h"
 
 namespace vorn {
 

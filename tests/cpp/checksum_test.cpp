@@ -1,4 +1,4 @@
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -22,8 +22,8 @@
 
 #include "producer/server.h"
 #include "region/atomic_field.h"
-#include "region/checksum.h"
-#include "region/clock.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/clock.h"
 #include "view_guard.h"
 #include "raw_region.h"
 

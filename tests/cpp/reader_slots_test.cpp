@@ -14,7 +14,7 @@
 
 #include "guarded_region.h"
 #include "region/atomic_field.h"
-#include "region/clock.h"
+#include "region/platform/clock.h"
 
 namespace vorn {
 namespace {

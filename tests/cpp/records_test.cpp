@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
 namespace vorn {
 namespace {

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
 namespace vorn::checksum_detail {
 

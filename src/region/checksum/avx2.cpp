@@ -7,14 +7,15 @@
 // shift within each 128-bit half and a move of the lower half's total into the
 // upper one. The dot product multiplies 16-bit differences with 16-bit limbs
 // of the weights.
+#include "region/checksum/kernels.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "region/checksum_kernels.h"
-#include "region/checksum_planes.h"
+#include "region/checksum/planes.h"
 
 namespace vorn::checksum_detail {
 namespace {

@@ -1,7 +1,7 @@
 // The byte loop and the choice of kernel by what the CPU reports.
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
-#include "region/checksum_kernels.h"
+#include "region/checksum/kernels.h"
 
 namespace vorn {
 namespace {

@@ -3,13 +3,14 @@
 // planes cost about as much per byte as the byte loop's multiply latency, so
 // it is no faster than that loop; it is the plain statement of the parallel
 // form that the vector kernels share.
+#include "region/checksum/kernels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
-#include "region/checksum_kernels.h"
-#include "region/checksum_planes.h"
+#include "region/checksum/planes.h"
 
 namespace vorn::checksum_detail {
 namespace {

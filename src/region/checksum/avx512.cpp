@@ -13,6 +13,8 @@
 // them up. That exchange sets the pace of each plane, so short inputs, which
 // are all exchange and little work, go to two lanes, where it is a shift.
 
+#include "region/checksum/kernels.h"
+
 // GCC 12's AVX-512 header builds some results from a deliberately
 // uninitialised register and then warns about it where they are inlined.
 #if defined(__clang__)
@@ -28,8 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "region/checksum_kernels.h"
-#include "region/checksum_planes.h"
+#include "region/checksum/planes.h"
 
 namespace vorn::checksum_detail {
 namespace {
