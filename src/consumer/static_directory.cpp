@@ -4,11 +4,10 @@
 // directory written). A refresh loads static_gen with acquire ordering before
 // its walk and loads it again after an acquire fence; a change in between
 // means the directory was rewritten during the walk.
-#include "consumer/client.h"
-
 #include <atomic>
 #include <string>
 
+#include "consumer/client.h"
 #include "region/atomic_field.h"
 
 namespace vorn {

@@ -7,7 +7,6 @@
 // slot's fields of that publication or of a later one; the payload checksum
 // rejects a slot that is rewritten while it is read.
 #include "producer/server.h"
-
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
 
@@ -51,7 +50,7 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   slot.payload_bytes = frame.used_bytes;
   slot.tlv_count = frame.record_count;
   slot.checksum = payload_checksum(frame.payload, frame.used_bytes);
-  store_release(slot.frame_seq, seq);                           // sync: slot published
+  store_release(slot.frame_seq, seq);                          // sync: slot published
   store_release(header_->last_published, frame.frame_number);  // sync: latest frame
   return true;
 }

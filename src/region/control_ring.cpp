@@ -112,8 +112,8 @@ std::optional<std::uint64_t> walk_ring(RegionView region, const RingGeometry& ge
     if (step > tail - position) return std::nullopt;
     if (message) {
       const char* data = reinterpret_cast<const char*>(ring.bytes + offset + kRecordHeaderBytes);
-      out.push_back({current_reader_id(region, index), message->type,
-                     std::string(data, message->length)});
+      out.push_back(
+          {current_reader_id(region, index), message->type, std::string(data, message->length)});
     }
     position += step;
   }

@@ -149,8 +149,7 @@ TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
     std::uint64_t region_size;
     bool opens;
   };
-  for (const Case c : {Case{1, false}, Case{kOpenBytes - 1, false},
-                       Case{kOpenBytes, true}}) {
+  for (const Case c : {Case{1, false}, Case{kOpenBytes - 1, false}, Case{kOpenBytes, true}}) {
     SCOPED_TRACE(c.region_size);
     const auto name = fresh_name();
     SharedMapping creator;
@@ -443,7 +442,8 @@ TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
       {"another user's file", true,
        [](const std::string& path, const std::string&) {
          const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-         const bool given_away = fd >= 0 && ftruncate(fd, kPage) == 0 && fchown(fd, 65534, 65534) == 0;
+         const bool given_away =
+             fd >= 0 && ftruncate(fd, kPage) == 0 && fchown(fd, 65534, 65534) == 0;
          if (fd >= 0) close(fd);
          return given_away;
        }},

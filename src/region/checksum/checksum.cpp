@@ -25,8 +25,8 @@ bool cpu_has_avx512() {
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vpopcntdq") &&
-         __builtin_cpu_supports("gfni") &&
-         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq") &&
+         __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

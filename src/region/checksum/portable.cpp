@@ -3,13 +3,12 @@
 // planes cost about as much per byte as the byte loop's multiply latency, so
 // it is no faster than that loop; it is the plain statement of the parallel
 // form that the vector kernels share.
-#include "region/checksum/kernels.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
+#include "region/checksum/kernels.h"
 #include "region/checksum/planes.h"
 
 namespace vorn::checksum_detail {
@@ -98,8 +97,8 @@ struct PortableLanes {
     return start;
   }
 
-  static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t,
-                          std::size_t chunk, Reg (&planes)[8]) {
+  static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t, std::size_t chunk,
+                          Reg (&planes)[8]) {
     const std::size_t offset = chunk * kChunkBytes;
     read_chunk(block + offset, n - offset, planes);
     for (Reg& word : planes) word = transpose_bits(word);
