@@ -33,9 +33,9 @@ bool control_size_acceptable(std::uint32_t control_per_reader) {
 
 void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
                   std::uint64_t session_id) {
-  std::memset(&header, 0, offsetof(RegionHeader, padding0));
+  std::memset(&header, 0, offsetof(RegionHeader, features));
   std::memset(&header.static_hash, 0,
-              offsetof(RegionHeader, padding1) - offsetof(RegionHeader, static_hash));
+              offsetof(RegionHeader, frame_waiters) - offsetof(RegionHeader, static_hash));
   header.magic = kRegionMagic;
   header.version_major = kVersionMajor;
   header.version_minor = kVersionMinor;
