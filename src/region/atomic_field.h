@@ -4,7 +4,8 @@
 // however it was built, agrees on their bytes. Only some of their fields are
 // shared atomically; these helpers apply atomic operations to exactly those
 // fields, in the manner of C++20's std::atomic_ref, using the compiler's
-// __atomic builtins (the project is C++17). Every field they touch is naturally
+// __atomic builtins (the project is C++17), or std::atomic under MSVC. Every
+// field they touch is naturally
 // aligned because every area of the region starts on a 64-byte boundary of a
 // page-aligned view.
 #pragma once
@@ -12,7 +13,68 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <atomic>
+#endif
+
 namespace vorn {
+
+#if defined(_MSC_VER) && !defined(__clang__)
+
+template <typename T>
+constexpr bool is_shared_atomic_v =
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>;
+
+// MSVC has no __atomic builtins. Its std::atomic of these widths is a lone,
+// lock-free T of the same size and alignment, so the field is reached as one.
+template <typename T>
+inline std::atomic<T>& as_atomic(T& field) {
+  static_assert(is_shared_atomic_v<T> && std::atomic<T>::is_always_lock_free &&
+                sizeof(std::atomic<T>) == sizeof(T) && alignof(std::atomic<T>) == alignof(T));
+  return *reinterpret_cast<std::atomic<T>*>(&field);
+}
+
+template <typename T>
+inline const std::atomic<T>& as_atomic(const T& field) {
+  return as_atomic(const_cast<T&>(field));
+}
+
+template <typename T>
+inline T load_relaxed(const T& field) {
+  return as_atomic(field).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+inline T load_acquire(const T& field) {
+  return as_atomic(field).load(std::memory_order_acquire);
+}
+
+template <typename T>
+inline void store_relaxed(T& field, T value) {
+  as_atomic(field).store(value, std::memory_order_relaxed);
+}
+
+template <typename T>
+inline void store_release(T& field, T value) {
+  as_atomic(field).store(value, std::memory_order_release);
+}
+
+template <typename T>
+inline void store_seq_cst(T& field, T value) {
+  as_atomic(field).store(value, std::memory_order_seq_cst);
+}
+
+template <typename T>
+inline T fetch_add(T& field, T delta) {
+  return as_atomic(field).fetch_add(delta, std::memory_order_seq_cst);
+}
+
+template <typename T>
+inline bool compare_exchange(T& field, T expected, T desired) {
+  return as_atomic(field).compare_exchange_strong(expected, desired, std::memory_order_seq_cst);
+}
+
+#else
 
 template <typename T>
 constexpr bool is_shared_atomic_v =
@@ -65,5 +127,7 @@ inline bool compare_exchange(T& field, T expected, T desired) {
   return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST);
 }
+
+#endif
 
 }  // namespace vorn

@@ -17,14 +17,14 @@
 
 // GCC 12's AVX-512 header builds some results from a deliberately
 // uninitialised register and then warns about it where they are inlined.
-#if defined(__clang__)
-#include <immintrin.h>
-#else
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
 #endif
 
 #include <cstddef>
@@ -89,7 +89,7 @@ __m512i mirror_bits(__m512i bytes) {
 // Word j of rows[i] and word i of rows[j] exchanged: pairs of words, then
 // 128-bit quarters twice. Inlined, because a call passes the rows through
 // memory.
-[[gnu::always_inline]] inline void transpose_words(__m512i (&rows)[8]) {
+VORN_ALWAYS_INLINE void transpose_words(__m512i (&rows)[8]) {
   __m512i pairs[8];
   for (int i = 0; i < 8; i += 2) {
     pairs[i] = _mm512_unpacklo_epi64(rows[i], rows[i + 1]);
@@ -139,8 +139,8 @@ std::uint64_t limbs_total(const __m512i (&limb)[4]) {
 // sums for the two halves of a chunk, so that the multiply-adds of one chunk
 // do not wait for each other.
 template <class YChunk>
-[[gnu::always_inline]] inline std::uint64_t span_dot(const std::uint8_t* data, std::size_t n,
-                                                     std::size_t padded, YChunk y_chunk) {
+VORN_ALWAYS_INLINE std::uint64_t span_dot(const std::uint8_t* data, std::size_t n,
+                                          std::size_t padded, YChunk y_chunk) {
   const std::int16_t* weights = kWeightLimbs.limb[0] + (kLaneBytes - padded);
   const __m512i plus_one_minus_two = _mm512_set1_epi16(static_cast<short>(0xFE01));
   __m512i sum[8];

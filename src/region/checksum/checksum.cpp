@@ -3,23 +3,61 @@
 
 #include "region/checksum/kernels.h"
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <immintrin.h>
+#include <intrin.h>
+#endif
+
 namespace vorn {
 namespace {
 
 using UpdateFn = std::uint64_t (*)(std::uint64_t, const void*, std::size_t);
 
+#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+
+// MSVC has no __builtin_cpu_supports: the CPUID bits, and XCR0 for the
+// register state the system saves on a context switch.
+struct CpuidLeaf {
+  explicit CpuidLeaf(int leaf, int subleaf = 0) { __cpuidex(regs, leaf, subleaf); }
+  bool ebx(int bit) const { return (regs[1] >> bit) & 1; }
+  bool ecx(int bit) const { return (regs[2] >> bit) & 1; }
+  int regs[4];
+};
+
+bool os_saves(unsigned long long state_bits) {
+  const CpuidLeaf basic(1);
+  return basic.ecx(27) && (_xgetbv(0) & state_bits) == state_bits;  // OSXSAVE
+}
+
+constexpr unsigned long long kYmmState = 0x6;   // SSE and AVX state
+constexpr unsigned long long kZmmState = 0xE6;  // and opmask, ZMM0-15 high halves, ZMM16-31
+
 bool cpu_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("pclmul");
-#else
-  return false;
-#endif
+  if (CpuidLeaf(0).regs[0] < 7 || !os_saves(kYmmState)) return false;
+  const CpuidLeaf basic(1);
+  const CpuidLeaf extended(7);
+  return basic.ecx(28) && basic.ecx(1) && extended.ebx(5) &&
+         extended.ebx(8);  // AVX PCLMUL AVX2 BMI2
 }
 
 bool cpu_has_avx512() {
-#if defined(__x86_64__) || defined(__i386__)
+  if (!cpu_has_avx2() || !os_saves(kZmmState)) return false;
+  const CpuidLeaf extended(7);
+  // F, DQ, BW, VL; VBMI, VBMI2, GFNI, VPCLMULQDQ, VNNI, VPOPCNTDQ.
+  return extended.ebx(16) && extended.ebx(17) && extended.ebx(30) && extended.ebx(31) &&
+         extended.ecx(1) && extended.ecx(6) && extended.ecx(8) && extended.ecx(10) &&
+         extended.ecx(11) && extended.ecx(14);
+}
+
+#elif defined(__x86_64__) || defined(__i386__)
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("pclmul");
+}
+
+bool cpu_has_avx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
@@ -27,10 +65,14 @@ bool cpu_has_avx512() {
          __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vpopcntdq") &&
          __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq") &&
          __builtin_cpu_supports("bmi2");
-#else
-  return false;
-#endif
 }
+
+#else
+
+bool cpu_has_avx2() { return false; }
+bool cpu_has_avx512() { return false; }
+
+#endif
 
 UpdateFn kernel_function(HashKernel kernel) {
   switch (kernel) {

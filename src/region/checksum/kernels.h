@@ -23,6 +23,16 @@
 
 #include "region/checksum/checksum.h"
 
+// Inlining the kernels' inner steps matters: a call passes their registers
+// through memory.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VORN_ALWAYS_INLINE __forceinline
+#define VORN_NOINLINE __declspec(noinline)
+#else
+#define VORN_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define VORN_NOINLINE [[gnu::noinline]]
+#endif
+
 namespace vorn::checksum_detail {
 
 // The bytes of a lane: a contiguous stretch of input whose bit planes are

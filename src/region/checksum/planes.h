@@ -175,8 +175,8 @@ inline std::uint64_t continue_hash(std::uint64_t h, std::size_t n, std::uint64_t
 
 // h continued over the n bytes at block, with lanes of kChunks chunks.
 template <std::size_t kChunks, class V>
-[[gnu::always_inline]] inline std::uint64_t add_block(std::uint64_t h, const std::uint8_t* block,
-                                                      std::size_t n, typename V::Reg (&ends)[8]) {
+VORN_ALWAYS_INLINE std::uint64_t add_block(std::uint64_t h, const std::uint8_t* block,
+                                           std::size_t n, typename V::Reg (&ends)[8]) {
   constexpr std::size_t kLaneLength = kChunks * kChunkBytes;
   typename V::Reg planes[kChunks][8];
   alignas(64) std::uint8_t y_bytes[V::kLanes * kLaneLength];
@@ -197,8 +197,8 @@ template <std::size_t kChunks, class V>
 // add_block kept out of line, so that each block size has the registers to
 // itself rather than sharing them with the loop around it.
 template <std::size_t kChunks, class V>
-[[gnu::noinline]] std::uint64_t add_block_apart(std::uint64_t h, const std::uint8_t* block,
-                                                std::size_t n, typename V::Reg (&ends)[8]) {
+VORN_NOINLINE std::uint64_t add_block_apart(std::uint64_t h, const std::uint8_t* block,
+                                            std::size_t n, typename V::Reg (&ends)[8]) {
   return add_block<kChunks, V>(h, block, n, ends);
 }
 

@@ -35,7 +35,7 @@ void exchange_blocks(std::uint64_t& upper, std::uint64_t& lower, unsigned shift,
 
 // The 8x8 byte matrix in eight words, word r = row r and byte c = column c,
 // transposed in place. Inlined, because a call passes the words through memory.
-[[gnu::always_inline]] inline void transpose_bytes(std::uint64_t (&w)[8]) {
+VORN_ALWAYS_INLINE void transpose_bytes(std::uint64_t (&w)[8]) {
   for (int r = 0; r < 4; ++r) exchange_blocks(w[r], w[r + 4], 32, 0x00000000FFFFFFFFULL);
   for (int r : {0, 1, 4, 5}) exchange_blocks(w[r], w[r + 2], 16, 0x0000FFFF0000FFFFULL);
   for (int r = 0; r < 8; r += 2) exchange_blocks(w[r], w[r + 1], 8, 0x00FF00FF00FF00FFULL);

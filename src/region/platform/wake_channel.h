@@ -3,9 +3,12 @@
 //
 // On Linux this is a futex on the word itself (shared, not process-private,
 // since the waiters are other processes mapping the same object), so a channel
-// needs nothing but the word's address. A system without a cross-process
-// address wait derives a named kernel object from the region's name instead,
-// which is why a channel is opened by that name.
+// needs nothing but the word's address. Windows has no cross-process address
+// wait (WaitOnAddress works within one process only), so there a channel is a
+// named semaphore and a shared count of waiters, both named after the region:
+// a waiter counts itself in before it checks the word, and a waker takes the
+// count after it changed the word and releases that many permits, so a wake is
+// never lost. That is why a channel is opened by the region's name.
 //
 // A wait may return early: on a wake, when the word no longer holds the
 // expected value, spuriously, or when a signal arrives. Callers re-check the
@@ -13,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace vorn {
@@ -36,6 +40,10 @@ class WakeChannel {
 
   // Wakes every process waiting on word.
   void wake_all(const std::uint32_t* word) const;
+
+ private:
+  // The named objects behind the channel, where the system needs any.
+  std::shared_ptr<void> objects_;
 };
 
 }  // namespace vorn

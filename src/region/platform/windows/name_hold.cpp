@@ -1,0 +1,28 @@
+#include "region/platform/windows/name_hold.h"
+
+#include "region/platform/windows/win32.h"
+
+namespace vorn {
+
+std::unique_ptr<NameHold> NameHold::join(const std::wstring& name) {
+  HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+  if (handle == nullptr) return nullptr;
+  return std::unique_ptr<NameHold>(new NameHold(handle));
+}
+
+// With no file the object lives in the paging file and starts zero-filled.
+// When the name already exists the call hands back the existing object
+// (reporting ERROR_ALREADY_EXISTS) and ignores the size: the view that follows
+// is what refuses an object too small.
+std::unique_ptr<NameHold> NameHold::join_or_make(const std::wstring& name, std::uint64_t size) {
+  const auto high = static_cast<DWORD>(size >> 32);
+  const auto low = static_cast<DWORD>(size & 0xFFFFFFFFULL);
+  HANDLE handle =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high, low, name.c_str());
+  if (handle == nullptr) return nullptr;
+  return std::unique_ptr<NameHold>(new NameHold(handle));
+}
+
+NameHold::~NameHold() { CloseHandle(handle_); }
+
+}  // namespace vorn

@@ -1,0 +1,74 @@
+#include "region/platform/shared_mapping.h"
+
+#include <cstddef>
+#include <limits>
+
+#include "region/platform/windows/name_hold.h"
+#include "region/platform/windows/wide_name.h"
+#include "region/platform/windows/win32.h"
+
+namespace vorn {
+
+SharedMapping::SharedMapping() = default;
+SharedMapping::~SharedMapping() { release(); }
+
+bool SharedMapping::create(std::string_view name, std::uint64_t size) {
+  release();
+  const auto wide = wide_region_name(name);
+  if (!wide || size == 0) return false;
+  hold_ = NameHold::join_or_make(*wide, size);
+  if (hold_ && map_view(size)) return true;
+  release();
+  return false;
+}
+
+bool SharedMapping::open(std::string_view name, std::uint64_t size) {
+  release();
+  const auto wide = wide_region_name(name);
+  if (!wide) return false;
+  hold_ = NameHold::join(*wide);
+  if (hold_ && map_view(size)) return true;
+  release();
+  return false;
+}
+
+bool SharedMapping::remap(std::uint64_t size) {
+  if (!hold_) return false;
+  view_.reset();
+  base_ = nullptr;
+  size_ = 0;
+  return map_view(size);
+}
+
+void SharedMapping::release() {
+  view_.reset();
+  base_ = nullptr;
+  size_ = 0;
+  hold_.reset();
+}
+
+// Windows has no fork: a mapping always belongs to the process that made it.
+bool SharedMapping::owned_by_this_process() const { return true; }
+
+// MapViewOfFile refuses a view longer than the object, but an object that
+// another program made with SEC_RESERVE maps in full with pages that fault when
+// touched. So the view is trusted only when VirtualQuery finds size bytes of
+// committed, writable pages at its start.
+bool SharedMapping::map_view(std::uint64_t size) {
+  if (size == 0 || size > std::numeric_limits<SIZE_T>::max()) return false;
+  const auto length = static_cast<SIZE_T>(size);
+  void* const address = MapViewOfFile(hold_->handle(), FILE_MAP_ALL_ACCESS, 0, 0, length);
+  if (address == nullptr) return false;
+  view_ = std::shared_ptr<void>(address, [](void* view) { UnmapViewOfFile(view); });
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(address, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
+      info.Protect != PAGE_READWRITE || info.RegionSize < length) {
+    view_.reset();
+    return false;
+  }
+  base_ = static_cast<std::uint8_t*>(address);
+  size_ = size;
+  return true;
+}
+
+}  // namespace vorn
