@@ -1,8 +1,6 @@
 #include "region/checksum/checksum.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -12,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "page_block.h"
+
 namespace vorn {
 namespace {
 
+using testing::PageBlock;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes random_bytes(std::size_t count, std::uint64_t seed) {
@@ -130,31 +131,20 @@ TEST_P(EachKernel, every_low_byte_of_the_state_continues_like_the_byte_loop) {
 // before or past its input crashes the test.
 class GuardedBytes {
  public:
-  explicit GuardedBytes(std::size_t pages)
-      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    size_ = (pages + 2) * page_;
-    void* map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return;
-    base_ = static_cast<std::uint8_t*>(map);
-    mprotect(base_, page_, PROT_NONE);
-    mprotect(base_ + size_ - page_, page_, PROT_NONE);
-    const Bytes fill = random_bytes(pages * page_, 12);
+  explicit GuardedBytes(std::size_t pages) : block_(pages + 2) {
+    if (!block_.ok() || !block_.forbid(0) || !block_.forbid(pages + 1)) return;
+    const Bytes fill = random_bytes(pages * PageBlock::page_bytes(), 12);
     std::copy(fill.begin(), fill.end(), begin());
+    end_ = block_.page(pages + 1);
   }
-  ~GuardedBytes() {
-    if (base_ != nullptr) munmap(base_, size_);
-  }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
 
-  bool ok() const { return base_ != nullptr; }
-  std::uint8_t* begin() const { return base_ + page_; }
-  std::uint8_t* end() const { return base_ + size_ - page_; }
+  bool ok() const { return end_ != nullptr; }
+  std::uint8_t* begin() const { return block_.page(1); }
+  std::uint8_t* end() const { return end_; }
 
  private:
-  std::size_t page_;
-  std::size_t size_ = 0;
-  std::uint8_t* base_ = nullptr;
+  PageBlock block_;
+  std::uint8_t* end_ = nullptr;
 };
 
 TEST_P(EachKernel, reads_nothing_before_or_past_its_input) {

@@ -1,5 +1,6 @@
-// A forked child process for tests that need a second process, with a pair of
-// pipes between parent and child for one-byte signals and small values.
+// A forked child process running a function of the test, for POSIX-only tests
+// that need a second process sharing the test's state (program_copy.h starts a
+// second process on every system).
 #pragma once
 
 #include <signal.h>
@@ -9,49 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <type_traits>
+
+#include "process_link.h"
 
 namespace vorn::test {
-
-// One side's ends of the two pipes.
-class Link {
- public:
-  Link() = default;
-  Link(int in, int out) : in_(in), out_(out) {}
-
-  template <typename T>
-  bool send(const T& value) const {
-    static_assert(std::is_trivially_copyable_v<T>);
-    return write(out_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
-  }
-
-  // False when the other side closed its end or died.
-  template <typename T>
-  bool receive(T& value) const {
-    static_assert(std::is_trivially_copyable_v<T>);
-    ssize_t n;
-    do {
-      n = read(in_, &value, sizeof value);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof value);
-  }
-
-  bool signal() const { return send('!'); }
-  bool await_signal() const {
-    char byte;
-    return receive(byte);
-  }
-
-  void close_ends() {
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-    in_ = out_ = -1;
-  }
-
- private:
-  int in_ = -1;
-  int out_ = -1;
-};
 
 class ChildProcess {
  public:

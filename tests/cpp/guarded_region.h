@@ -3,16 +3,15 @@
 // page begins, so that a read or write past the region's end faults. The bytes
 // of the mapping in front of the region and the bytes of every ring's stride
 // beyond its control_per_reader carry a pattern that guards_intact() checks.
-// The mapping is shared and anonymous, so forked children see the same bytes.
+// On POSIX the pages are shared with forked children, which see the same bytes.
 #pragma once
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
+#include "page_block.h"
 #include "region/reader_slot.h"
 #include "region/region_header.h"
 #include "region/region_view.h"
@@ -34,14 +33,12 @@ class GuardedRegion {
     control_offset_ = kStaticOffset + std::uint64_t{reader_slots} * kReaderStride;
     size_ = control_offset_ + std::uint64_t{reader_slots} * stride_;
 
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t page = PageBlock::page_bytes();
     const std::uint64_t region_pages = (size_ + page - 1) / page;
-    mapping_bytes_ = (region_pages + 1) * page;
-    void* mapping =
-        mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) return;
-    mapping_ = static_cast<std::uint8_t*>(mapping);
-    mprotect(mapping_ + region_pages * page, page, PROT_NONE);
+    block_ = std::make_unique<PageBlock>(static_cast<std::size_t>(region_pages + 1),
+                                         Sharing::kWithForkedChildren);
+    if (!block_->ok() || !block_->forbid(static_cast<std::size_t>(region_pages))) return;
+    mapping_ = block_->page(0);
     base_ = mapping_ + region_pages * page - size_;
     std::memset(mapping_, kGuardByte, static_cast<std::size_t>(base_ - mapping_));
 
@@ -64,10 +61,6 @@ class GuardedRegion {
 
   GuardedRegion(const GuardedRegion&) = delete;
   GuardedRegion& operator=(const GuardedRegion&) = delete;
-
-  ~GuardedRegion() {
-    if (mapping_ != nullptr) munmap(mapping_, mapping_bytes_);
-  }
 
   bool ok() const { return mapping_ != nullptr; }
   RegionView view() const { return RegionView{base_, size_}; }
@@ -104,8 +97,8 @@ class GuardedRegion {
   }
 
  private:
+  std::unique_ptr<PageBlock> block_;
   std::uint8_t* mapping_ = nullptr;
-  std::uint64_t mapping_bytes_ = 0;
   std::uint8_t* base_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint32_t reader_slots_ = 0;

@@ -1,8 +1,11 @@
 #include "region/reader_slots.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -429,6 +432,9 @@ TEST(ReaderSlotsConcurrency, ThreadsRacingForTheLastFreeSlotLeaveExactlyOneWinne
   EXPECT_EQ(connected(region), 3U);
 }
 
+// Forked children racing on one anonymous shared mapping; region_processes_test
+// races separate processes over a named region on every system.
+#ifndef _WIN32
 TEST(ReaderSlotsConcurrency, ProcessesRacingForTheLastFreeSlotLeaveExactlyOneWinner) {
   constexpr int kProcesses = 6;
   GuardedRegion region(4, 4096);
@@ -461,6 +467,7 @@ TEST(ReaderSlotsConcurrency, ProcessesRacingForTheLastFreeSlotLeaveExactlyOneWin
   EXPECT_EQ(connected(region), 4U);
   EXPECT_EQ(held_slots(region, 4), 4U);
 }
+#endif
 
 TEST(ReaderSlotsConcurrency, ClaimsReleasesAndReapingKeepTheCountEqualToTheHeldSlots) {
   constexpr std::uint32_t kSlots = 6;
