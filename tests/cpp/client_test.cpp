@@ -1,10 +1,6 @@
 #include "consumer/client.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -148,7 +144,7 @@ TEST_P(HostileGeometry, EveryReadAndWriteStaysInsideTheView) {
   ASSERT_TRUE(raw.ok());
   Client client;
   ViewGuard guard;
-  ASSERT_TRUE(guard.open_guarded(client, name, raw.inode()))
+  ASSERT_TRUE(guard.open_guarded(client, name, raw.identity()))
       << "no inaccessible page could be placed behind the client's view";
   server.destroy();
   c.corrupt(raw);

@@ -1,10 +1,6 @@
 #include "inspect/inspector.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,7 +90,7 @@ struct HostileCase {
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
 
-// Every region a test names must be gone from /dev/shm when the test ends.
+// Every region a test names must be gone when the test ends.
 template <typename Case>
 class RegionTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -128,7 +124,7 @@ TEST_P(HostileGeometry, ReportsStayInsideTheViewAndKeepWhatFits) {
     ASSERT_TRUE(claim_reader_slot(RegionView{raw.bytes(), kRegionBytes}, claim));
     c.corrupt(raw);
     ViewGuard guard;
-    ASSERT_TRUE(guard.open_guarded(inspector, name, raw.inode()))
+    ASSERT_TRUE(guard.open_guarded(inspector, name, raw.identity()))
         << "no inaccessible page could be placed behind the inspector's view";
     server.destroy();
 

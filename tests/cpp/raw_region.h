@@ -1,42 +1,62 @@
 // Helpers of the tests that corrupt a live region: names for their regions,
-// and the whole region file mapped writable, as any process of the same user
-// can map it.
+// and the whole region mapped writable, as any process of the same user can
+// map it.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "region/platform/shared_mapping.h"
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "region/region_header.h"
+#include "region_names.h"
 
 namespace vorn::testing {
 
-// Unique region names for one test; every one must be gone from /dev/shm when
-// the test ends.
+// Which object a mapping shows, for telling this process's views of it apart:
+// the inode on POSIX; on Windows views are told apart by address alone.
+#ifdef _WIN32
+using ObjectIdentity = int;
+#else
+using ObjectIdentity = ino_t;
+#endif
+
+// Unique region names for one test; every one must be gone when the test ends.
 class RegionNames {
  public:
   explicit RegionNames(std::string label) : label_(std::move(label)) {}
 
-  std::string fresh() {
-    static int counter = 0;
-    static const auto salt = std::random_device{}();
-    return names_.emplace_back("vorn-test-" + std::to_string(getpid()) + "-" + label_ + "-" +
-                               std::to_string(counter++) + "-" + std::to_string(salt));
-  }
+  std::string fresh() { return names_.emplace_back(test::unique_region_name(label_)); }
 
   void expect_all_gone() const {
     for (const std::string& name : names_) {
+#ifdef _WIN32
+      SharedMapping probe;
+      EXPECT_FALSE(probe.open(name, 1)) << name << " was left behind";
+#else
       const std::string path = "/dev/shm/" + name;
       struct stat st {};
       EXPECT_NE(lstat(path.c_str(), &st), 0) << name << " was left behind";
       unlink(path.c_str());
+#endif
     }
   }
 
@@ -48,6 +68,17 @@ class RegionNames {
 class RawMapping {
  public:
   explicit RawMapping(const std::string& name) {
+#ifdef _WIN32
+    const std::wstring wide(name.begin(), name.end());
+    handle_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
+    if (handle_ == nullptr) return;
+    void* mapped = MapViewOfFile(handle_, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    MEMORY_BASIC_INFORMATION info{};
+    if (mapped != nullptr && VirtualQuery(mapped, &info, sizeof info) == sizeof info) {
+      bytes_ = static_cast<std::uint8_t*>(mapped);
+      size_ = info.RegionSize;
+    }
+#else
     const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDWR);
     if (fd < 0) return;
     struct stat st {};
@@ -57,26 +88,35 @@ class RawMapping {
       if (mapped != MAP_FAILED) {
         bytes_ = static_cast<std::uint8_t*>(mapped);
         size_ = static_cast<std::uint64_t>(st.st_size);
-        inode_ = st.st_ino;
+        identity_ = st.st_ino;
       }
     }
     ::close(fd);
+#endif
   }
   ~RawMapping() {
+#ifdef _WIN32
+    if (bytes_ != nullptr) UnmapViewOfFile(bytes_);
+    if (handle_ != nullptr) CloseHandle(handle_);
+#else
     if (bytes_ != nullptr) munmap(bytes_, size_);
+#endif
   }
   RawMapping(const RawMapping&) = delete;
   RawMapping& operator=(const RawMapping&) = delete;
 
   bool ok() const { return bytes_ != nullptr; }
   std::uint8_t* bytes() const { return bytes_; }
-  ino_t inode() const { return inode_; }
+  ObjectIdentity identity() const { return identity_; }
   RegionHeader& header() const { return *reinterpret_cast<RegionHeader*>(bytes_); }
 
  private:
   std::uint8_t* bytes_ = nullptr;
   std::uint64_t size_ = 0;
-  ino_t inode_ = 0;
+  ObjectIdentity identity_ = 0;
+#ifdef _WIN32
+  HANDLE handle_ = nullptr;
+#endif
 };
 
 }  // namespace vorn::testing
