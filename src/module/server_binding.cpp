@@ -42,11 +42,11 @@ StreamSpec stream_from_entry(const py::handle& entry) {
 bool create(PyServer& self, const std::string& name, std::uint32_t slots,
             std::uint32_t reader_slots, std::uint32_t static_bytes_cap,
             std::uint32_t frame_bytes_cap, std::uint32_t control_per_reader,
-            const py::list& streams) {
+            const py::list& streams, bool checksum) {
   std::vector<StreamSpec> specs;
   for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
-  const RegionConfig config{slots, reader_slots, static_bytes_cap, frame_bytes_cap,
-                            control_per_reader};
+  const RegionConfig config{slots,           reader_slots,       static_bytes_cap,
+                            frame_bytes_cap, control_per_reader, checksum};
   return self.server.create(name, config, std::move(specs));
 }
 
@@ -72,6 +72,7 @@ void bind_server(py::module_& m) {
       .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
            py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
            py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
+           py::arg("checksum") = true,
            "Create shared memory region with given configuration.\n"
            "streams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', "
            "'bytes_per_elem', optional 'layout_code', 'extra'")

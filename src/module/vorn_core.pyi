@@ -62,6 +62,11 @@ class Server:
         frame_bytes_cap: int = 65536,
         control_per_reader: int = 4096,
         streams: list[dict[str, Any]] = [],
+        # False: publications skip the payload checksum and store 0 in its place,
+        # and the region is marked so that this module's readers verify frames
+        # by the slots' write sequence instead. A reader that knows only the
+        # checksum rejects every frame of such a region as torn and sees None.
+        checksum: bool = True,
     ) -> bool:
         """Create shared memory region with given configuration.\nstreams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', 'bytes_per_elem', optional 'layout_code', 'extra'"""
     def destroy(self) -> None:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "region/control_ring.h"
 #include "region/layout.h"
 #include "region/platform/shared_mapping.h"
+#include "region/platform/wake_channel.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 
@@ -22,6 +24,9 @@ struct RegionConfig {
   std::uint32_t static_bytes_cap = 4096;
   std::uint32_t frame_bytes_cap = 65536;
   std::uint32_t control_per_reader = 4096;
+  // Off: publications store 0 instead of the payload checksum, and the region
+  // is marked so that readers verify frames by the slots' write sequence.
+  bool checksum = true;
 };
 
 class Server {
@@ -44,6 +49,11 @@ class Server {
   FrameHandle begin_frame();
   bool append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                      std::uint64_t size, std::uint32_t elem_count);
+  // Appends the head of a record of size data bytes and returns where the
+  // caller writes them, before it publishes the frame; nullptr when the
+  // handle is refused or the record does not fit, and nothing is written.
+  std::uint8_t* reserve_stream(FrameHandle& frame, std::uint32_t stream_id, std::uint64_t size,
+                               std::uint32_t elem_count);
   bool publish_frame(FrameHandle& frame, double sim_time);
 
   std::vector<ControlMessage> poll_control(std::uint32_t max_messages);
@@ -53,6 +63,10 @@ class Server {
 
  private:
   bool owns(const FrameHandle& frame) const;
+  // Whether an append or reservation of size data bytes goes ahead; if so the
+  // frame's slot is marked as changing.
+  bool prepare_record(FrameHandle& frame, std::uint64_t size);
+  void wake_frame_waiters() const;
 
   SharedMapping mapping_;
   RegionHeader* header_ = nullptr;
@@ -67,6 +81,9 @@ class Server {
   std::uint64_t session_id_ = 0;
   std::vector<StreamSpec> streams_;
   std::uint64_t generation_ = 0;
+  bool checksum_ = true;
+  std::shared_ptr<SlotWriters> writers_;
+  WakeChannel wake_;
 };
 
 }  // namespace vorn

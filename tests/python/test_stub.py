@@ -106,7 +106,7 @@ def outer_types(annotation) -> tuple:
 # What each runtime kind may be written as in the stub: text parameters take
 # str, bytes or bytearray; results are spelt out where pybind11 shows only a
 # container or "object".
-PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",),
+PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",), "bool": ("bool",),
                    "bytes": ("bytes",), "object": ("object",), "list": ("list",)}
 RESULT_TYPES = {"bool": ("bool",), "None": ("None",), "int": ("int",), "str": ("str",), "dict": ("dict",),
                 "list": ("list",), "capsule": ("types.CapsuleType",), "object": ("dict", "None")}
