@@ -217,36 +217,36 @@ TEST_F(WriteSequenceTest, a_publication_wakes_a_counted_waiter) {
 }
 
 // A reader that accepts a payload only when the write sequence was even and
-// unchanged across its copy never accepts a mixture of two frames.
+// unchanged across its copy never accepts a mixture of two frames. With one
+// slot every frame is rebuilt under the reader, byte by byte.
 TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
-  RegionConfig config = kTwoSlots;
+  RegionConfig config = kOneSlot;
   config.checksum = false;
   create(config);
   constexpr int kFrames = 20000;
+  constexpr std::size_t kBytes = 192;
   std::atomic<bool> done{false};
   std::uint64_t accepted = 0;
   std::uint64_t torn = 0;
   std::thread reader([&] {
-    RegionHeader& header = raw_->header();
-    std::uint8_t copy[64];
+    FrameSlotHeader& frame_slot = slot(0);
+    const std::uint8_t* data = reinterpret_cast<std::uint8_t*>(&frame_slot) + 64 + 24;
+    std::uint8_t copy[kBytes];
     while (!done) {
-      const std::uint32_t latest = load_acquire(header.last_published);
-      if (latest == 0) continue;
-      FrameSlotHeader& frame_slot = slot((latest - 1) % 2);
       const std::uint64_t before = load_acquire(frame_slot.write_seq);
-      if (before % 2 != 0) continue;
-      std::memcpy(copy, reinterpret_cast<std::uint8_t*>(&frame_slot) + 64 + 24, sizeof copy);
+      if (before % 2 != 0 || load_acquire(raw_->header().last_published) == 0) continue;
+      std::memcpy(copy, data, sizeof copy);
       fence_acquire();
       if (load_relaxed(frame_slot.write_seq) != before) continue;
       ++accepted;
       for (std::uint8_t byte : copy) torn += byte != copy[0];
     }
   });
-  std::uint8_t pattern[64];
   for (int i = 1; i <= kFrames; ++i) {
     FrameHandle frame = server_.begin_frame();
-    std::memset(pattern, i & 0xFF, sizeof pattern);
-    ASSERT_TRUE(server_.append_stream(frame, 1, pattern, sizeof pattern, 1));
+    volatile std::uint8_t* data = server_.reserve_stream(frame, 1, kBytes, 1);
+    ASSERT_NE(data, nullptr);
+    for (std::size_t b = 0; b < kBytes; ++b) data[b] = static_cast<std::uint8_t>(i);
     ASSERT_TRUE(server_.publish_frame(frame, i));
   }
   done = true;
