@@ -154,7 +154,7 @@ void Server::destroy() {
   writers_.reset();
   wake_.close();
   static_dir_.clear();
-  mapping_.release();
+  mapping_.release_detaching_views();
 }
 
 std::optional<HeaderReport> Server::header_report() const {

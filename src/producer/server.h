@@ -39,9 +39,13 @@ class Server {
   // Lets go of the current region first; false when the configuration is
   // refused or the region cannot be created, and the server then holds none.
   bool create(std::string_view name, const RegionConfig& config, std::vector<StreamSpec> streams);
-  // Releases the view and handle; writes nothing into the region.
+  // Releases the view and handle; writes nothing into the region. Memory of
+  // the released view that reserve_stream's callers still hold through
+  // view_keepalive() stays mapped but no longer reaches the region.
   void destroy();
   bool has_region() const { return header_ != nullptr; }
+  // Keeps the server's current view mapped; see SharedMapping::view_keepalive.
+  std::shared_ptr<void> view_keepalive() const { return mapping_.view_keepalive(); }
 
   std::optional<HeaderReport> header_report() const;
 
