@@ -10,12 +10,9 @@
 // page-aligned view.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <atomic>
-#endif
 
 namespace vorn {
 
@@ -129,5 +126,15 @@ inline bool compare_exchange(T& field, T expected, T desired) {
 }
 
 #endif
+
+// Fences order the plain and relaxed accesses around them, as a seqlock needs:
+// a writer marks a record as changing and then fences before touching its
+// bytes; a reader fences after reading the bytes and before re-checking the
+// mark.
+inline void fence_release() { std::atomic_thread_fence(std::memory_order_release); }
+inline void fence_acquire() { std::atomic_thread_fence(std::memory_order_acquire); }
+// Orders a store before a later load of another field, which neither release
+// nor acquire does (a waker's store before its check of the waiter count).
+inline void fence_seq_cst() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 }  // namespace vorn
