@@ -17,8 +17,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
-#include "region/platform/shared_mapping.h"
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -39,6 +37,22 @@ using ObjectIdentity = int;
 using ObjectIdentity = ino_t;
 #endif
 
+// Whether an object of this name exists, asked of the system directly rather
+// than through the platform layer under test: the file in /dev/shm on POSIX
+// (an orphan counts), the named file mapping on Windows.
+inline bool region_name_exists(const std::string& name) {
+#ifdef _WIN32
+  const std::wstring wide(name.begin(), name.end());
+  const HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str());
+  if (handle == nullptr) return false;
+  CloseHandle(handle);
+  return true;
+#else
+  struct stat st {};
+  return lstat(("/dev/shm/" + name).c_str(), &st) == 0;
+#endif
+}
+
 // Unique region names for one test; every one must be gone when the test ends.
 class RegionNames {
  public:
@@ -48,14 +62,9 @@ class RegionNames {
 
   void expect_all_gone() const {
     for (const std::string& name : names_) {
-#ifdef _WIN32
-      SharedMapping probe;
-      EXPECT_FALSE(probe.open(name, 1)) << name << " was left behind";
-#else
-      const std::string path = "/dev/shm/" + name;
-      struct stat st {};
-      EXPECT_NE(lstat(path.c_str(), &st), 0) << name << " was left behind";
-      unlink(path.c_str());
+      EXPECT_FALSE(region_name_exists(name)) << name << " was left behind";
+#ifndef _WIN32
+      unlink(("/dev/shm/" + name).c_str());
 #endif
     }
   }
@@ -69,10 +78,13 @@ class RawMapping {
  public:
   explicit RawMapping(const std::string& name) {
 #ifdef _WIN32
+    // Like the descriptor on POSIX, the handle is closed at once: a view keeps
+    // the memory but not the name, so the raw mapping never holds the region.
     const std::wstring wide(name.begin(), name.end());
-    handle_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
-    if (handle_ == nullptr) return;
-    void* mapped = MapViewOfFile(handle_, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    const HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
+    if (handle == nullptr) return;
+    void* mapped = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    CloseHandle(handle);
     MEMORY_BASIC_INFORMATION info{};
     if (mapped != nullptr && VirtualQuery(mapped, &info, sizeof info) == sizeof info) {
       bytes_ = static_cast<std::uint8_t*>(mapped);
@@ -97,7 +109,6 @@ class RawMapping {
   ~RawMapping() {
 #ifdef _WIN32
     if (bytes_ != nullptr) UnmapViewOfFile(bytes_);
-    if (handle_ != nullptr) CloseHandle(handle_);
 #else
     if (bytes_ != nullptr) munmap(bytes_, size_);
 #endif
@@ -114,9 +125,6 @@ class RawMapping {
   std::uint8_t* bytes_ = nullptr;
   std::uint64_t size_ = 0;
   ObjectIdentity identity_ = 0;
-#ifdef _WIN32
-  HANDLE handle_ = nullptr;
-#endif
 };
 
 }  // namespace vorn::testing

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "mapping_patterns.h"
 
 namespace vorn {
 namespace {
@@ -23,38 +24,19 @@ namespace {
 using test::ChildProcess;
 using test::Link;
 
-constexpr std::uint64_t kPage = 4096;
-// What an opener maps before it knows the object's real size.
-constexpr std::uint64_t kOpenBytes = 128;
+using testing::all_zero;
+using testing::fill;
+using testing::holds_pattern;
+using testing::is_empty;
+using testing::kOpenBytes;
+using testing::kPage;
+using testing::pattern_byte;
 
 std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
 
 bool in_dev_shm(const std::string& name) {
   struct stat st {};
   return lstat(shm_path(name).c_str(), &st) == 0;
-}
-
-std::uint8_t pattern_byte(std::uint64_t i, std::uint8_t seed) {
-  return static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-}
-
-void fill(std::uint8_t* bytes, std::uint64_t n, std::uint8_t seed) {
-  for (std::uint64_t i = 0; i < n; ++i) bytes[i] = pattern_byte(i, seed);
-}
-
-bool holds_pattern(const std::uint8_t* bytes, std::uint64_t n, std::uint8_t seed) {
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (bytes[i] != pattern_byte(i, seed)) return false;
-  }
-  return true;
-}
-
-bool all_zero(const std::uint8_t* bytes, std::uint64_t n) {
-  return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
-}
-
-bool is_empty(const SharedMapping& m) {
-  return m.base() == nullptr && m.size() == 0 && !m.has_handle();
 }
 
 class SharedMappingTest : public ::testing::Test {
@@ -84,66 +66,6 @@ class SharedMappingTest : public ::testing::Test {
   std::vector<std::string> names_;
 };
 
-TEST_F(SharedMappingTest, OpenSeesTheCreatorsBytesAndRemapReachesTheRest) {
-  const auto name = fresh_name();
-  SharedMapping creator;
-  ASSERT_TRUE(creator.create(name, 3 * kPage));
-  EXPECT_EQ(creator.size(), 3 * kPage);
-  EXPECT_TRUE(all_zero(creator.base(), 3 * kPage));
-  fill(creator.base(), 3 * kPage, 11);
-
-  SharedMapping opener;
-  ASSERT_TRUE(opener.open(name, kOpenBytes));
-  EXPECT_EQ(opener.size(), kOpenBytes);
-  EXPECT_TRUE(holds_pattern(opener.base(), kOpenBytes, 11));
-  ASSERT_TRUE(opener.remap(3 * kPage));
-  EXPECT_EQ(opener.size(), 3 * kPage);
-  EXPECT_TRUE(holds_pattern(opener.base(), 3 * kPage, 11));
-
-  const std::uint64_t last = 3 * kPage - 1;
-  opener.base()[last] = static_cast<std::uint8_t>(creator.base()[last] + 1);
-  EXPECT_EQ(creator.base()[last], static_cast<std::uint8_t>(pattern_byte(last, 11) + 1));
-}
-
-TEST_F(SharedMappingTest, FailedOpenOfAMissingNameLeavesTheMappingEmpty) {
-  const auto earlier = fresh_name();
-  const auto missing = fresh_name();
-  SharedMapping m;
-  ASSERT_TRUE(m.create(earlier, kPage));
-  EXPECT_FALSE(m.open(missing, kOpenBytes));
-  EXPECT_TRUE(is_empty(m));
-  EXPECT_FALSE(in_dev_shm(missing));
-  EXPECT_FALSE(in_dev_shm(earlier)) << "open lets go of what the mapping held before";
-}
-
-TEST_F(SharedMappingTest, RemapWithoutAHandleFailsAndChangesNothing) {
-  SharedMapping never_used;
-  EXPECT_FALSE(never_used.remap(kPage));
-  EXPECT_TRUE(is_empty(never_used));
-
-  SharedMapping released;
-  ASSERT_TRUE(released.create(fresh_name(), kPage));
-  released.release();
-  released.release();
-  EXPECT_FALSE(released.remap(kPage));
-  EXPECT_TRUE(is_empty(released));
-}
-
-TEST_F(SharedMappingTest, RemapBeyondTheObjectFailsButKeepsTheHandle) {
-  for (const std::uint64_t bad_size : {std::uint64_t{0}, 2 * kPage + 1, std::uint64_t{1} << 40}) {
-    SCOPED_TRACE(bad_size);
-    SharedMapping m;
-    ASSERT_TRUE(m.create(fresh_name(), 2 * kPage));
-    fill(m.base(), 2 * kPage, 3);
-    EXPECT_FALSE(m.remap(bad_size));
-    EXPECT_EQ(m.base(), nullptr);
-    EXPECT_EQ(m.size(), 0u);
-    EXPECT_TRUE(m.has_handle());
-    ASSERT_TRUE(m.remap(2 * kPage));
-    EXPECT_TRUE(holds_pattern(m.base(), 2 * kPage, 3));
-  }
-}
-
 TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
   struct Case {
     std::uint64_t region_size;
@@ -157,91 +79,6 @@ TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
     SharedMapping opener;
     EXPECT_EQ(opener.open(name, kOpenBytes), c.opens);
     EXPECT_EQ(is_empty(opener), !c.opens);
-  }
-}
-
-TEST_F(SharedMappingTest, CreateRefusesAnEmptyRegion) {
-  const auto name = fresh_name();
-  SharedMapping m;
-  EXPECT_FALSE(m.create(name, 0));
-  EXPECT_TRUE(is_empty(m));
-  EXPECT_FALSE(in_dev_shm(name));
-}
-
-TEST_F(SharedMappingTest, OpenSucceedsAfterTheCreatorReleasedWhileAnotherHolderRemains) {
-  const auto name = fresh_name();
-  SharedMapping creator;
-  SharedMapping holder;
-  ASSERT_TRUE(creator.create(name, kPage));
-  fill(creator.base(), kOpenBytes, 9);
-  ASSERT_TRUE(holder.open(name, kOpenBytes));
-  creator.release();
-
-  SharedMapping late;
-  ASSERT_TRUE(late.open(name, kOpenBytes));
-  EXPECT_TRUE(holds_pattern(late.base(), kOpenBytes, 9));
-  holder.release();
-  EXPECT_TRUE(in_dev_shm(name));
-  late.release();
-  EXPECT_FALSE(in_dev_shm(name));
-}
-
-TEST_F(SharedMappingTest, CreateOverALiveNameReusesItsMemoryOnlyWhenLargeEnough) {
-  struct Case {
-    std::uint64_t requested;
-    bool reused;
-  };
-  for (const Case c : {Case{kPage, true}, Case{2 * kPage, true}, Case{2 * kPage + 1, false}}) {
-    SCOPED_TRACE(c.requested);
-    const auto name = fresh_name();
-    SharedMapping first;
-    ASSERT_TRUE(first.create(name, 2 * kPage));
-    fill(first.base(), 2 * kPage, 21);
-
-    SharedMapping second;
-    ASSERT_EQ(second.create(name, c.requested), c.reused);
-    if (c.reused) {
-      EXPECT_EQ(second.size(), c.requested);
-      EXPECT_TRUE(holds_pattern(second.base(), c.requested, 21));
-      second.base()[0] = static_cast<std::uint8_t>(first.base()[0] + 1);
-      EXPECT_EQ(first.base()[0], static_cast<std::uint8_t>(pattern_byte(0, 21) + 1));
-    } else {
-      EXPECT_TRUE(is_empty(second));
-      EXPECT_TRUE(holds_pattern(first.base(), 2 * kPage, 21));
-    }
-    first.release();
-    EXPECT_EQ(in_dev_shm(name), c.reused) << "the name lives while the second holds it";
-  }
-}
-
-TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
-  for (const bool child_releases_last : {true, false}) {
-    SCOPED_TRACE(child_releases_last ? "child releases last" : "parent releases last");
-    const auto name = fresh_name();
-    SharedMapping parent;
-    ASSERT_TRUE(parent.create(name, kPage));
-    ChildProcess child([&](const Link& link) {
-      SharedMapping mine;
-      if (!mine.open(name, kOpenBytes)) return 1;
-      if (!link.signal() || !link.await_signal()) return 2;
-      mine.release();
-      return link.signal() ? 0 : 3;
-    });
-    ASSERT_TRUE(child.link().await_signal());
-    if (child_releases_last) {
-      parent.release();
-      EXPECT_TRUE(in_dev_shm(name));
-      ASSERT_TRUE(child.link().signal());
-      ASSERT_TRUE(child.link().await_signal());
-      EXPECT_FALSE(in_dev_shm(name));
-    } else {
-      ASSERT_TRUE(child.link().signal());
-      ASSERT_TRUE(child.link().await_signal());
-      EXPECT_TRUE(in_dev_shm(name));
-      parent.release();
-      EXPECT_FALSE(in_dev_shm(name));
-    }
-    EXPECT_EQ(child.wait(), 0);
   }
 }
 
@@ -273,91 +110,6 @@ TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
     }
     EXPECT_FALSE(in_dev_shm(name));
   }
-}
-
-TEST_F(SharedMappingTest, HolderThatExitsNormallyWithoutReleasingLeavesNothing) {
-  const auto name = fresh_name();
-  ChildProcess child([&](const Link&) {
-    static SharedMapping* const never_destroyed = new SharedMapping;
-    if (!never_destroyed->create(name, kPage)) return 1;
-    if (!in_dev_shm(name)) return 2;
-    std::exit(0);
-  });
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_FALSE(in_dev_shm(name));
-}
-
-TEST_F(SharedMappingTest, KeepaliveKeepsTheOldViewUsableAfterRemapAndRelease) {
-  for (const bool by_release : {false, true}) {
-    SCOPED_TRACE(by_release ? "release" : "remap");
-    const auto name = fresh_name();
-    SharedMapping owner;
-    SharedMapping witness;
-    ASSERT_TRUE(owner.create(name, 2 * kPage));
-    ASSERT_TRUE(witness.create(name, 2 * kPage));
-    fill(owner.base(), 2 * kPage, 40);
-
-    std::shared_ptr<void> keepalive = owner.view_keepalive();
-    std::uint8_t* const kept = owner.base();
-    ASSERT_EQ(keepalive.get(), kept);
-    if (by_release) {
-      owner.release();
-      EXPECT_EQ(owner.view_keepalive(), nullptr);
-    } else {
-      ASSERT_TRUE(owner.remap(kPage));
-    }
-
-    EXPECT_TRUE(holds_pattern(kept, 2 * kPage, 40));
-    kept[2 * kPage - 1] = static_cast<std::uint8_t>(pattern_byte(2 * kPage - 1, 40) + 1);
-    EXPECT_EQ(witness.base()[2 * kPage - 1], kept[2 * kPage - 1]);
-
-    owner.release();
-    witness.release();
-    EXPECT_FALSE(in_dev_shm(name)) << "a keepalive holds the memory, not the name";
-    EXPECT_TRUE(holds_pattern(kept, 2 * kPage - 1, 40));
-  }
-}
-
-TEST_F(SharedMappingTest, DetachingReleaseLeavesKeptViewsUsableButCutOffFromTheRegion) {
-  const auto name = fresh_name();
-  SharedMapping owner;
-  SharedMapping witness;
-  ASSERT_TRUE(owner.create(name, 2 * kPage));
-  ASSERT_TRUE(witness.create(name, 2 * kPage));
-  fill(owner.base(), 2 * kPage, 41);
-
-  std::shared_ptr<void> keepalive = owner.view_keepalive();
-  auto* const kept = static_cast<std::uint8_t*>(keepalive.get());
-  owner.release_detaching_views();
-  EXPECT_EQ(owner.view_keepalive(), nullptr);
-  EXPECT_FALSE(owner.has_handle());
-
-  kept[0] = 0xAB;
-  kept[2 * kPage - 1] = 0xCD;
-  EXPECT_EQ(kept[2 * kPage - 1], 0xCD);
-  EXPECT_TRUE(holds_pattern(witness.base(), 2 * kPage, 41)) << "no write reaches the region";
-
-  // A new creation that reuses the memory is not reached either.
-  ASSERT_TRUE(owner.create(name, 2 * kPage));
-  kept[kPage] = 0xEF;
-  EXPECT_TRUE(holds_pattern(owner.base(), 2 * kPage, 41));
-  owner.release();
-  witness.release();
-  keepalive.reset();
-}
-
-TEST_F(SharedMappingTest, DetachingReleaseWithoutKeptViewsIsARelease) {
-  const auto name = fresh_name();
-  SharedMapping owner;
-  SharedMapping witness;
-  ASSERT_TRUE(owner.create(name, kPage));
-  ASSERT_TRUE(witness.open(name, kPage));
-  owner.release_detaching_views();
-  owner.release_detaching_views();
-  EXPECT_EQ(owner.base(), nullptr);
-  EXPECT_TRUE(in_dev_shm(name)) << "the witness still holds the name";
-  witness.release();
-  EXPECT_FALSE(in_dev_shm(name));
 }
 
 TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {

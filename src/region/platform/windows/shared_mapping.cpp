@@ -48,6 +48,22 @@ void SharedMapping::release() {
 }
 
 // Windows has no fork: a mapping always belongs to the process that made it.
+// Windows cannot swap pages under a live view in one step: the view is
+// unmapped and private memory committed at the same address straight after.
+// The module starts no thread that could take the address in between; should
+// something else take it, the view is mapped there again, so kept copies keep
+// the region's memory as after release(). The keepalive's deleter frees
+// whichever of the two it finds.
+void SharedMapping::release_detaching_views() {
+  if (view_ != nullptr && view_.use_count() > 1 && UnmapViewOfFile(base_)) {
+    const auto length = static_cast<SIZE_T>(size_);
+    if (VirtualAlloc(base_, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      MapViewOfFileEx(hold_->handle(), FILE_MAP_ALL_ACCESS, 0, 0, length, base_);
+    }
+  }
+  release();
+}
+
 bool SharedMapping::owned_by_this_process() const { return true; }
 
 // MapViewOfFile refuses a view longer than the object, but an object that
@@ -59,7 +75,9 @@ bool SharedMapping::map_view(std::uint64_t size) {
   const auto length = static_cast<SIZE_T>(size);
   void* const address = MapViewOfFile(hold_->handle(), FILE_MAP_ALL_ACCESS, 0, 0, length);
   if (address == nullptr) return false;
-  view_ = std::shared_ptr<void>(address, [](void* view) { UnmapViewOfFile(view); });
+  view_ = std::shared_ptr<void>(address, [](void* view) {
+    if (!UnmapViewOfFile(view)) VirtualFree(view, 0, MEM_RELEASE);
+  });
   MEMORY_BASIC_INFORMATION info{};
   if (VirtualQuery(address, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
       info.Protect != PAGE_READWRITE || info.RegionSize < length) {
