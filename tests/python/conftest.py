@@ -4,6 +4,8 @@ import secrets
 
 import pytest
 
+from region_format import region_exists, remove_leftover
+
 _counter = itertools.count()
 
 
@@ -16,7 +18,6 @@ def region_name(request):
     """A region name no other test uses; the test must leave nothing behind under it."""
     name = unique_region_name(request.node.name[:24].replace("[", "-").replace("]", ""))
     yield name
-    path = f"/dev/shm/{name}"
-    if os.path.exists(path):
-        os.unlink(path)
-        pytest.fail(f"{path} was left behind")
+    if region_exists(name):
+        remove_leftover(name)
+        pytest.fail(f"{name} was left behind")

@@ -1,12 +1,14 @@
 """An independent reading of the region format, written with struct and mmap.
 
 The module's own readers must not be the only judge of the bytes a producer
-writes; these helpers decode a region straight from /dev/shm.
+writes; these helpers decode a region straight from the system's object: the
+file /dev/shm/NAME on Linux, the named file mapping NAME on Windows.
 """
 
 import mmap
 import os
 import struct
+import sys
 from contextlib import contextmanager
 
 MAGIC = 0x4B41564F5F53484D
@@ -149,14 +151,50 @@ class Region:
         return bytes(self.buffer)
 
 
+def region_exists(name: str) -> bool:
+    """Whether the system has an object of this name, asked without vorn_core."""
+    if sys.platform == "win32":
+        import ctypes
+        from ctypes import wintypes
+
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.OpenFileMappingW.restype = wintypes.HANDLE
+        kernel32.OpenFileMappingW.argtypes = [wintypes.DWORD, wintypes.BOOL, wintypes.LPCWSTR]
+        handle = kernel32.OpenFileMappingW(0x0004, False, name)  # FILE_MAP_READ
+        if not handle:
+            return False
+        kernel32.CloseHandle(handle)
+        return True
+    return os.path.exists(f"/dev/shm/{name}")
+
+
+def remove_leftover(name: str) -> None:
+    """Removes what a failed test left under NAME (Windows removes it with its holders)."""
+    if sys.platform != "win32" and os.path.exists(f"/dev/shm/{name}"):
+        os.unlink(f"/dev/shm/{name}")
+
+
+def _map_whole(name: str) -> mmap.mmap:
+    if sys.platform != "win32":
+        fd = os.open(f"/dev/shm/{name}", os.O_RDWR)
+        try:
+            return mmap.mmap(fd, os.fstat(fd).st_size)
+        finally:
+            os.close(fd)
+    # mmap with a tag name creates the object when it is absent, so absence is
+    # asked first; the header tells how many bytes the region spans.
+    if not region_exists(name):
+        raise FileNotFoundError(name)
+    with mmap.mmap(-1, HEADER.size, tagname=name) as head:
+        fields = dict(zip(HEADER_FIELDS, HEADER.unpack_from(head, 0)))
+    return mmap.mmap(-1, max(HEADER.size, fields["frames_offset"] + fields["slots"] * fields["slot_stride"]), tagname=name)
+
+
 @contextmanager
 def mapped(name: str):
-    """Maps the whole object behind NAME; the map stays valid if the name goes."""
-    fd = os.open(f"/dev/shm/{name}", os.O_RDWR)
-    try:
-        buffer = mmap.mmap(fd, os.fstat(fd).st_size)
-    finally:
-        os.close(fd)
+    """Maps the whole object behind NAME. On Linux the map stays valid if the
+    name goes and does not keep it; on Windows the map holds the name while open."""
+    buffer = _map_whole(name)
     try:
         yield Region(buffer)
     finally:

@@ -33,7 +33,8 @@ def test_bench_runs_vorn_core_and_writes_a_well_formed_results_table(tmp_path):
         out, err = process.communicate(timeout=60)
     finally:
         process.kill()
-    leftovers = [name for name in os.listdir("/dev/shm") if name.startswith(f"vorn-bench-{process.pid}-")]
+    leftovers = [name for name in os.listdir("/dev/shm") if name.startswith(f"vorn-bench-{process.pid}-")] \
+        if sys.platform != "win32" else []
     assert process.returncode == 0, out + err
     assert leftovers == []
     assert not (tmp_path / "results.png").exists()

@@ -2,13 +2,12 @@
 
 import gc
 import multiprocessing
-import os
 import sys
 
 import pytest
 
 import vorn_core
-from region_format import MAGIC, mapped
+from region_format import MAGIC, mapped, region_exists
 
 POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
 FREE_SLOT = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
@@ -44,7 +43,7 @@ def held(server):
 
 
 def shm_exists(name):
-    return os.path.exists(f"/dev/shm/{name}")
+    return region_exists(name)
 
 
 # --- open -----------------------------------------------------------------------------------------

@@ -6,14 +6,13 @@ behaves as if it did not exist: opening it fails, and creating it gives a
 fresh region rather than the dead one's memory.
 """
 
-import os
 
 import pytest
 
 import vorn_core
 from crash_processes import OPENED, hold_as_client, hold_as_producer
 from frame_pattern import DIRECTORY
-from region_format import mapped
+from region_format import mapped, region_exists
 from worker_processes import Flag, ProcessGroup, Stages
 
 # (whether the producer still holds the region when the killing starts, clients)
@@ -76,4 +75,4 @@ def test_killing_every_holder_frees_the_name(region_name, holders, first_call):
         client.close()
     finally:
         server.destroy()
-    assert not os.path.exists(f"/dev/shm/{region_name}")
+    assert not region_exists(region_name)

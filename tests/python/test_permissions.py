@@ -5,6 +5,7 @@ touches a region, so these tests need root and are skipped otherwise.
 """
 
 import os
+import sys
 
 import pytest
 
@@ -13,7 +14,8 @@ from permission_processes import (CREATED, approach_as_nobody, approaches, hold_
                                   mode_of_region_made_under_umask_0, plant_as_nobody)
 from worker_processes import Flag, ProcessGroup, Stages
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="acting as a second user needs root")
+pytestmark = pytest.mark.skipif(sys.platform == "win32" or os.geteuid() != 0,
+                                reason="acting as a second POSIX user needs root")
 
 SHUT_OUT = {"client_open": False, "inspector_open": False, "server_create": False}
 
