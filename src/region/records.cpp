@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "region/layout.h"
 #include "region/record_walk.h"
 
 namespace vorn {
@@ -24,13 +23,13 @@ std::uint32_t saturated_u32(std::uint64_t value) {
 }  // namespace
 
 std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& specs) {
-  std::vector<std::uint8_t> directory;
+  std::vector<std::uint8_t> static_dir;
   for (const StreamSpec& spec : specs) {
     const std::uint64_t length =
         std::uint64_t{kStreamDescriptorMinLength} + spec.name.size() + spec.extra.size();
-    const std::size_t start = directory.size();
-    directory.resize(start + align16(sizeof(RecordHeader) + length), 0);
-    std::uint8_t* record = directory.data() + start;
+    const std::size_t start = static_dir.size();
+    static_dir.resize(start + record_bytes(length), 0);
+    std::uint8_t* record = static_dir.data() + start;
     write_u32(record + 0, kRecordStaticDir);
     write_u32(record + 4, saturated_u32(length));
     write_u32(record + 8, spec.id);
@@ -44,12 +43,12 @@ std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& sp
     std::memcpy(text, spec.name.data(), spec.name.size());
     std::memcpy(text + spec.name.size(), spec.extra.data(), spec.extra.size());
   }
-  return directory;
+  return static_dir;
 }
 
 bool frame_stream_record_fits(std::uint32_t used, std::uint32_t capacity, std::uint64_t n) {
   // Bounding n by the capacity first keeps the record size far from a wrap.
-  return n <= capacity && std::uint64_t{used} + align16(kFrameStreamFixedBytes + n) <= capacity;
+  return n <= capacity && std::uint64_t{used} + record_bytes(kFrameStreamMinLength + n) <= capacity;
 }
 
 std::uint8_t* reserve_frame_stream_record(std::uint8_t* payload, std::uint32_t& used,
@@ -64,7 +63,7 @@ std::uint8_t* reserve_frame_stream_record(std::uint8_t* payload, std::uint32_t& 
   write_u32(record + 12, elem_count);
   write_u32(record + 16, static_cast<std::uint32_t>(n));
   write_u32(record + 20, 0);
-  used += static_cast<std::uint32_t>(align16(kFrameStreamFixedBytes + n));
+  used += static_cast<std::uint32_t>(record_bytes(kFrameStreamMinLength + n));
   count += 1;
   return record + kFrameStreamFixedBytes;
 }
