@@ -6,10 +6,9 @@
 // stores, then stores the slot's frame_seq with release ordering (sync: slot
 // published), then the slot's write_seq (sync: slot stable), then
 // last_published, sequentially consistent and so at least release (sync:
-// latest frame). A reader that
-// loads last_published with acquire ordering therefore sees the slot's fields
-// of that publication or of a later one; the payload checksum rejects a slot
-// that is rewritten while it is read.
+// latest frame). A reader that loads last_published with acquire ordering
+// therefore sees the slot's fields of that publication or of a later one; the
+// payload checksum rejects a slot that is rewritten while it is read.
 //
 // Write sequence: a seqlock over each frame slot whose only writer is this
 // producer. A slot's write_seq is odd while the slot's bytes may differ from
