@@ -13,7 +13,7 @@
 
 #include "process_link.h"
 
-namespace vorn::test {
+namespace vorn::testing {
 
 class ChildProcess {
  public:
@@ -78,4 +78,4 @@ class ChildProcess {
   Link parent_side_;
 };
 
-}  // namespace vorn::test
+}  // namespace vorn::testing

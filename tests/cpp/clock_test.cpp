@@ -9,11 +9,11 @@
 namespace vorn {
 namespace {
 
-using test::ProgramCopy;
+using testing::ProgramCopy;
 
 VORN_CHILD_ENTRY(send_clock_reading) { return link.send(now_ns()) ? 0 : 1; }
 
-TEST(Clock, NeverDecreasesAcrossProcesses) {
+TEST(Clock, never_decreases_across_processes) {
   for (int round = 0; round < 3; ++round) {
     const std::uint64_t before = now_ns();
     ProgramCopy child("send_clock_reading", "-");
@@ -27,7 +27,7 @@ TEST(Clock, NeverDecreasesAcrossProcesses) {
   }
 }
 
-TEST(Clock, NeverDecreasesWithinAProcess) {
+TEST(Clock, never_decreases_within_a_process) {
   std::uint64_t previous = now_ns();
   for (int i = 0; i < 1000000; ++i) {
     const std::uint64_t now = now_ns();
@@ -44,7 +44,7 @@ struct CounterCase {
 
 class CounterToNs : public ::testing::TestWithParam<CounterCase> {};
 
-TEST_P(CounterToNs, ScalesSecondsAndRemainderApart) {
+TEST_P(CounterToNs, scales_seconds_and_remainder_apart) {
   EXPECT_EQ(counter_to_ns(GetParam().counter, GetParam().frequency), GetParam().nanoseconds);
 }
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "region/platform/shared_mapping.h"
+#include "region_names.h"
 
 namespace vorn::testing {
 
-inline constexpr std::uint64_t kPage = 4096;
 // What an opener maps before it knows the object's real size.
 inline constexpr std::uint64_t kOpenBytes = 128;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace vorn::test {
+namespace vorn::testing {
 
 class Link {
  public:
@@ -45,4 +45,4 @@ class Link {
   End out_ = kNoEnd;
 };
 
-}  // namespace vorn::test
+}  // namespace vorn::testing

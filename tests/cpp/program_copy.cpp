@@ -19,7 +19,7 @@
 #include <cerrno>
 #endif
 
-namespace vorn::test {
+namespace vorn::testing {
 
 namespace {
 
@@ -203,4 +203,4 @@ ProgramCopy::~ProgramCopy() {
   wait();
 }
 
-}  // namespace vorn::test
+}  // namespace vorn::testing

@@ -13,7 +13,7 @@
 
 #include "process_link.h"
 
-namespace vorn::test {
+namespace vorn::testing {
 
 using ChildEntry = int (*)(const Link& link, const std::string& argument);
 
@@ -23,9 +23,9 @@ struct ChildEntryRegistration {
 
 // Defines a child entry: int NAME(const Link& link, const std::string& argument).
 #define VORN_CHILD_ENTRY(entry_name)                                                             \
-  int entry_name(const ::vorn::test::Link& link, const std::string& argument);                   \
-  const ::vorn::test::ChildEntryRegistration entry_name##_registration(#entry_name, entry_name); \
-  int entry_name([[maybe_unused]] const ::vorn::test::Link& link,                                \
+  int entry_name(const ::vorn::testing::Link& link, const std::string& argument);                   \
+  const ::vorn::testing::ChildEntryRegistration entry_name##_registration(#entry_name, entry_name); \
+  int entry_name([[maybe_unused]] const ::vorn::testing::Link& link,                                \
                  [[maybe_unused]] const std::string& argument)
 
 class ProgramCopy {
@@ -58,4 +58,4 @@ class ProgramCopy {
 // result; otherwise returns -1 without doing anything. For main().
 int run_child_entry_if_asked(int argc, char** argv);
 
-}  // namespace vorn::test
+}  // namespace vorn::testing

@@ -25,8 +25,9 @@
 namespace vorn {
 namespace {
 
-using test::Link;
-using test::ProgramCopy;
+using testing::ProgramCopy;
+
+using RegionProcesses = testing::RegionTest<>;
 
 constexpr std::uint32_t kMessagesPerSender = 300;
 // How long a test waits for other processes before it calls them hung.
@@ -86,10 +87,10 @@ RegionConfig small_region(std::uint32_t reader_slots) {
   return config;
 }
 
-TEST(RegionProcesses, ProcessesRacingForSlotsLeaveOneHolderPerSlotAndTheRestWithout) {
+TEST_F(RegionProcesses, processes_racing_for_slots_leave_one_holder_per_slot_and_the_rest_without) {
   constexpr std::uint32_t kSlots = 3;
   constexpr int kClients = 5;
-  const auto name = test::unique_region_name("claims");
+  const auto name = region_name();
   Server server;
   ASSERT_TRUE(server.create(name, small_region(kSlots), {}));
 
@@ -126,9 +127,9 @@ TEST(RegionProcesses, ProcessesRacingForSlotsLeaveOneHolderPerSlotAndTheRestWith
   EXPECT_EQ(server.header_report()->readers_connected, 0U) << "every holder released at exit";
 }
 
-TEST(RegionProcesses, MessagesFromOtherProcessesArriveWholeInOrderUnderTheSendersIds) {
+TEST_F(RegionProcesses, messages_from_other_processes_arrive_whole_in_order_under_the_senders_ids) {
   constexpr int kSenders = 2;
-  const auto name = test::unique_region_name("rings");
+  const auto name = region_name();
   Server server;
   ASSERT_TRUE(server.create(name, small_region(kSenders), {}));
   std::vector<std::unique_ptr<ProgramCopy>> senders;
@@ -171,11 +172,11 @@ TEST(RegionProcesses, MessagesFromOtherProcessesArriveWholeInOrderUnderTheSender
 // Wakes come both while the waiters are surely asleep and right after they
 // announced themselves, when a waiter may not have started waiting yet: a wake
 // lost there would leave it asleep until the hang guard.
-class WakeAcrossProcesses : public ::testing::TestWithParam<int> {};
+class WakeAcrossProcesses : public testing::RegionTest<::testing::TestWithParam<int>> {};
 
-TEST_P(WakeAcrossProcesses, OneWakeReachesEveryWaitingProcess) {
+TEST_P(WakeAcrossProcesses, one_wake_reaches_every_waiting_process) {
   constexpr int kWaiters = 3;
-  const auto name = test::unique_region_name("wake");
+  const auto name = this->region_name();
   SharedMapping mapping;
   WakeChannel channel;
   ASSERT_TRUE(mapping.create(name, 64));
@@ -204,8 +205,8 @@ TEST_P(WakeAcrossProcesses, OneWakeReachesEveryWaitingProcess) {
 INSTANTIATE_TEST_SUITE_P(DelaysBeforeTheWakeInMs, WakeAcrossProcesses,
                          ::testing::Values(0, 0, 0, 200));
 
-TEST(WakeChannel, AWaitWithoutAWakeTimesOutAndOneOnAChangedWordReturnsAtOnce) {
-  const auto name = test::unique_region_name("timeout");
+TEST_F(RegionProcesses, a_wait_without_a_wake_times_out_and_one_on_a_changed_word_returns_at_once) {
+  const auto name = region_name();
   SharedMapping mapping;
   WakeChannel channel;
   ASSERT_TRUE(mapping.create(name, 64));

@@ -11,18 +11,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "mapping_patterns.h"
+#include "region_names.h"
 
 namespace vorn {
 namespace {
 
-using test::ChildProcess;
-using test::Link;
+using testing::ChildProcess;
+using testing::Link;
+using testing::region_file;
+using testing::region_file_exists;
 
 using testing::all_zero;
 using testing::fill;
@@ -32,48 +34,16 @@ using testing::kOpenBytes;
 using testing::kPage;
 using testing::pattern_byte;
 
-std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
+using SharedMappingTest = testing::RegionTest<>;
 
-bool in_dev_shm(const std::string& name) {
-  struct stat st {};
-  return lstat(shm_path(name).c_str(), &st) == 0;
-}
-
-class SharedMappingTest : public ::testing::Test {
- protected:
-  std::string fresh_name() {
-    static int counter = 0;
-    static const auto salt = std::random_device{}();
-    return track("vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                 std::to_string(salt));
-  }
-
-  std::string track(std::string name) {
-    names_.push_back(name);
-    return name;
-  }
-
-  // Every test leaves /dev/shm as it found it; a leftover is removed anyway so
-  // that it cannot disturb later runs.
-  void TearDown() override {
-    for (const auto& name : names_) {
-      EXPECT_FALSE(in_dev_shm(name)) << name << " was left behind";
-      unlink(shm_path(name).c_str());
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
-TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
+TEST_F(SharedMappingTest, open_refuses_a_region_smaller_than_its_first_view) {
   struct Case {
     std::uint64_t region_size;
     bool opens;
   };
   for (const Case c : {Case{1, false}, Case{kOpenBytes - 1, false}, Case{kOpenBytes, true}}) {
     SCOPED_TRACE(c.region_size);
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping creator;
     ASSERT_TRUE(creator.create(name, c.region_size));
     SharedMapping opener;
@@ -82,10 +52,10 @@ TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
   }
 }
 
-TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
+TEST_F(SharedMappingTest, holder_killed_with_sigkill_does_not_poison_the_name) {
   for (const bool later_creates : {false, true}) {
     SCOPED_TRACE(later_creates ? "later create" : "later open");
-    const auto name = fresh_name();
+    const auto name = region_name();
     ChildProcess child([&](const Link& link) {
       SharedMapping m;
       if (!m.create(name, kPage)) return 1;
@@ -97,7 +67,7 @@ TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
     ASSERT_TRUE(child.link().await_signal());
     child.kill_hard();
     EXPECT_EQ(child.wait(), -1);
-    ASSERT_TRUE(in_dev_shm(name)) << "the killed holder could not remove its object";
+    ASSERT_TRUE(region_file_exists(name)) << "the killed holder could not remove its object";
 
     SharedMapping later;
     if (later_creates) {
@@ -108,12 +78,12 @@ TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
       EXPECT_FALSE(later.open(name, kOpenBytes));
       EXPECT_TRUE(is_empty(later));
     }
-    EXPECT_FALSE(in_dev_shm(name));
+    EXPECT_FALSE(region_file_exists(name));
   }
 }
 
-TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, forked_childs_release_leaves_the_parents_region_alone) {
+  const auto name = region_name();
   SharedMapping parent;
   ASSERT_TRUE(parent.create(name, kPage));
   fill(parent.base(), kPage, 3);
@@ -129,38 +99,38 @@ TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
   EXPECT_EQ(child.wait(), 0);
 
   EXPECT_TRUE(parent.owned_by_this_process());
-  ASSERT_TRUE(in_dev_shm(name));
+  ASSERT_TRUE(region_file_exists(name));
   SharedMapping other;
   ASSERT_TRUE(other.open(name, kOpenBytes));
   parent.base()[0] = 99;
   EXPECT_EQ(other.base()[0], 99);
   other.release();
-  EXPECT_TRUE(in_dev_shm(name)) << "the parent still holds the region";
+  EXPECT_TRUE(region_file_exists(name)) << "the parent still holds the region";
   parent.release();
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, CreatedRegionIsReadableAndWritableByItsOwnerOnly) {
+TEST_F(SharedMappingTest, created_region_is_readable_and_writable_by_its_owner_only) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
     SCOPED_TRACE(mask);
-    const auto name = fresh_name();
+    const auto name = region_name();
     const mode_t previous = umask(mask);
     SharedMapping m;
     const bool created = m.create(name, kPage);
     umask(previous);
     ASSERT_TRUE(created);
     struct stat st {};
-    ASSERT_EQ(lstat(shm_path(name).c_str(), &st), 0);
+    ASSERT_EQ(lstat(region_file(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
   }
 }
 
-TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
-  const auto base = fresh_name();
+TEST_F(SharedMappingTest, names_the_platform_refuses_create_nothing) {
+  const auto base = region_name();
   const auto long_name = base + std::string(NAME_MAX + 1 - base.size(), 'x');
   // What a careless implementation would create instead; empty when nothing.
-  const auto truncated = track(long_name.substr(0, NAME_MAX));
+  const auto truncated = region_names().track(long_name.substr(0, NAME_MAX));
   struct Case {
     const char* label;
     std::string name;
@@ -185,14 +155,14 @@ TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
     EXPECT_FALSE(m.open(c.name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     if (!c.alias.empty()) {
-      EXPECT_FALSE(in_dev_shm(c.alias));
+      EXPECT_FALSE(region_file_exists(c.alias));
     }
   }
 }
 
-TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
-  const auto name = fresh_name();
-  const auto longest = track(name + std::string(NAME_MAX - name.size(), 'y'));
+TEST_F(SharedMappingTest, spellings_of_one_name_reach_one_region) {
+  const auto name = region_name();
+  const auto longest = region_names().track(name + std::string(NAME_MAX - name.size(), 'y'));
   struct Case {
     std::string created_as;
     std::string opened_as;
@@ -208,14 +178,14 @@ TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
     SharedMapping creator;
     SharedMapping opener;
     ASSERT_TRUE(creator.create(c.created_as, kPage));
-    EXPECT_TRUE(in_dev_shm(c.file));
+    EXPECT_TRUE(region_file_exists(c.file));
     fill(creator.base(), kOpenBytes, 60);
     ASSERT_TRUE(opener.open(c.opened_as, kOpenBytes));
     EXPECT_TRUE(holds_pattern(opener.base(), kOpenBytes, 60));
   }
 }
 
-TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
+TEST_F(SharedMappingTest, objects_that_are_not_the_users_own_regular_files_are_refused) {
   struct Case {
     const char* label;
     bool needs_root;
@@ -245,27 +215,27 @@ TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.needs_root && geteuid() != 0) continue;
-    const auto name = fresh_name();
-    const auto spare = fresh_name();
-    ASSERT_TRUE(c.plant(shm_path(name), shm_path(spare)));
+    const auto name = region_name();
+    const auto spare = region_name();
+    ASSERT_TRUE(c.plant(region_file(name), region_file(spare)));
     SharedMapping m;
     EXPECT_FALSE(m.open(name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     EXPECT_FALSE(m.create(name, kPage));
     EXPECT_TRUE(is_empty(m));
-    EXPECT_TRUE(in_dev_shm(name)) << "a refused object is left where it is";
-    if (unlink(shm_path(name).c_str()) != 0) rmdir(shm_path(name).c_str());
-    unlink(shm_path(spare).c_str());
+    EXPECT_TRUE(region_file_exists(name)) << "a refused object is left where it is";
+    if (unlink(region_file(name).c_str()) != 0) rmdir(region_file(name).c_str());
+    unlink(region_file(spare).c_str());
   }
 }
 
 // Processes create, open and release one name as fast as they can. While a
 // process holds the region, the name must lead to that same memory: a token
 // written through a second mapping of the name must appear in the first.
-TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRegion) {
+TEST_F(SharedMappingTest, processes_joining_and_leaving_together_always_share_one_live_region) {
   constexpr int kProcesses = 4;
   constexpr int kRounds = 400;
-  const auto name = fresh_name();
+  const auto name = region_name();
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int p = 0; p < kProcesses; ++p) {
     children.push_back(std::make_unique<ChildProcess>([&, p](const Link& link) {
@@ -290,7 +260,7 @@ TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRe
   }
   for (const auto& child : children) ASSERT_TRUE(child->link().signal());
   for (const auto& child : children) EXPECT_EQ(child->wait(), 0);
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "program_copy.h"
 
 int main(int argc, char** argv) {
-  const int child_result = vorn::test::run_child_entry_if_asked(argc, argv);
+  const int child_result = vorn::testing::run_child_entry_if_asked(argc, argv);
   if (child_result >= 0) return child_result;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -4,6 +4,7 @@ import secrets
 
 import pytest
 
+from common import POINTS, make_server, opened
 from region_format import region_exists, remove_leftover
 
 _counter = itertools.count()
@@ -21,3 +22,25 @@ def region_name(request):
     if region_exists(name):
         remove_leftover(name)
         pytest.fail(f"{name} was left behind")
+
+
+@pytest.fixture
+def server_arguments():
+    """Server.create's arguments for the server fixture; a test file overrides this to change them."""
+    return {"streams": [POINTS]}
+
+
+@pytest.fixture
+def server(region_name, server_arguments):
+    """A server holding the test's region, destroyed when the test ends."""
+    server = make_server(region_name, **server_arguments)
+    yield server
+    server.destroy()
+
+
+@pytest.fixture
+def client(server, region_name):
+    """A client open on the server fixture's region, closed when the test ends."""
+    client = opened(region_name)
+    yield client
+    client.close()

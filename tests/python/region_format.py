@@ -2,7 +2,7 @@
 
 The module's own readers must not be the only judge of the bytes a producer
 writes; these helpers decode a region straight from the system's object: the
-file /dev/shm/NAME on Linux, the named file mapping NAME on Windows.
+file under /dev/shm on Linux, the named file mapping on Windows.
 """
 
 import mmap
@@ -30,6 +30,37 @@ FEATURE_NO_CHECKSUM = 1  # header word at offset 36 ("padding0")
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
 assert HEADER.size == 128
+
+
+REGION_DIRECTORY = "/dev/shm"
+
+
+def region_path(name: str) -> str:
+    """The file behind the region called NAME (Linux)."""
+    return f"{REGION_DIRECTORY}/{name}"
+
+
+def region_exists(name: str) -> bool:
+    """Whether the system has an object of this name, asked without vorn_core."""
+    if sys.platform == "win32":
+        import ctypes
+        from ctypes import wintypes
+
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.OpenFileMappingW.restype = wintypes.HANDLE
+        kernel32.OpenFileMappingW.argtypes = [wintypes.DWORD, wintypes.BOOL, wintypes.LPCWSTR]
+        handle = kernel32.OpenFileMappingW(0x0004, False, name)  # FILE_MAP_READ
+        if not handle:
+            return False
+        kernel32.CloseHandle(handle)
+        return True
+    return os.path.exists(region_path(name))
+
+
+def remove_leftover(name: str) -> None:
+    """Removes what a failed test left under NAME; Windows removes it with its last holder."""
+    if sys.platform != "win32" and os.path.exists(region_path(name)):
+        os.unlink(region_path(name))
 
 
 def fnv(data: bytes, h: int = SEED) -> int:
@@ -151,43 +182,21 @@ class Region:
         return bytes(self.buffer)
 
 
-def region_exists(name: str) -> bool:
-    """Whether the system has an object of this name, asked without vorn_core."""
-    if sys.platform == "win32":
-        import ctypes
-        from ctypes import wintypes
-
-        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-        kernel32.OpenFileMappingW.restype = wintypes.HANDLE
-        kernel32.OpenFileMappingW.argtypes = [wintypes.DWORD, wintypes.BOOL, wintypes.LPCWSTR]
-        handle = kernel32.OpenFileMappingW(0x0004, False, name)  # FILE_MAP_READ
-        if not handle:
-            return False
-        kernel32.CloseHandle(handle)
-        return True
-    return os.path.exists(f"/dev/shm/{name}")
-
-
-def remove_leftover(name: str) -> None:
-    """Removes what a failed test left under NAME (Windows removes it with its holders)."""
-    if sys.platform != "win32" and os.path.exists(f"/dev/shm/{name}"):
-        os.unlink(f"/dev/shm/{name}")
-
-
 def _map_whole(name: str) -> mmap.mmap:
     if sys.platform != "win32":
-        fd = os.open(f"/dev/shm/{name}", os.O_RDWR)
+        fd = os.open(region_path(name), os.O_RDWR)
         try:
             return mmap.mmap(fd, os.fstat(fd).st_size)
         finally:
             os.close(fd)
-    # mmap with a tag name creates the object when it is absent, so absence is
-    # asked first; the header tells how many bytes the region spans.
+    # A tag name creates the object when it is absent, so absence is asked
+    # first; the header tells how many bytes the region spans.
     if not region_exists(name):
         raise FileNotFoundError(name)
     with mmap.mmap(-1, HEADER.size, tagname=name) as head:
-        fields = dict(zip(HEADER_FIELDS, HEADER.unpack_from(head, 0)))
-    return mmap.mmap(-1, max(HEADER.size, fields["frames_offset"] + fields["slots"] * fields["slot_stride"]), tagname=name)
+        fields = dict(zip(HEADER_FIELDS, HEADER.unpack_from(head, 0), strict=True))
+    size = fields["frames_offset"] + fields["slots"] * fields["slot_stride"]
+    return mmap.mmap(-1, max(HEADER.size, size), tagname=name)
 
 
 @contextmanager
