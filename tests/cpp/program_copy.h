@@ -22,10 +22,11 @@ struct ChildEntryRegistration {
 };
 
 // Defines a child entry: int NAME(const Link& link, const std::string& argument).
-#define VORN_CHILD_ENTRY(entry_name)                                                             \
-  int entry_name(const ::vorn::testing::Link& link, const std::string& argument);                   \
-  const ::vorn::testing::ChildEntryRegistration entry_name##_registration(#entry_name, entry_name); \
-  int entry_name([[maybe_unused]] const ::vorn::testing::Link& link,                                \
+#define VORN_CHILD_ENTRY(entry_name)                                                   \
+  int entry_name(const ::vorn::testing::Link& link, const std::string& argument);      \
+  const ::vorn::testing::ChildEntryRegistration entry_name##_registration(#entry_name, \
+                                                                          entry_name); \
+  int entry_name([[maybe_unused]] const ::vorn::testing::Link& link,                   \
                  [[maybe_unused]] const std::string& argument)
 
 class ProgramCopy {

@@ -3,6 +3,8 @@
 // against bytes it did not make itself.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -28,8 +30,10 @@ inline Bytes raw_record(std::uint32_t type, std::uint32_t length,
     std::memcpy(record.data() + offset, &word, 4);
     offset += 4;
   }
-  record.insert(record.end(), tail.begin(), tail.end());
-  record.resize((record.size() + 15) / 16 * 16, 0);
+  // resize and copy rather than insert: GCC 12 misreads insert's inlined
+  // memmove at -O3 as writing past the vector (-Warray-bounds).
+  record.resize((offset + tail.size() + 15) / 16 * 16, 0);
+  std::copy(tail.begin(), tail.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
   return record;
 }
 
