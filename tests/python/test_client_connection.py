@@ -311,6 +311,7 @@ def child_reopen_and_close(region_name):
     client.close()
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="Windows has no fork")
 @pytest.mark.parametrize("in_child", [child_close, child_delete, child_read_and_close, child_reopen_and_close])
 def test_a_forked_child_never_releases_or_stamps_its_parents_slot(server, region_name, in_child):
     INHERITED["client"] = opened(region_name)

@@ -2,6 +2,7 @@
 
 Workers are forked from a fork server that has already imported the module,
 so a test can afford dozens of them; each one is still a process of its own.
+Windows has no fork: there every worker is spawned.
 Every wait is bounded, and whatever is still running when the group closes is
 killed by its pid, so a failing test neither hangs the suite nor leaves a
 holder of a region behind.
@@ -13,11 +14,15 @@ and then hang everyone else.
 """
 
 import multiprocessing
+import sys
 import time
 import traceback
 
-CONTEXT = multiprocessing.get_context("forkserver")
-CONTEXT.set_forkserver_preload(["vorn_core", "region_format"])
+if sys.platform == "win32":
+    CONTEXT = multiprocessing.get_context("spawn")
+else:
+    CONTEXT = multiprocessing.get_context("forkserver")
+    CONTEXT.set_forkserver_preload(["vorn_core", "region_format"])
 
 
 def _run(connection, target, args):
