@@ -49,8 +49,7 @@ class RawMapping {
  public:
 #ifdef _WIN32
   explicit RawMapping(const std::string& name) {
-    const std::wstring wide(name.begin(), name.end());
-    const HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
+    const HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide_name(name).c_str());
     if (handle == nullptr) return;
     void* mapped = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     CloseHandle(handle);

@@ -33,9 +33,16 @@ inline constexpr std::uint64_t kPage = 4096;
 
 #ifdef _WIN32
 
+inline std::wstring wide_name(const std::string& name) {
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+  return wide;
+}
+
 inline bool region_file_exists(const std::string& name) {
-  const std::wstring wide(name.begin(), name.end());
-  const HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str());
+  const HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, wide_name(name).c_str());
   if (handle == nullptr) return false;
   CloseHandle(handle);
   return true;

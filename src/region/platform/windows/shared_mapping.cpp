@@ -47,7 +47,6 @@ void SharedMapping::release() {
   hold_.reset();
 }
 
-// Windows has no fork: a mapping always belongs to the process that made it.
 // Windows cannot swap pages under a live view in one step: the view is
 // unmapped and private memory committed at the same address straight after.
 // The module starts no thread that could take the address in between; should
@@ -64,6 +63,7 @@ void SharedMapping::release_detaching_views() {
   release();
 }
 
+// Windows has no fork: a mapping always belongs to the process that made it.
 bool SharedMapping::owned_by_this_process() const { return true; }
 
 // MapViewOfFile refuses a view longer than the object, but an object that
