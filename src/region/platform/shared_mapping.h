@@ -9,6 +9,12 @@
 // the owner may open the object (mode 0600, and objects of other users are
 // refused).
 //
+// On Windows the object called N is the file mapping N backed by the paging
+// file (platform/windows), named in the caller's session with no prefix added.
+// The system keeps it while any process holds a handle to it and removes the
+// name with the last handle, also when holders die. Objects are whole pages,
+// and a view is trusted only once its pages are found committed.
+//
 // Every failure is the result false, and leaves the mapping empty or, after a
 // failed remap, with a handle and no view. A SharedMapping is used by one
 // thread at a time.
