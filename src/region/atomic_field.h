@@ -66,4 +66,22 @@ inline bool compare_exchange(T& field, T expected, T desired) {
                                      __ATOMIC_SEQ_CST);
 }
 
+// Lowers a count by one unless it is already 0, so that a count reset
+// meanwhile (a region created anew over the same memory) never wraps round.
+template <typename T>
+inline void decrement_unless_zero(T& field) {
+  T seen = load_relaxed(field);
+  while (seen != 0 && !compare_exchange(field, seen, static_cast<T>(seen - 1))) {
+    seen = load_relaxed(field);
+  }
+}
+
+// Orders the loads before it ahead of every load and store after it: the
+// reader's side of a sequence check on data it read with plain loads.
+inline void fence_acquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
+
+// A full fence: orders a store before it ahead of a load after it, which the
+// two sides of a wake-up handshake each need.
+inline void fence_seq_cst() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
 }  // namespace vorn
