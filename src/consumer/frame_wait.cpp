@@ -44,7 +44,7 @@ class CountedWaiter {
     keepalive_ = std::move(keepalive);
     header_ = header;
     session_id_ = header->session_id;
-    fetch_add(header->frame_waiters, 1U);
+    fetch_add(header->frame_waiters, 1U);  // sync: frame waiters
     fence_seq_cst();
   }
 

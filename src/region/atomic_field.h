@@ -66,6 +66,16 @@ inline bool compare_exchange(T& field, T expected, T desired) {
                                      __ATOMIC_SEQ_CST);
 }
 
+// Fences order the plain and relaxed accesses around them, as a seqlock needs:
+// a writer marks a record as changing and then fences before touching its
+// bytes; a reader fences after reading the bytes and before re-checking the
+// mark.
+inline void fence_release() { __atomic_thread_fence(__ATOMIC_RELEASE); }
+inline void fence_acquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
+// Orders a store before a later load of another field, which neither release
+// nor acquire does (a waker's store before its check of the waiter count).
+inline void fence_seq_cst() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
 // Lowers a count by one unless it is already 0, so that a count reset
 // meanwhile (a region created anew over the same memory) never wraps round.
 template <typename T>
@@ -75,13 +85,5 @@ inline void decrement_unless_zero(T& field) {
     seen = load_relaxed(field);
   }
 }
-
-// Orders the loads before it ahead of every load and store after it: the
-// reader's side of a sequence check on data it read with plain loads.
-inline void fence_acquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
-
-// A full fence: orders a store before it ahead of a load after it, which the
-// two sides of a wake-up handshake each need.
-inline void fence_seq_cst() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 }  // namespace vorn

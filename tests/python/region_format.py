@@ -15,14 +15,14 @@ SEED = 0x14650FB0739D0383
 PRIME = 0x100000001B3
 
 HEADER_FIELDS = (
-    "magic version_major version_minor endian_tag reserved0 session_id static_gen padding0 "
+    "magic version_major version_minor endian_tag reserved0 session_id static_gen features "
     "static_hash static_offset static_bytes_cap static_bytes slots slot_stride frames_offset "
     "frame_bytes_cap reader_slots reader_stride readers_offset control_offset control_per_reader "
-    "control_stride reserved1 frame_seq last_published readers_connected write_index padding1"
+    "control_stride reserved1 frame_seq last_published readers_connected write_index frame_waiters"
 ).split()
 HEADER = struct.Struct("<QIIIIQIIQ" + "I" * 14 + "QIIII")
-SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum".split()
-SLOT = struct.Struct("<QQdIII")
+SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum reserved0 write_seq".split()
+SLOT = struct.Struct("<QQdIIIIQ")
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
 assert HEADER.size == 128

@@ -107,6 +107,7 @@ def outer_types(annotation) -> tuple:
 # str, bytes or bytearray; results are spelt out where pybind11 shows only a
 # container or "object".
 PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",),
+                   "Optional[float]": ("float", "None"),
                    "bytes": ("bytes",), "object": ("object",), "list": ("list",)}
 RESULT_TYPES = {"bool": ("bool",), "None": ("None",), "int": ("int",), "str": ("str",), "dict": ("dict",),
                 "list": ("list",), "capsule": ("types.CapsuleType",), "object": ("dict", "None")}
