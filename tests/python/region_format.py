@@ -23,6 +23,13 @@ HEADER_FIELDS = (
 HEADER = struct.Struct("<QIIIIQIIQ" + "I" * 14 + "QIIII")
 SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum reserved0 write_seq".split()
 SLOT = struct.Struct("<QQdIIIIQ")
+# A slot's write_seq and the header's counters are shared atomically: they are
+# read and written as one native 8- or 4-byte access ("@": copied whole),
+# never byte by byte as the little-endian formats are.
+WRITE_SEQ_OFFSET = 40
+LAST_PUBLISHED_OFFSET = 112
+FRAME_WAITERS_OFFSET = 124
+FEATURE_NO_CHECKSUM = 1
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
 assert HEADER.size == 128
@@ -78,6 +85,18 @@ class Region:
     def set_slot(self, index: int, **fields) -> None:
         values = self.slot(index) | fields
         SLOT.pack_into(self.buffer, self.slot_offset(index), *(values[name] for name in SLOT_FIELDS))
+
+    def write_seq(self, index: int) -> int:
+        return struct.unpack_from("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET)[0]
+
+    def set_write_seq(self, index: int, value: int) -> None:
+        struct.pack_into("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET, value)
+
+    def frame_waiters(self) -> int:
+        return struct.unpack_from("@I", self.buffer, FRAME_WAITERS_OFFSET)[0]
+
+    def set_last_published(self, value: int) -> None:
+        struct.pack_into("@I", self.buffer, LAST_PUBLISHED_OFFSET, value)
 
     def payload(self, index: int, length: int | None = None) -> bytes:
         start = self.slot_offset(index) + 64
