@@ -76,9 +76,9 @@ std::optional<std::uint64_t> uint_item(PyObject* dict, PyObject* key) {
 }  // namespace
 
 py::handle StreamKeys::key(const Client& client, std::uint32_t stream_id) {
-  if (directory_version_ != client.directory_version()) {
+  if (static_cache_version_ != client.static_cache_version()) {
     keys_.clear();
-    directory_version_ = client.directory_version();
+    static_cache_version_ = client.static_cache_version();
   }
   for (const auto& [id, key] : keys_) {
     if (id == stream_id) return key;

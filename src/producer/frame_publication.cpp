@@ -22,8 +22,7 @@ FrameHandle Server::begin_frame() {
   const std::uint32_t begun = fetch_add(header_->write_index, 1U);
   const std::uint32_t index = begun % slots_;
   const RegionView view = view_of(mapping_);
-  const std::uint64_t slot_offset =
-      std::uint64_t{frames_offset_} + std::uint64_t{index} * slot_stride_;
+  const std::uint64_t slot_offset = area_offset(frames_offset_, index, slot_stride_);
   frame.slot = view.at<FrameSlotHeader>(slot_offset);
   frame.payload = view.bytes(slot_offset + kFrameSlotHeaderBytes, frame_bytes_cap_);
   if (frame.slot == nullptr || frame.payload == nullptr) return FrameHandle{};

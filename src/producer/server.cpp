@@ -71,11 +71,11 @@ bool Server::create(std::string_view name, const RegionConfig& config,
     return false;
   }
   static_dir_ = serialize_static_dir(streams_);
-  const std::uint64_t directory_bytes = static_dir_.size();
-  if (config.static_bytes_cap != 0 && config.static_bytes_cap < directory_bytes) return false;
+  const std::uint64_t static_dir_bytes = static_dir_.size();
+  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_bytes) return false;
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
-                     config.frame_bytes_cap, config.control_per_reader, directory_bytes);
+                     config.frame_bytes_cap, config.control_per_reader, static_dir_bytes);
   if (!layout || !mapping_.create(name, layout->region_size)) return false;
 
   const RegionView view = view_of(mapping_);
@@ -87,10 +87,10 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   RegionHeader& header = *mapped_header;
   session_id_ = make_unique_id();
   write_header(header, *layout, config, session_id_);
-  if (directory_bytes != 0) {
-    std::memcpy(view.base + kStaticOffset, static_dir_.data(), directory_bytes);
-    header.static_bytes = static_cast<std::uint32_t>(directory_bytes);
-    header.static_hash = hash64(view.base + kStaticOffset, directory_bytes);
+  if (static_dir_bytes != 0) {
+    std::memcpy(view.base + kStaticOffset, static_dir_.data(), static_dir_bytes);
+    header.static_bytes = static_cast<std::uint32_t>(static_dir_bytes);
+    header.static_hash = hash64(view.base + kStaticOffset, static_dir_bytes);
     fetch_add(header.static_gen, 1U);  // sync: directory written
   }
   for (std::uint32_t i = 0; i < config.reader_slots; ++i) {
@@ -121,7 +121,6 @@ bool Server::create(std::string_view name, const RegionConfig& config,
 
   header_ = &header;
   frames_offset_ = layout->frames_offset;
-  readers_offset_ = layout->readers_offset;
   slots_ = config.slots;
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
@@ -132,7 +131,6 @@ bool Server::create(std::string_view name, const RegionConfig& config,
 void Server::destroy() {
   header_ = nullptr;
   frames_offset_ = 0;
-  readers_offset_ = 0;
   slots_ = 0;
   slot_stride_ = 0;
   frame_bytes_cap_ = 0;

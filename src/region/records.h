@@ -24,6 +24,12 @@ static_assert(sizeof(RecordHeader) == 8);
 static_assert(offsetof(RecordHeader, type) == 0);
 static_assert(offsetof(RecordHeader, length) == 4);
 
+// The bytes a record of `length` content bytes occupies, padding included;
+// exact for any u32 length.
+constexpr std::uint64_t record_bytes(std::uint64_t length) {
+  return (length + std::uint64_t{sizeof(RecordHeader)} + 15) & ~std::uint64_t{15};
+}
+
 inline constexpr std::uint32_t kRecordFiller = 0;
 inline constexpr std::uint32_t kRecordStaticDir = 0x1000;
 inline constexpr std::uint32_t kRecordFrameStream = 0x2000;
