@@ -21,8 +21,8 @@ HEADER_FIELDS = (
     "control_stride reserved1 frame_seq last_published readers_connected write_index frame_waiters"
 ).split()
 HEADER = struct.Struct("<QIIIIQIIQ" + "I" * 14 + "QIIII")
-SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum reserved0 write_seq".split()
-SLOT = struct.Struct("<QQdIIIIQ")
+SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum".split()
+SLOT = struct.Struct("<QQdIII")
 # A slot's write_seq and the header's counters are shared atomically: they are
 # read and written as one native 8- or 4-byte access ("@": copied whole),
 # never byte by byte as the little-endian formats are.

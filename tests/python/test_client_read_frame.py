@@ -57,7 +57,8 @@ def plant_sequenced_frame(region, payload, *, write_seq, checksum=None, frame_se
     region.write_payload(0, payload)
     region.set_slot(0, session_id=region.header()["session_id"], frame_seq=frame_seq, sim_time=1.5,
                     payload_bytes=len(payload), tlv_count=1,
-                    checksum=payload_checksum(payload) if checksum is None else checksum, write_seq=write_seq)
+                    checksum=payload_checksum(payload) if checksum is None else checksum)
+    region.set_write_seq(0, write_seq)
     region.set_header(last_published=1)
 
 

@@ -46,8 +46,9 @@ def produce(name: str, slots: int, guard, stop, ready, checksum: bool = True) ->
     """Publishes frames 1, 2, ... as fast as it can until stop is set;
     returns the number published."""
     server = vorn_core.Server()
+    without_checksums = {} if checksum else {"checksum": False}
     assert server.create(name, slots=slots, reader_slots=8, frame_bytes_cap=FRAME_BYTES_CAP,
-                         control_per_reader=0, streams=DIRECTORY, checksum=checksum)
+                         control_per_reader=0, streams=DIRECTORY, **without_checksums)
     k = 0
     while not stop.is_set():
         k += 1
