@@ -66,4 +66,5 @@ def plant_frame_without_waking(name: str, number: int) -> None:
         region.write_payload(0, payload)
         region.set_slot(0, session_id=region.header()["session_id"], frame_seq=number, sim_time=0.0,
                         payload_bytes=len(payload), tlv_count=1, checksum=payload_checksum(payload))
+        region.set_write_seq(0, 0)
         region.set_last_published(1)
