@@ -13,7 +13,7 @@
 #include <functional>
 #include <type_traits>
 
-namespace vorn::test {
+namespace vorn::testing {
 
 // One side's ends of the two pipes.
 class Link {
@@ -137,4 +137,4 @@ class ChildProcess {
   Link parent_side_;
 };
 
-}  // namespace vorn::test
+}  // namespace vorn::testing

@@ -35,6 +35,14 @@ READER = struct.Struct("<QQQI")
 assert HEADER.size == 128
 
 
+REGION_DIRECTORY = "/dev/shm"
+
+
+def region_path(name: str) -> str:
+    """The file behind the region called NAME."""
+    return f"{REGION_DIRECTORY}/{name}"
+
+
 def fnv(data: bytes, h: int = SEED) -> int:
     for byte in data:
         h = ((h ^ byte) * PRIME) & 0xFFFFFFFFFFFFFFFF
@@ -98,6 +106,34 @@ class Region:
     def set_last_published(self, value: int) -> None:
         struct.pack_into("@I", self.buffer, LAST_PUBLISHED_OFFSET, value)
 
+    def strict_latest_frame(self) -> list[tuple[int, int, bytes]] | None:
+        """The latest frame as a reader that knows only checksums takes it:
+        (stream_id, elem_count, data) per frame stream record, or None."""
+        header = self.header()
+        if header["last_published"] == 0:
+            return None
+        index = (header["last_published"] - 1) % header["slots"]
+        slot = self.slot(index)
+        if not 0 < slot["payload_bytes"] <= header["frame_bytes_cap"] or slot["session_id"] != header["session_id"]:
+            return None
+        payload = self.payload(index)
+        if payload_checksum(payload) != slot["checksum"]:
+            return None
+        records, position = [], 0
+        while position + 8 <= len(payload):
+            record_type, length = struct.unpack_from("<II", payload, position)
+            if position + 8 + length > len(payload):
+                break
+            if record_type == 0x2000:
+                if length < 16:
+                    break
+                stream_id, elem_count, size = struct.unpack_from("<III", payload, position + 8)
+                if size > len(payload) - position - 24:
+                    break
+                records.append((stream_id, elem_count, payload[position + 24:position + 24 + size]))
+            position += align16(8 + length)
+        return records
+
     def payload(self, index: int, length: int | None = None) -> bytes:
         start = self.slot_offset(index) + 64
         if length is None:
@@ -138,7 +174,7 @@ class Region:
 @contextmanager
 def mapped(name: str):
     """Maps the whole object behind NAME; the map stays valid if the name goes."""
-    fd = os.open(f"/dev/shm/{name}", os.O_RDWR)
+    fd = os.open(region_path(name), os.O_RDWR)
     try:
         buffer = mmap.mmap(fd, os.fstat(fd).st_size)
     finally:
