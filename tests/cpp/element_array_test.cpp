@@ -26,7 +26,7 @@ struct ArrayCase {
 
 class ElementArrayTest : public ::testing::TestWithParam<ArrayCase> {};
 
-TEST_P(ElementArrayTest, TheDirectoryGivesTheFormatAndShape) {
+TEST_P(ElementArrayTest, the_directory_gives_the_format_and_shape) {
   const ArrayCase& c = GetParam();
   const StreamSpec spec{1, c.dtype_code, c.components, 0, c.bytes_per_elem, "s", ""};
   const FrameStreamEntry entry{1, c.elem_count, c.bytes, nullptr};
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArrayCase{"sizes_that_overflow_32_bits", kDtypeF64, 1, 8, 0x20000000U, 0, "B", 1, 1, 0, 0}),
     [](const ::testing::TestParamInfo<ArrayCase>& info) { return std::string(info.param.name); });
 
-TEST(ElementArray, AStreamMissingFromTheDirectoryStaysBytes) {
+TEST(ElementArray, a_stream_missing_from_the_directory_stays_bytes) {
   const FrameStreamEntry entry{9, 2, 8, nullptr};
   const ElementArray array = element_array(nullptr, entry);
   EXPECT_EQ(std::string(array.format), "B");

@@ -14,12 +14,13 @@
 #include "raw_region.h"
 #include "region/atomic_field.h"
 #include "region/platform/clock.h"
+#include "region_names.h"
 
 namespace vorn {
 namespace {
 
-using test::ChildProcess;
-using test::Link;
+using testing::ChildProcess;
+using testing::Link;
 
 constexpr std::uint64_t kMillisecond = 1'000'000;
 constexpr std::uint64_t kSecond = 1'000 * kMillisecond;
@@ -57,17 +58,17 @@ class CountingHost final : public WaitHost {
   std::uint64_t longest_block_ns = 0;
 };
 
-class FrameWaitTest : public ::testing::Test {
+class FrameWaitTest : public testing::RegionTest<> {
  protected:
   void SetUp() override {
-    name_ = names_.fresh();
+    name_ = region_name();
     ASSERT_TRUE(server_.create(name_, kSmallRegion, kStreams));
     ASSERT_TRUE(client_.open(name_));
   }
   void TearDown() override {
     client_.close();
     server_.destroy();
-    names_.expect_all_gone();
+    RegionTest::TearDown();
   }
 
   std::uint32_t waiters() const {
@@ -75,7 +76,6 @@ class FrameWaitTest : public ::testing::Test {
     return raw.ok() ? load_relaxed(raw.header().frame_waiters) : 0xFFFFFFFFU;
   }
 
-  testing::RegionNames names_{"wait"};
   std::string name_;
   Server server_;
   Client client_;
@@ -83,7 +83,7 @@ class FrameWaitTest : public ::testing::Test {
   CountingHost host_;
 };
 
-TEST_F(FrameWaitTest, AFrameNewerThanTheLastReturnedIsReturnedWithoutSleeping) {
+TEST_F(FrameWaitTest, a_frame_newer_than_the_last_returned_is_returned_without_sleeping) {
   publish_number(server_, 4);
   EXPECT_EQ(client_.wait_frame(frame_, kSecond, host_), FrameWaitResult::kFrame);
   EXPECT_EQ(number_of(frame_), 4U);
@@ -91,7 +91,7 @@ TEST_F(FrameWaitTest, AFrameNewerThanTheLastReturnedIsReturnedWithoutSleeping) {
   EXPECT_EQ(waiters(), 0U);
 }
 
-TEST_F(FrameWaitTest, AWaitWithNothingNewTimesOutNoEarlierThanAskedAndUncounts) {
+TEST_F(FrameWaitTest, a_wait_with_nothing_new_times_out_no_earlier_than_asked_and_uncounts) {
   publish_number(server_, 1);
   ASSERT_TRUE(client_.read_latest_frame(frame_));
   const std::uint64_t start = now_ns();
@@ -101,19 +101,20 @@ TEST_F(FrameWaitTest, AWaitWithNothingNewTimesOutNoEarlierThanAskedAndUncounts) 
   EXPECT_EQ(waiters(), 0U);
 }
 
-TEST_F(FrameWaitTest, ASleepLastsNoLongerThanTheSliceForAProducerWithoutWriteSequences) {
+TEST_F(FrameWaitTest,
+       a_sleep_lasts_no_longer_than_the_slice_for_a_producer_without_write_sequences) {
   EXPECT_EQ(client_.wait_frame(frame_, 20 * kMillisecond, host_), FrameWaitResult::kTimedOut);
   EXPECT_LE(host_.longest_block_ns, kSliceSilentProducer);
 }
 
-TEST_F(FrameWaitTest, TheHostEndsAWaitAndTheCountComesDown) {
+TEST_F(FrameWaitTest, the_host_ends_a_wait_and_the_count_comes_down) {
   host_.interrupt_after = 2;
   EXPECT_EQ(client_.wait_frame(frame_, kWaitForever, host_), FrameWaitResult::kInterrupted);
   EXPECT_EQ(host_.checks, 3);
   EXPECT_EQ(waiters(), 0U);
 }
 
-TEST_F(FrameWaitTest, AClosedClientDoesNotWait) {
+TEST_F(FrameWaitTest, a_closed_client_does_not_wait) {
   client_.close();
   EXPECT_EQ(client_.wait_frame(frame_, kWaitForever, host_), FrameWaitResult::kNotOpen);
   EXPECT_EQ(host_.blocks, 0);
@@ -161,7 +162,7 @@ class LostWakeDetector final : public WaitHost {
   const RoundCells* cells_;
 };
 
-TEST_F(FrameWaitTest, NoWaiterSleepsThroughAFramePublishedAfterItsWaitBegan) {
+TEST_F(FrameWaitTest, no_waiter_sleeps_through_a_frame_published_after_its_wait_began) {
   const std::uint64_t rounds = stress_rounds(3000);
   void* shared =
       mmap(nullptr, sizeof(RoundCells), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -11,28 +11,29 @@
 #include "region/atomic_field.h"
 #include "region/platform/clock.h"
 #include "region/platform/shared_mapping.h"
+#include "region_names.h"
 
 namespace vorn {
 namespace {
 
-using test::ChildProcess;
-using test::Link;
+using testing::ChildProcess;
+using testing::Link;
 
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
 // A word in a named shared mapping, seen by this process and by its children
 // through mappings of their own.
-class WakeChannelTest : public ::testing::Test {
+class WakeChannelTest : public testing::RegionTest<> {
  protected:
   void SetUp() override {
-    name_ = names_.fresh();
+    name_ = region_name();
     ASSERT_TRUE(mapping_.create(name_, 4096));
     ASSERT_TRUE(channel_.open(name_));
   }
   void TearDown() override {
     channel_.close();
     mapping_.release();
-    names_.expect_all_gone();
+    RegionTest::TearDown();
   }
 
   std::uint32_t& word() const { return *reinterpret_cast<std::uint32_t*>(mapping_.base() + 64); }
@@ -50,7 +51,6 @@ class WakeChannelTest : public ::testing::Test {
     };
   }
 
-  testing::RegionNames names_{"wake"};
   std::string name_;
   SharedMapping mapping_;
   WakeChannel channel_;
@@ -58,7 +58,7 @@ class WakeChannelTest : public ::testing::Test {
 
 int outcome_code(WaitOutcome outcome) { return static_cast<int>(outcome); }
 
-TEST_F(WakeChannelTest, AWaiterInAnotherProcessIsWokenWhenTheWordChanges) {
+TEST_F(WakeChannelTest, a_waiter_in_another_process_is_woken_when_the_word_changes) {
   ChildProcess waiter(
       in_child([](const Link& link, const WakeChannel& channel, std::uint32_t& word) {
         link.signal();
@@ -81,7 +81,7 @@ TEST_F(WakeChannelTest, AWaiterInAnotherProcessIsWokenWhenTheWordChanges) {
   EXPECT_EQ(waiter.wait(), outcome_code(WaitOutcome::kWoken));
 }
 
-TEST_F(WakeChannelTest, OneWakeReachesEveryWaiter) {
+TEST_F(WakeChannelTest, one_wake_reaches_every_waiter) {
   std::vector<std::unique_ptr<ChildProcess>> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.push_back(std::make_unique<ChildProcess>(
@@ -99,20 +99,20 @@ TEST_F(WakeChannelTest, OneWakeReachesEveryWaiter) {
   for (auto& waiter : waiters) EXPECT_EQ(waiter->wait(), 0);
 }
 
-TEST_F(WakeChannelTest, AWaitForAValueTheWordNoLongerHoldsReturnsAtOnce) {
+TEST_F(WakeChannelTest, a_wait_for_a_value_the_word_no_longer_holds_returns_at_once) {
   store_release(word(), 3U);
   const std::uint64_t start = now_ns();
   EXPECT_EQ(channel_.wait(&word(), 2, 60 * kSecond), WaitOutcome::kWoken);
   EXPECT_LT(now_ns() - start, 30 * kSecond);
 }
 
-TEST_F(WakeChannelTest, AWaitThatNobodyWakesTimesOutNoEarlierThanAsked) {
+TEST_F(WakeChannelTest, a_wait_that_nobody_wakes_times_out_no_earlier_than_asked) {
   const std::uint64_t start = now_ns();
   EXPECT_EQ(channel_.wait(&word(), 0, 20'000'000), WaitOutcome::kTimedOut);
   EXPECT_GE(now_ns() - start, 20'000'000U);
 }
 
-TEST_F(WakeChannelTest, AWakeWithNobodyWaitingChangesNothing) {
+TEST_F(WakeChannelTest, a_wake_with_nobody_waiting_changes_nothing) {
   channel_.wake_all(&word());
   EXPECT_EQ(load_acquire(word()), 0U);
   EXPECT_EQ(channel_.wait(&word(), 0, 1'000'000), WaitOutcome::kTimedOut);
@@ -120,7 +120,7 @@ TEST_F(WakeChannelTest, AWakeWithNobodyWaitingChangesNothing) {
 
 void note_signal(int) {}
 
-TEST_F(WakeChannelTest, ASignalEndsAWaitAsInterrupted) {
+TEST_F(WakeChannelTest, a_signal_ends_a_wait_as_interrupted) {
   ChildProcess waiter(
       in_child([](const Link& link, const WakeChannel& channel, std::uint32_t& word) {
         struct sigaction action {};

@@ -55,7 +55,7 @@ class WriteSequenceTest : public ::testing::Test {
     return server_.append_stream(frame, 1, kData, size, 1);
   }
 
-  testing::RegionNames names_{"write-seq"};
+  testing::RegionNames names_;
   Server server_;
   std::optional<testing::RawMapping> raw_;
 };
