@@ -226,7 +226,7 @@ TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
   constexpr int kFrames = 20000;
   constexpr std::size_t kBytes = 192;
   std::atomic<bool> done{false};
-  std::atomic<std::uint64_t> accepted{0};
+  std::uint64_t accepted = 0;
   std::uint64_t torn = 0;
   std::thread reader([&] {
     FrameSlotHeader& frame_slot = slot(0);
@@ -252,10 +252,6 @@ TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
     for (std::size_t b = 0; b < kBytes; ++b) data[b] = static_cast<std::uint8_t>(i);
     ASSERT_TRUE(server_.publish_frame(frame, i));
   }
-  // The last frame stands still: the reader gets at least that one, however
-  // the two threads were scheduled meanwhile.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (accepted == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
   done = true;
   reader.join();
   EXPECT_GT(accepted, 0U);
