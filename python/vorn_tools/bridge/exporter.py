@@ -65,7 +65,7 @@ class Exporter:
         try:
             message = codec.decode_control(sample.payload.to_bytes())
         except codec.MalformedMessage as error:
-            log.warning("dropped a control message: %s", error)
+            log.warning("dropped %s", error)
             with self._lock:
                 self.counters.rejected += 1
             return

@@ -86,7 +86,7 @@ class Importer:
             try:
                 _, directory = codec.decode_directory(payload)
             except codec.MalformedMessage as error:
-                self._reject(f"dropped a directory message: {error}")
+                self._reject(f"dropped {error}")
                 continue
             self.apply_directory(directory)
 
@@ -122,7 +122,7 @@ class Importer:
         try:
             message = codec.decode_frame(payload)
         except codec.MalformedMessage as error:
-            self._reject(f"dropped a frame message: {error}")
+            self._reject(f"dropped {error}")
             return
         if self.server is None:
             return
