@@ -2,7 +2,7 @@
 
 import time
 
-POLL_INTERVAL_S = 0.0005
+POLL_INTERVAL_S = 0.0002
 
 
 def wait_for_new_frame(client, last_frame_id: int, timeout_s: float) -> dict | None:
