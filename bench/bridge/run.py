@@ -138,7 +138,7 @@ def measure(sizes, rate, seconds):
     return rows
 
 
-def render(rows, rate, seconds) -> str:
+def render(rows, rate, seconds, load: tuple) -> str:
     lines = [
         "# vorn-bridge on loopback against plain Zenoh",
         "",
@@ -182,7 +182,9 @@ def render(rows, rate, seconds) -> str:
         "",
         f"- {platform.platform()}, {os.cpu_count()} CPUs, Python {platform.python_version()}, "
         f"eclipse-zenoh {importlib.metadata.version('eclipse-zenoh')}",
-        f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
+        f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; load average "
+        f"{load[0]:.1f} when the run began and {os.getloadavg()[0]:.1f} when it ended (other work shared the "
+        "machine whenever these exceed the CPU count)",
         "",
     ]
     return "\n".join(lines)
@@ -203,9 +205,10 @@ def main(arguments=None) -> int:
     except ImportError:
         print("the bridge benchmark needs eclipse-zenoh: pip install '.[bridge]'", file=sys.stderr)
         return 2
+    load = os.getloadavg()
     rows = measure(sizes, options.rate, options.seconds)
     with open(options.out, "w", encoding="utf-8") as out:
-        out.write(render(rows, options.rate, options.seconds))
+        out.write(render(rows, options.rate, options.seconds, load))
     print(f"wrote {options.out}")
     return 0
 
