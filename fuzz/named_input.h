@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "region/shared_mapping.h"
+#include "region/platform/shared_mapping.h"
 
 namespace vorn::fuzz {
 

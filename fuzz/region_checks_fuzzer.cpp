@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_region.h"
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
@@ -26,7 +26,8 @@ void walk_frame_slots(vorn::RegionView view, const vorn::RegionHeader& header) {
     if (slot == nullptr) continue;
     const std::uint32_t length = std::min(slot->payload_bytes, header.frame_bytes_cap);
     std::uint8_t* payload = view.bytes(
-        reinterpret_cast<const std::uint8_t*>(slot) - view.base + vorn::kFrameSlotHeaderBytes, length);
+        reinterpret_cast<const std::uint8_t*>(slot) - view.base + vorn::kFrameSlotHeaderBytes,
+        length);
     if (payload == nullptr) continue;
     if (vorn::payload_checksum(payload, length) != slot->checksum) continue;
     vorn::walk_frame_streams(payload, length, streams);

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
-#include "region/layout.h"
 #include "region/control_ring.h"
+#include "region/layout.h"
+#include "region/platform/process_identity.h"
+#include "region/platform/shared_mapping.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
-#include "region/shared_mapping.h"
 
 namespace vorn {
 
@@ -82,7 +82,7 @@ class Client {
 
   SharedMapping mapping_;
   ReaderClaim claim_;
-  pid_t claim_pid_ = 0;
+  ProcessId claim_pid_ = 0;
   StaticCache static_cache_;
   std::uint64_t directory_version_ = 0;
   bool static_loaded_ = false;

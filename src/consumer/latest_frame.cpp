@@ -11,8 +11,8 @@
 // from it is checked against the mapped view.
 #include "consumer/client.h"
 #include "region/atomic_field.h"
-#include "region/checksum.h"
-#include "region/clock.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/clock.h"
 
 namespace vorn {
 
@@ -35,7 +35,7 @@ FrameGeometry read_frame_geometry(const RegionHeader& header) {
 
 bool Client::read_latest_frame(LatestFrame& frame) {
   frame.streams.clear();
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   const RegionHeader* header = view.header();
   if (header == nullptr || !header_geometry_ok(*header)) return false;
   const FrameGeometry geometry = read_frame_geometry(*header);

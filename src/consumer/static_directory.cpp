@@ -13,7 +13,7 @@
 namespace vorn {
 
 bool Client::refresh_static() {
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   const RegionHeader* header = view.header();
   if (header == nullptr || !header_geometry_ok(*header)) return false;
   const std::uint32_t generation = load_acquire(header->static_gen);  // sync: directory written

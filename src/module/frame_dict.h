@@ -2,11 +2,11 @@
 // per stream record under the stream's name, each with a zero-copy view.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <pybind11/pybind11.h>
 
 #include "consumer/client.h"
 

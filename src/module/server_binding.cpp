@@ -69,37 +69,45 @@ bool publish_frame(PyServer& self, const py::object& frame_handle, double sim_ti
 void bind_server(py::module_& m) {
   py::class_<PyServer>(m, "Server", "Shared memory server for publishing frames")
       .def(py::init<>())
-      .def("create", &create, py::arg("name"), py::arg("slots") = 3,
-           py::arg("reader_slots") = 16, py::arg("static_bytes_cap") = 4096,
-           py::arg("frame_bytes_cap") = 65536, py::arg("control_per_reader") = 4096,
-           py::arg("streams") = py::list(),
+      .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
+           py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
+           py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
            "Create shared memory region with given configuration.\n"
            "streams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', "
            "'bytes_per_elem', optional 'layout_code', 'extra'")
-      .def("destroy", [](PyServer& self) { self.server.destroy(); },
-           "Destroy and release shared memory")
-      .def("get_header_info", [](const PyServer& self) { return header_dict(self.server.header_report()); },
-           "Get header information as dict")
-      .def("begin_frame", [](PyServer& self) { return make_frame_capsule(self.server.begin_frame()); },
-           "Begin a new frame, returns frame handle")
+      .def(
+          "destroy", [](PyServer& self) { self.server.destroy(); },
+          "Destroy and release shared memory")
+      .def(
+          "get_header_info",
+          [](const PyServer& self) { return header_dict(self.server.header_report()); },
+          "Get header information as dict")
+      .def(
+          "begin_frame",
+          [](PyServer& self) { return make_frame_capsule(self.server.begin_frame()); },
+          "Begin a new frame, returns frame handle")
       .def("append_stream", &append_stream, py::arg("frame_handle"), py::arg("stream_id"),
            py::arg("data"), py::arg("elem_count"), "Append stream data to frame")
       .def("publish_frame", &publish_frame, py::arg("frame_handle"), py::arg("sim_time"),
            "Publish frame to shared memory")
-      .def("poll_control",
-           [](PyServer& self, std::uint32_t max_messages) {
-             return control_message_list(self.server.poll_control(max_messages));
-           },
-           py::arg("max_messages") = 256,
-           "Poll control messages from clients, returns list of dicts")
-      .def("snapshot_readers", [](const PyServer& self) { return reader_list(self.server.snapshot_readers()); },
-           "Get snapshot of connected readers")
-      .def("reap_stale_readers",
-           [](PyServer& self, std::uint64_t now_ticks, std::uint64_t timeout_ticks) {
-             return self.server.reap_stale_readers(now_ticks, timeout_ticks);
-           },
-           py::arg("now_ticks"), py::arg("timeout_ticks"),
-           "Remove stale readers, returns count of reaped readers");
+      .def(
+          "poll_control",
+          [](PyServer& self, std::uint32_t max_messages) {
+            return control_message_list(self.server.poll_control(max_messages));
+          },
+          py::arg("max_messages") = 256,
+          "Poll control messages from clients, returns list of dicts")
+      .def(
+          "snapshot_readers",
+          [](const PyServer& self) { return reader_list(self.server.snapshot_readers()); },
+          "Get snapshot of connected readers")
+      .def(
+          "reap_stale_readers",
+          [](PyServer& self, std::uint64_t now_ticks, std::uint64_t timeout_ticks) {
+            return self.server.reap_stale_readers(now_ticks, timeout_ticks);
+          },
+          py::arg("now_ticks"), py::arg("timeout_ticks"),
+          "Remove stale readers, returns count of reaped readers");
 }
 
 }  // namespace vorn::module

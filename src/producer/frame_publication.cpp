@@ -6,9 +6,9 @@
 // A reader that loads last_published with acquire ordering therefore sees the
 // slot's fields of that publication or of a later one; the payload checksum
 // rejects a slot that is rewritten while it is read.
-#include "region/atomic_field.h"
-#include "region/checksum.h"
 #include "producer/server.h"
+#include "region/atomic_field.h"
+#include "region/checksum/checksum.h"
 
 namespace vorn {
 
@@ -21,7 +21,7 @@ FrameHandle Server::begin_frame() {
   if (header_ == nullptr) return frame;
   const std::uint32_t begun = fetch_add(header_->write_index, 1U);
   const std::uint32_t index = begun % slots_;
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   const std::uint64_t slot_offset =
       std::uint64_t{frames_offset_} + std::uint64_t{index} * slot_stride_;
   frame.slot = view.at<FrameSlotHeader>(slot_offset);
@@ -50,7 +50,7 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   slot.payload_bytes = frame.used_bytes;
   slot.tlv_count = frame.record_count;
   slot.checksum = payload_checksum(frame.payload, frame.used_bytes);
-  store_release(slot.frame_seq, seq);                           // sync: slot published
+  store_release(slot.frame_seq, seq);                          // sync: slot published
   store_release(header_->last_published, frame.frame_number);  // sync: latest frame
   return true;
 }

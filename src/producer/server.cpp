@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "region/atomic_field.h"
-#include "region/checksum.h"
-#include "region/unique_id.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/unique_id.h"
 
 namespace vorn {
 
@@ -33,8 +33,9 @@ bool control_size_acceptable(std::uint32_t control_per_reader) {
 
 void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
                   std::uint64_t session_id) {
-  std::memset(&header, 0, offsetof(RegionHeader, padding0));
-  std::memset(&header.static_hash, 0, offsetof(RegionHeader, padding1) - offsetof(RegionHeader, static_hash));
+  std::memset(&header, 0, offsetof(RegionHeader, features));
+  std::memset(&header.static_hash, 0,
+              offsetof(RegionHeader, frame_waiters) - offsetof(RegionHeader, static_hash));
   header.magic = kRegionMagic;
   header.version_major = kVersionMajor;
   header.version_minor = kVersionMinor;
@@ -77,7 +78,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
                      config.frame_bytes_cap, config.control_per_reader, directory_bytes);
   if (!layout || !mapping_.create(name, layout->region_size)) return false;
 
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   RegionHeader* const mapped_header = view.header();
   if (mapped_header == nullptr) {
     destroy();

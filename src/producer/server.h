@@ -10,9 +10,9 @@
 #include "producer/frame_handle.h"
 #include "region/control_ring.h"
 #include "region/layout.h"
+#include "region/platform/shared_mapping.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
-#include "region/shared_mapping.h"
 
 namespace vorn {
 

@@ -13,13 +13,13 @@
 // Ring bytes are untrusted: positions that break head <= tail <= head + C, or
 // records that do not lead from head to tail, make the ring corrupt, and every
 // read and write is kept inside the ring's control_per_reader bytes.
-#include "control_ring.h"
+#include "region/control_ring.h"
 
 #include <cstring>
 #include <optional>
 
-#include "atomic_field.h"
-#include "clock.h"
+#include "region/atomic_field.h"
+#include "region/platform/clock.h"
 
 namespace vorn {
 
@@ -112,8 +112,8 @@ std::optional<std::uint64_t> walk_ring(RegionView region, const RingGeometry& ge
     if (step > tail - position) return std::nullopt;
     if (message) {
       const char* data = reinterpret_cast<const char*>(ring.bytes + offset + kRecordHeaderBytes);
-      out.push_back({current_reader_id(region, index), message->type,
-                     std::string(data, message->length)});
+      out.push_back(
+          {current_reader_id(region, index), message->type, std::string(data, message->length)});
     }
     position += step;
   }

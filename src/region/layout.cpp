@@ -1,6 +1,6 @@
-#include "layout.h"
+#include "region/layout.h"
 
-#include "atomic_field.h"
+#include "region/atomic_field.h"
 
 namespace vorn {
 

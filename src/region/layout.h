@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "reader_slot.h"
-#include "region_header.h"
-#include "region_view.h"
+#include "region/reader_slot.h"
+#include "region/region_header.h"
+#include "region/region_view.h"
 
 namespace vorn {
 

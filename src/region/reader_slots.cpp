@@ -21,11 +21,11 @@
 //   it fails the holder takes its last_frame_seen back by compare-and-swap,
 //   leaving any value another claimant wrote meanwhile.
 // - The server and the inspector read every field with single relaxed loads.
-#include "reader_slots.h"
+#include "region/reader_slots.h"
 
-#include "atomic_field.h"
-#include "clock.h"
-#include "unique_id.h"
+#include "region/atomic_field.h"
+#include "region/platform/clock.h"
+#include "region/platform/unique_id.h"
 
 namespace vorn {
 

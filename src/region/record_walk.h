@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "layout.h"
-#include "records.h"
+#include "region/layout.h"
+#include "region/records.h"
 
 namespace vorn {
 

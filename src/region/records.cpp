@@ -1,10 +1,10 @@
-#include "records.h"
+#include "region/records.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "layout.h"
-#include "record_walk.h"
+#include "region/layout.h"
+#include "region/record_walk.h"
 
 namespace vorn {
 
@@ -71,28 +71,27 @@ bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::
 
 std::vector<StreamSpec> walk_stream_descriptors(const std::uint8_t* start, std::uint64_t length) {
   std::vector<StreamSpec> streams;
-  for_each_record(start, length, kRecordStaticDir,
-                  [&](const std::uint8_t* record, std::uint32_t record_length, std::uint64_t) {
-                    if (record_length < kStreamDescriptorMinLength) return false;
-                    const std::uint32_t name_len = read_u32(record + 32);
-                    const std::uint32_t extra_len = read_u32(record + 36);
-                    if (std::uint64_t{kStreamDescriptorMinLength} + name_len + extra_len >
-                        record_length) {
-                      return false;
-                    }
-                    const auto* text =
-                        reinterpret_cast<const char*>(record + kStreamDescriptorFixedBytes);
-                    StreamSpec stream;
-                    stream.id = read_u32(record + 8);
-                    stream.dtype_code = read_u32(record + 12);
-                    stream.components = read_u32(record + 16);
-                    stream.layout_code = read_u32(record + 20);
-                    stream.bytes_per_elem = read_u32(record + 24);
-                    stream.name.assign(text, name_len);
-                    stream.extra.assign(text + name_len, extra_len);
-                    streams.push_back(std::move(stream));
-                    return true;
-                  });
+  for_each_record(
+      start, length, kRecordStaticDir,
+      [&](const std::uint8_t* record, std::uint32_t record_length, std::uint64_t) {
+        if (record_length < kStreamDescriptorMinLength) return false;
+        const std::uint32_t name_len = read_u32(record + 32);
+        const std::uint32_t extra_len = read_u32(record + 36);
+        if (std::uint64_t{kStreamDescriptorMinLength} + name_len + extra_len > record_length) {
+          return false;
+        }
+        const auto* text = reinterpret_cast<const char*>(record + kStreamDescriptorFixedBytes);
+        StreamSpec stream;
+        stream.id = read_u32(record + 8);
+        stream.dtype_code = read_u32(record + 12);
+        stream.components = read_u32(record + 16);
+        stream.layout_code = read_u32(record + 20);
+        stream.bytes_per_elem = read_u32(record + 24);
+        stream.name.assign(text, name_len);
+        stream.extra.assign(text + name_len, extra_len);
+        streams.push_back(std::move(stream));
+        return true;
+      });
   return streams;
 }
 

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "producer/server.h"
-#include "region/atomic_field.h"
-#include "region/checksum.h"
-#include "region/clock.h"
-#include "view_guard.h"
 #include "raw_region.h"
+#include "region/atomic_field.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/clock.h"
+#include "view_guard.h"
 
 namespace vorn {
 namespace {
@@ -200,11 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, true, kNames, true},
         HostileCase{"slot_header_straddling_the_end",
-                    [](const RawRegion& r) { r.header().frames_offset = kRegionBytes - 32; },
-                    false, true, kNames, true},
+                    [](const RawRegion& r) { r.header().frames_offset = kRegionBytes - 32; }, false,
+                    true, kNames, true},
         HostileCase{"misaligned_slot",
-                    [](const RawRegion& r) { r.header().frames_offset = kFramesOffset + 4; },
-                    false, true, kNames, true},
+                    [](const RawRegion& r) { r.header().frames_offset = kFramesOffset + 4; }, false,
+                    true, kNames, true},
         HostileCase{"slot_index_far_outside",
                     [](const RawRegion& r) {
                       r.header().slots = 0xFFFFFFFFU;
@@ -220,37 +220,55 @@ INSTANTIATE_TEST_SUITE_P(
                     false, true, kNames, true},
         HostileCase{"directory_flush_with_the_end",
                     [](const RawRegion& r) { r.place_directory(kRegionBytes - 48, "tailname"); },
-                    true, true, {"tailname"}, true},
+                    true,
+                    true,
+                    {"tailname"},
+                    true},
         HostileCase{"directory_one_byte_past_the_end",
                     [](const RawRegion& r) {
                       r.place_directory(kRegionBytes - 48, "tailname");
                       r.header().static_bytes += 1;
                     },
-                    true, false, {}, true},
+                    true,
+                    false,
+                    {},
+                    true},
         HostileCase{"directory_far_outside",
                     [](const RawRegion& r) { r.header().static_offset = 0xFFFFFFF0U; },
-                    true, false, {}, true},
+                    true,
+                    false,
+                    {},
+                    true},
         HostileCase{"directory_longer_than_the_view",
                     [](const RawRegion& r) { r.header().static_bytes = 0xFFFFFFFFU; },
-                    true, false, {}, true},
+                    true,
+                    false,
+                    {},
+                    true},
         HostileCase{"record_length_past_the_directory_end",
                     [](const RawRegion& r) {
                       r.place_directory(kRegionBytes - 48, "tailname");
                       r.put_u32(kRegionBytes - 44, 0xFFFFFFF0U);
                     },
-                    true, true, {}, true},
+                    true,
+                    true,
+                    {},
+                    true},
         HostileCase{"name_longer_than_its_record",
                     [](const RawRegion& r) {
                       r.place_directory(kRegionBytes - 48, "tailname");
                       r.put_u32(kRegionBytes - 48 + 32, 0xFFFFFFF0U);
                     },
-                    true, true, {}, true},
+                    true,
+                    true,
+                    {},
+                    true},
         HostileCase{"reader_slot_straddling_the_end",
-                    [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 32; },
-                    true, true, kNames, false},
+                    [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 32; }, true,
+                    true, kNames, false},
         HostileCase{"reader_slot_flush_with_the_end",
-                    [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 64; },
-                    true, true, kNames, true},
+                    [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 64; }, true,
+                    true, kNames, true},
         HostileCase{"countless_reader_slots_past_the_end",
                     [](const RawRegion& r) {
                       r.header().reader_slots = 0xFFFFFFFFU;
@@ -258,26 +276,26 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, true, kNames, false},
         HostileCase{"ring_straddling_the_end",
-                    [](const RawRegion& r) { r.header().control_offset = kRegionBytes - 32; },
-                    true, true, kNames, false},
+                    [](const RawRegion& r) { r.header().control_offset = kRegionBytes - 32; }, true,
+                    true, kNames, false},
         HostileCase{"ring_flush_with_the_end",
-                    [](const RawRegion& r) { r.header().control_offset = kRegionBytes - 64; },
-                    true, true, kNames, true},
+                    [](const RawRegion& r) { r.header().control_offset = kRegionBytes - 64; }, true,
+                    true, kNames, true},
         HostileCase{"ring_wider_than_its_stride",
-                    [](const RawRegion& r) { r.header().control_per_reader = 65; },
-                    true, true, kNames, false},
+                    [](const RawRegion& r) { r.header().control_per_reader = 65; }, true, true,
+                    kNames, false},
         HostileCase{"ring_wider_than_the_view",
                     [](const RawRegion& r) {
                       r.header().control_per_reader = 0xFFFFFFF0U;
                       r.header().control_stride = 0xFFFFFFF0U;
                     },
                     true, true, kNames, false},
-        HostileCase{"misaligned_ring",
-                    [](const RawRegion& r) { r.header().control_offset += 4; },
+        HostileCase{"misaligned_ring", [](const RawRegion& r) { r.header().control_offset += 4; },
                     true, true, kNames, false}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
-// --- the client's own slot ------------------------------------------------------------------------
+// --- the client's own slot
+// ------------------------------------------------------------------------
 
 TEST_F(ClientRegionTest, AClientWhoseSlotIdChangedNeitherStampsNorReleasesIt) {
   const std::string name = region_name();

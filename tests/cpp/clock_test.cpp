@@ -1,4 +1,4 @@
-#include "region/clock.h"
+#include "region/platform/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -14,12 +14,12 @@ TEST(Codes, DtypeNamesCoverTheTableAndEverythingElseIsUnknown) {
     const char* name;
   };
   const Case cases[] = {
-      {0, "unknown"},           {kDtypeBool, "bool"},     {kDtypeI8, "int8"},
-      {kDtypeU8, "uint8"},      {kDtypeI16, "int16"},     {kDtypeU16, "uint16"},
-      {kDtypeI32, "int32"},     {kDtypeU32, "uint32"},    {kDtypeI64, "int64"},
-      {kDtypeU64, "uint64"},    {kDtypeF16, "float16"},   {kDtypeBf16, "bfloat16"},
-      {kDtypeF32, "float32"},   {kDtypeF64, "float64"},   {14, "unknown"},
-      {99, "unknown"},          {0xFFFFFFFF, "unknown"},
+      {0, "unknown"},         {kDtypeBool, "bool"},    {kDtypeI8, "int8"},
+      {kDtypeU8, "uint8"},    {kDtypeI16, "int16"},    {kDtypeU16, "uint16"},
+      {kDtypeI32, "int32"},   {kDtypeU32, "uint32"},   {kDtypeI64, "int64"},
+      {kDtypeU64, "uint64"},  {kDtypeF16, "float16"},  {kDtypeBf16, "bfloat16"},
+      {kDtypeF32, "float32"}, {kDtypeF64, "float64"},  {14, "unknown"},
+      {99, "unknown"},        {0xFFFFFFFF, "unknown"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(c.name), dtype_to_string(c.code)) << c.code;
@@ -35,8 +35,8 @@ TEST(Codes, LayoutNamesCoverTheTableAndEverythingElseIsUnknown) {
     const char* name;
   };
   const Case cases[] = {
-      {kLayoutSoaScalar, "scalar"}, {kLayoutAosVector, "vector"}, {2, "unknown"},
-      {14, "unknown"},              {0xFFFFFFFF, "unknown"},
+      {kLayoutSoaScalar, "scalar"}, {kLayoutAosVector, "vector"}, {2, "unknown"}, {14, "unknown"},
+      {0xFFFFFFFF, "unknown"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(c.name), layout_to_string(c.code)) << c.code;

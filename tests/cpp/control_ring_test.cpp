@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <ostream>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,11 +262,12 @@ TEST_P(CaughtMidWrap, ADrainBetweenTheGapAndItsRecordStopsAtTheGap) {
   EXPECT_EQ(region.ring(0).head, c.tail_after_gap);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, CaughtMidWrap,
-    ::testing::Values(CaughtMidWrapCase{"gap_without_header", 100, 80, 84},
-                      CaughtMidWrapCase{"gap_with_filler", 256, 224, 240}),
-    [](const ::testing::TestParamInfo<CaughtMidWrapCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Gaps, CaughtMidWrap,
+                         ::testing::Values(CaughtMidWrapCase{"gap_without_header", 100, 80, 84},
+                                           CaughtMidWrapCase{"gap_with_filler", 256, 224, 240}),
+                         [](const ::testing::TestParamInfo<CaughtMidWrapCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(ControlRing, ADrainOfZeroMessagesConsumesNothing) {
   GuardedRegion region(1, 4096);
@@ -465,8 +466,7 @@ const CorruptCase kCorruptCases[] = {
        write_record_head(ring + 32, 5, 0);
      },
      1},
-    {"positions_without_a_data_area", 16, [](std::uint8_t* ring) { set_positions(ring, 5, 9); },
-     0},
+    {"positions_without_a_data_area", 16, [](std::uint8_t* ring) { set_positions(ring, 5, 9); }, 0},
 };
 
 class CorruptRing : public ::testing::TestWithParam<CorruptRingParam> {};

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "producer/server.h"
-#include "view_guard.h"
 #include "raw_region.h"
+#include "view_guard.h"
 
 namespace vorn {
 namespace {
@@ -42,7 +42,12 @@ std::vector<std::uint8_t> descriptor(std::uint32_t id, const std::string& name,
                                      const std::string& extra) {
   const std::uint32_t fields[] = {0x1000,
                                   static_cast<std::uint32_t>(32 + name.size() + extra.size()),
-                                  id, 12, 3, 1, 4, 0,
+                                  id,
+                                  12,
+                                  3,
+                                  1,
+                                  4,
+                                  0,
                                   static_cast<std::uint32_t>(name.size()),
                                   static_cast<std::uint32_t>(extra.size())};
   std::vector<std::uint8_t> record(sizeof fields);
@@ -150,83 +155,101 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"untouched", no_change, {"alpha/", "beta/xy"}, 4},
         HostileCase{"directory_far_outside",
-                    [](const RawRegion& r) { r.header().static_offset = 0xFFFFFFF0U; }, {}, 4},
+                    [](const RawRegion& r) { r.header().static_offset = 0xFFFFFFF0U; },
+                    {},
+                    4},
         HostileCase{"directory_longer_than_the_view",
-                    [](const RawRegion& r) { r.header().static_bytes = 0xFFFFFFFFU; }, {}, 4},
+                    [](const RawRegion& r) { r.header().static_bytes = 0xFFFFFFFFU; },
+                    {},
+                    4},
         HostileCase{"directory_straddling_the_end",
                     [](const RawRegion& r) {
                       r.place_directory(kRegionBytes - 96, expected_directory());
                       r.header().static_offset = kRegionBytes - 48;
                     },
-                    {}, 4},
-        HostileCase{"directory_flush_with_the_end",
-                    [](const RawRegion& r) {
-                      r.place_directory(kRegionBytes - 96, expected_directory());
-                    },
-                    {"alpha/", "beta/xy"}, 4},
+                    {},
+                    4},
+        HostileCase{
+            "directory_flush_with_the_end",
+            [](const RawRegion& r) { r.place_directory(kRegionBytes - 96, expected_directory()); },
+            {"alpha/", "beta/xy"},
+            4},
         HostileCase{"directory_at_an_odd_offset_flush_with_the_end",
                     [](const RawRegion& r) {
                       std::vector<std::uint8_t> records = expected_directory();
                       records.push_back(0xEE);
                       r.place_directory(kRegionBytes - records.size(), records);
                     },
-                    {"alpha/", "beta/xy"}, 4},
+                    {"alpha/", "beta/xy"},
+                    4},
         HostileCase{"last_record_longer_than_what_is_left",
                     [](const RawRegion& r) {
                       r.place_directory(kRegionBytes - 96, expected_directory());
                       const std::uint32_t length = 0xFFFFFFF0U;
                       std::memcpy(r.bytes() + kRegionBytes - 48 + 4, &length, sizeof length);
                     },
-                    {"alpha/"}, 4},
+                    {"alpha/"},
+                    4},
         HostileCase{"last_name_longer_than_its_record",
                     [](const RawRegion& r) {
                       r.place_directory(kRegionBytes - 96, expected_directory());
                       const std::uint32_t name_len = 0xFFFFFFF0U;
                       std::memcpy(r.bytes() + kRegionBytes - 48 + 32, &name_len, sizeof name_len);
                     },
-                    {"alpha/"}, 4},
+                    {"alpha/"},
+                    4},
         HostileCase{"empty_directory_at_the_very_end",
                     [](const RawRegion& r) {
                       r.header().static_offset = kRegionBytes;
                       r.header().static_bytes = 0;
                     },
-                    {}, 4},
+                    {},
+                    4},
         HostileCase{"reader_slots_far_outside",
-                    [](const RawRegion& r) { r.header().readers_offset = 0xFFFFFFC0U; }, {"alpha/", "beta/xy"},
+                    [](const RawRegion& r) { r.header().readers_offset = 0xFFFFFFC0U; },
+                    {"alpha/", "beta/xy"},
                     0},
         HostileCase{"only_two_reader_slots_fit",
                     [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 128; },
-                    {"alpha/", "beta/xy"}, 2},
+                    {"alpha/", "beta/xy"},
+                    2},
         HostileCase{"first_reader_slot_straddling_the_end",
                     [](const RawRegion& r) { r.header().readers_offset = kRegionBytes - 32; },
-                    {"alpha/", "beta/xy"}, 0},
+                    {"alpha/", "beta/xy"},
+                    0},
         HostileCase{"misaligned_reader_slots",
                     [](const RawRegion& r) { r.header().readers_offset = kReadersOffset + 1; },
-                    {"alpha/", "beta/xy"}, 0},
+                    {"alpha/", "beta/xy"},
+                    0},
         HostileCase{"reader_count_beyond_what_the_view_holds",
                     [](const RawRegion& r) { r.header().reader_slots = 0xFFFFFFFFU; },
-                    {"alpha/", "beta/xy"}, (kRegionBytes - kReadersOffset) / 64},
+                    {"alpha/", "beta/xy"},
+                    (kRegionBytes - kReadersOffset) / 64},
         HostileCase{"zero_reader_stride",
                     [](const RawRegion& r) {
                       r.header().reader_slots = 0xFFFFFFFFU;
                       r.header().reader_stride = 0;
                     },
-                    {"alpha/", "beta/xy"}, kRegionBytes / 64},
+                    {"alpha/", "beta/xy"},
+                    kRegionBytes / 64},
         HostileCase{"reader_stride_beyond_the_view",
                     [](const RawRegion& r) { r.header().reader_stride = 0xFFFFFFFFU; },
-                    {"alpha/", "beta/xy"}, 1},
+                    {"alpha/", "beta/xy"},
+                    1},
         HostileCase{"header_shrinks_the_view_to_one_page",
                     [](const RawRegion& r) {
                       r.header().frames_offset = 128;
                       r.header().slot_stride = static_cast<std::uint32_t>(kPage - 128);
                     },
-                    {"alpha/", "beta/xy"}, 0},
+                    {"alpha/", "beta/xy"},
+                    0},
         HostileCase{"header_shrinks_the_view_below_the_directory",
                     [](const RawRegion& r) {
                       r.header().frames_offset = 128;
                       r.header().slot_stride = 64;
                     },
-                    {}, 0}),
+                    {},
+                    0}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 struct RefusedCase {

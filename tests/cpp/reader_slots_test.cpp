@@ -6,15 +6,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "guarded_region.h"
 #include "region/atomic_field.h"
-#include "region/clock.h"
+#include "region/platform/clock.h"
 
 namespace vorn {
 namespace {
@@ -145,20 +145,22 @@ TEST_P(SlotTakenAway, TheFormerHolderLeavesTheNewHoldersSlotAndCountAlone) {
   EXPECT_EQ(held_slots(region, 2), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, SlotTakenAway,
-    ::testing::Values(
-        TakeAwayCase{"reaped",
-                     [](GuardedRegion& region) {
-                       region.slot(0).heartbeat = 1000;
-                       EXPECT_EQ(reap_stale_reader_slots(region.view(), 2000, 500), 1U);
-                     }},
-        TakeAwayCase{"reset_by_a_new_creation",
-                     [](GuardedRegion& region) {
-                       region.slot(0) = ReaderSlot{};
-                       region.header().readers_connected = 0;
-                     }}),
-    [](const ::testing::TestParamInfo<TakeAwayCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, SlotTakenAway,
+                         ::testing::Values(TakeAwayCase{"reaped",
+                                                        [](GuardedRegion& region) {
+                                                          region.slot(0).heartbeat = 1000;
+                                                          EXPECT_EQ(reap_stale_reader_slots(
+                                                                        region.view(), 2000, 500),
+                                                                    1U);
+                                                        }},
+                                           TakeAwayCase{"reset_by_a_new_creation",
+                                                        [](GuardedRegion& region) {
+                                                          region.slot(0) = ReaderSlot{};
+                                                          region.header().readers_connected = 0;
+                                                        }}),
+                         [](const ::testing::TestParamInfo<TakeAwayCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(ReaderSlots, ClearingNeedsTheIdTheSlotHoldsAndNeverTakesAnUnstampedClaim) {
   GuardedRegion region(2, 4096);

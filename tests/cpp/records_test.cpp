@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
 namespace vorn {
 namespace {
@@ -220,7 +220,8 @@ TEST(FrameStreamWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
        join({frame_record(1, 8), raw_record(kRecordStaticDir, 4, {0}), frame_record(3, 0)}),
        {1, 3}},
       {"a filler record is stepped over",
-       join({raw_record(kRecordFiller, 8, {0, 0}), frame_record(2, 1)}), {2}},
+       join({raw_record(kRecordFiller, 8, {0, 0}), frame_record(2, 1)}),
+       {2}},
       {"the last record's padding lies past the area", first_bytes(frame_record(1, 9), 33), {1}},
       {"a length below the minimum",
        join({frame_record(1, 0), raw_record(kRecordFrameStream, 15, {2, 1, 0, 0}),
@@ -231,24 +232,32 @@ TEST(FrameStreamWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
                    32 + 8 + 7),
        {1}},
       {"a length reaching the end of the area",
-       join({frame_record(1, 0), raw_record(kRecordFrameStream, 24, {2, 1, 0, 0})}), {1, 2}},
+       join({frame_record(1, 0), raw_record(kRecordFrameStream, 24, {2, 1, 0, 0})}),
+       {1, 2}},
       {"a length one past the end of the area",
-       join({frame_record(1, 0), raw_record(kRecordFrameStream, 25, {2, 1, 0, 0})}), {1}},
+       join({frame_record(1, 0), raw_record(kRecordFrameStream, 25, {2, 1, 0, 0})}),
+       {1}},
       {"a foreign record whose length runs past the end",
-       join({frame_record(1, 0), raw_record(0x3000, 1000, {}), frame_record(3, 0)}), {1}},
+       join({frame_record(1, 0), raw_record(0x3000, 1000, {}), frame_record(3, 0)}),
+       {1}},
       {"a length whose header sum wraps 32 bits",
-       join({frame_record(1, 0), raw_record(kRecordFrameStream, 0xFFFFFFF8, {2, 1, 0, 0})}), {1}},
+       join({frame_record(1, 0), raw_record(kRecordFrameStream, 0xFFFFFFF8, {2, 1, 0, 0})}),
+       {1}},
       {"the largest length",
-       join({frame_record(1, 0), raw_record(kRecordFrameStream, 0xFFFFFFFF, {2, 1, 0, 0})}), {1}},
+       join({frame_record(1, 0), raw_record(kRecordFrameStream, 0xFFFFFFFF, {2, 1, 0, 0})}),
+       {1}},
       {"data bytes reaching the end of the area",
-       join({frame_record(1, 0), raw_record(kRecordFrameStream, 16, {2, 1, 8, 0})}), {1, 2}},
+       join({frame_record(1, 0), raw_record(kRecordFrameStream, 16, {2, 1, 8, 0})}),
+       {1, 2}},
       {"data bytes one past the end of the area",
-       join({frame_record(1, 0), raw_record(kRecordFrameStream, 16, {2, 1, 9, 0})}), {1}},
+       join({frame_record(1, 0), raw_record(kRecordFrameStream, 16, {2, 1, 9, 0})}),
+       {1}},
       {"data bytes whose end wraps 32 bits",
        join({frame_record(1, 0), raw_record(kRecordFrameStream, 16, {2, 1, 0xFFFFFFE8, 0})}),
        {1}},
       {"data is checked against the area, not against the record's length",
-       join({raw_record(kRecordFrameStream, 16, {2, 1, 32, 0}), frame_record(3, 8)}), {2, 3}},
+       join({raw_record(kRecordFrameStream, 16, {2, 1, 32, 0}), frame_record(3, 8)}),
+       {2, 3}},
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,8 +295,10 @@ TEST(StreamDescriptorWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
   const WalkCase cases[] = {
       {"an area shorter than a record header", first_bytes(descriptor_record("a"), 7), {}},
       {"a record of another type is stepped over",
-       join({descriptor_record("a"), frame_record(2, 20), descriptor_record("c")}), {"a", "c"}},
-      {"the last record's padding lies past the area", first_bytes(descriptor_record("abc"), 43),
+       join({descriptor_record("a"), frame_record(2, 20), descriptor_record("c")}),
+       {"a", "c"}},
+      {"the last record's padding lies past the area",
+       first_bytes(descriptor_record("abc"), 43),
        {"abc"}},
       {"a length below the minimum, the area ending with the record",
        first_bytes(join({descriptor_record("a"),
@@ -307,8 +318,7 @@ TEST(StreamDescriptorWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
              raw_record(kRecordStaticDir, 32, {1, 0, 0, 0, 0, 0, 0xFFFFFFFF, 1}),
              descriptor_record("c")}),
        {"a"}},
-      {"a record running past the area", first_bytes(descriptor_record("abcdefgh", "x"), 48),
-       {}},
+      {"a record running past the area", first_bytes(descriptor_record("abcdefgh", "x"), 48), {}},
       {"the largest length",
        join({descriptor_record("a"),
              raw_record(kRecordStaticDir, 0xFFFFFFFF, {1, 0, 0, 0, 0, 0, 0, 0})}),

@@ -1,4 +1,4 @@
-#include "region/shared_mapping.h"
+#include "region/platform/shared_mapping.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,8 @@ using test::ChildProcess;
 using test::Link;
 
 constexpr std::uint64_t kPage = 4096;
+// What an opener maps before it knows the object's real size.
+constexpr std::uint64_t kOpenBytes = 128;
 
 std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
 
@@ -91,12 +93,12 @@ TEST_F(SharedMappingTest, OpenSeesTheCreatorsBytesAndRemapReachesTheRest) {
   fill(creator.base(), 3 * kPage, 11);
 
   SharedMapping opener;
-  ASSERT_TRUE(opener.open(name));
-  EXPECT_EQ(opener.size(), kOpenedViewBytes);
-  EXPECT_TRUE(holds_pattern(opener.base(), kOpenedViewBytes, 11));
+  ASSERT_TRUE(opener.open(name, kOpenBytes));
+  EXPECT_EQ(opener.size(), kOpenBytes);
+  EXPECT_TRUE(holds_pattern(opener.base(), kOpenBytes, 11));
   ASSERT_TRUE(opener.remap(3 * kPage));
-  EXPECT_EQ(opener.view().size, 3 * kPage);
-  EXPECT_TRUE(holds_pattern(opener.view().base, 3 * kPage, 11));
+  EXPECT_EQ(opener.size(), 3 * kPage);
+  EXPECT_TRUE(holds_pattern(opener.base(), 3 * kPage, 11));
 
   const std::uint64_t last = 3 * kPage - 1;
   opener.base()[last] = static_cast<std::uint8_t>(creator.base()[last] + 1);
@@ -108,7 +110,7 @@ TEST_F(SharedMappingTest, FailedOpenOfAMissingNameLeavesTheMappingEmpty) {
   const auto missing = fresh_name();
   SharedMapping m;
   ASSERT_TRUE(m.create(earlier, kPage));
-  EXPECT_FALSE(m.open(missing));
+  EXPECT_FALSE(m.open(missing, kOpenBytes));
   EXPECT_TRUE(is_empty(m));
   EXPECT_FALSE(in_dev_shm(missing));
   EXPECT_FALSE(in_dev_shm(earlier)) << "open lets go of what the mapping held before";
@@ -147,14 +149,13 @@ TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
     std::uint64_t region_size;
     bool opens;
   };
-  for (const Case c : {Case{1, false}, Case{kOpenedViewBytes - 1, false},
-                       Case{kOpenedViewBytes, true}}) {
+  for (const Case c : {Case{1, false}, Case{kOpenBytes - 1, false}, Case{kOpenBytes, true}}) {
     SCOPED_TRACE(c.region_size);
     const auto name = fresh_name();
     SharedMapping creator;
     ASSERT_TRUE(creator.create(name, c.region_size));
     SharedMapping opener;
-    EXPECT_EQ(opener.open(name), c.opens);
+    EXPECT_EQ(opener.open(name, kOpenBytes), c.opens);
     EXPECT_EQ(is_empty(opener), !c.opens);
   }
 }
@@ -172,13 +173,13 @@ TEST_F(SharedMappingTest, OpenSucceedsAfterTheCreatorReleasedWhileAnotherHolderR
   SharedMapping creator;
   SharedMapping holder;
   ASSERT_TRUE(creator.create(name, kPage));
-  fill(creator.base(), kOpenedViewBytes, 9);
-  ASSERT_TRUE(holder.open(name));
+  fill(creator.base(), kOpenBytes, 9);
+  ASSERT_TRUE(holder.open(name, kOpenBytes));
   creator.release();
 
   SharedMapping late;
-  ASSERT_TRUE(late.open(name));
-  EXPECT_TRUE(holds_pattern(late.base(), kOpenedViewBytes, 9));
+  ASSERT_TRUE(late.open(name, kOpenBytes));
+  EXPECT_TRUE(holds_pattern(late.base(), kOpenBytes, 9));
   holder.release();
   EXPECT_TRUE(in_dev_shm(name));
   late.release();
@@ -221,7 +222,7 @@ TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
     ASSERT_TRUE(parent.create(name, kPage));
     ChildProcess child([&](const Link& link) {
       SharedMapping mine;
-      if (!mine.open(name)) return 1;
+      if (!mine.open(name, kOpenBytes)) return 1;
       if (!link.signal() || !link.await_signal()) return 2;
       mine.release();
       return link.signal() ? 0 : 3;
@@ -267,7 +268,7 @@ TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
       EXPECT_TRUE(all_zero(later.base(), kPage));
       later.release();
     } else {
-      EXPECT_FALSE(later.open(name));
+      EXPECT_FALSE(later.open(name, kOpenBytes));
       EXPECT_TRUE(is_empty(later));
     }
     EXPECT_FALSE(in_dev_shm(name));
@@ -329,14 +330,14 @@ TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
     parent.release();
     if (!is_empty(parent)) return 3;
     SharedMapping again;
-    return again.open(name) ? 0 : 4;
+    return again.open(name, kOpenBytes) ? 0 : 4;
   });
   EXPECT_EQ(child.wait(), 0);
 
   EXPECT_TRUE(parent.owned_by_this_process());
   ASSERT_TRUE(in_dev_shm(name));
   SharedMapping other;
-  ASSERT_TRUE(other.open(name));
+  ASSERT_TRUE(other.open(name, kOpenBytes));
   parent.base()[0] = 99;
   EXPECT_EQ(other.base()[0], 99);
   other.release();
@@ -387,7 +388,7 @@ TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
     SharedMapping m;
     EXPECT_FALSE(m.create(c.name, kPage));
     EXPECT_TRUE(is_empty(m));
-    EXPECT_FALSE(m.open(c.name));
+    EXPECT_FALSE(m.open(c.name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     if (!c.alias.empty()) {
       EXPECT_FALSE(in_dev_shm(c.alias));
@@ -414,9 +415,9 @@ TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
     SharedMapping opener;
     ASSERT_TRUE(creator.create(c.created_as, kPage));
     EXPECT_TRUE(in_dev_shm(c.file));
-    fill(creator.base(), kOpenedViewBytes, 60);
-    ASSERT_TRUE(opener.open(c.opened_as));
-    EXPECT_TRUE(holds_pattern(opener.base(), kOpenedViewBytes, 60));
+    fill(creator.base(), kOpenBytes, 60);
+    ASSERT_TRUE(opener.open(c.opened_as, kOpenBytes));
+    EXPECT_TRUE(holds_pattern(opener.base(), kOpenBytes, 60));
   }
 }
 
@@ -441,7 +442,8 @@ TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
       {"another user's file", true,
        [](const std::string& path, const std::string&) {
          const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-         const bool given_away = fd >= 0 && ftruncate(fd, kPage) == 0 && fchown(fd, 65534, 65534) == 0;
+         const bool given_away =
+             fd >= 0 && ftruncate(fd, kPage) == 0 && fchown(fd, 65534, 65534) == 0;
          if (fd >= 0) close(fd);
          return given_away;
        }},
@@ -453,7 +455,7 @@ TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
     const auto spare = fresh_name();
     ASSERT_TRUE(c.plant(shm_path(name), shm_path(spare)));
     SharedMapping m;
-    EXPECT_FALSE(m.open(name));
+    EXPECT_FALSE(m.open(name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     EXPECT_FALSE(m.create(name, kPage));
     EXPECT_TRUE(is_empty(m));
@@ -478,7 +480,7 @@ TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRe
       for (int round = 0; round < kRounds; ++round) {
         SharedMapping held;
         SharedMapping second;
-        if (!held.create(name, kPage) || !second.open(name)) {
+        if (!held.create(name, kPage) || !second.open(name, kOpenBytes)) {
           ++faults;
           continue;
         }

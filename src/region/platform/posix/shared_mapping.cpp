@@ -1,11 +1,13 @@
-#include "shared_mapping.h"
+#include "region/platform/shared_mapping.h"
 
 #include <sys/mman.h>
 
-#include "region_name.h"
+#include "region/platform/posix/name_hold.h"
+#include "region/platform/posix/region_name.h"
 
 namespace vorn {
 
+SharedMapping::SharedMapping() = default;
 SharedMapping::~SharedMapping() { release(); }
 
 bool SharedMapping::create(std::string_view name, std::uint64_t size) {
@@ -18,12 +20,12 @@ bool SharedMapping::create(std::string_view name, std::uint64_t size) {
   return false;
 }
 
-bool SharedMapping::open(std::string_view name) {
+bool SharedMapping::open(std::string_view name, std::uint64_t size) {
   release();
   const auto path = region_path(name);
   if (!path) return false;
   hold_ = NameHold::join(*path);
-  if (hold_ && map_view(kOpenedViewBytes)) return true;
+  if (hold_ && map_view(size)) return true;
   release();
   return false;
 }
