@@ -72,6 +72,13 @@ def pattern_frame(client: vorn_core.Client, newer_than_k: int = 0):
     return copied, k
 
 
+def settled(client: vorn_core.Client, quiet_s: float = 0.5):
+    """The latest frame, copied, once it stayed the same for quiet_s; None when it changed meanwhile."""
+    before = copy_frame(client.get_latest_frame())
+    time.sleep(quiet_s)
+    return before if copy_frame(client.get_latest_frame()) == before else None
+
+
 def start_bridge(processes, names, listener="importer"):
     a, b, key = names
     exporter_endpoint, importer_endpoint = endpoints(listener)
@@ -118,8 +125,7 @@ def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_n
         _, k = wait_until(lambda: pattern_frame(client), "the first frame")
         exporter_endpoint = exporter.process.args[exporter.process.args.index("--key") + 2:][:2]
         exporter.stop(signal.SIGKILL)
-        time.sleep(0.3)  # frames in flight land
-        kept = copy_frame(client.get_latest_frame())
+        kept = wait_until(lambda: settled(client), "the frames in flight to land")
         time.sleep(1.0)
         assert importer.running(), importer.stderr()
         assert copy_frame(client.get_latest_frame()) == kept

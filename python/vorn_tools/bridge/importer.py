@@ -61,7 +61,7 @@ class Importer:
         self._directories = []
         self._directory_lock = threading.Lock()
         self._refused_digests = set()
-        self._last_number = {}
+        self._last_number = None
         self.frame_subscriber = session.declare_subscriber(
             link.frame_key(key), lambda sample: self.latest.put(sample.payload.to_bytes()))
         self.directory_subscriber = session.declare_subscriber(
@@ -90,17 +90,17 @@ class Importer:
                 continue
             self.apply_directory(directory)
 
-    def apply_directory(self, directory: codec.Directory) -> bool:
+    def apply_directory(self, directory: codec.Directory) -> None:
+        """Creates the region from the first directory; a later one that differs is refused once, by its digest."""
         digest = directory.digest()
         if self.server is None:
-            return self._create_region(directory, digest)
-        if digest != self.digest and digest not in self._refused_digests:
+            self._create_region(directory, digest)
+        elif digest != self.digest and digest not in self._refused_digests:
             self._refused_digests.add(digest)
             self._reject(f"the exporter's directory does not match region {self.region_name!r} "
                          f"({len(directory.streams)} streams, {directory.geometry}); its frames are dropped")
-        return digest == self.digest
 
-    def _create_region(self, directory: codec.Directory, digest: int) -> bool:
+    def _create_region(self, directory: codec.Directory, digest: int) -> None:
         probe = vorn_core.Inspector()
         if probe.open(self.region_name):
             probe.close()
@@ -112,7 +112,6 @@ class Importer:
         self.frame_bytes_cap = directory.geometry.frame_bytes_cap
         log.info("created region %r: %d streams, %s", self.region_name, len(directory.streams),
                  directory.geometry)
-        return True
 
     def _reject(self, line: str) -> None:
         log.warning("%s", line)
@@ -146,10 +145,11 @@ class Importer:
 
     def _count_gap(self, message: codec.FrameMessage) -> None:
         """Frames the exporter sent that never arrived, counted per exporter session by its message numbers."""
-        last = self._last_number.get(message.session)
-        if last is not None and message.number > last + 1:
-            self.counters.dropped += message.number - last - 1
-        self._last_number = {message.session: message.number}
+        if self._last_number is not None:
+            session, number = self._last_number
+            if session == message.session and message.number > number + 1:
+                self.counters.dropped += message.number - number - 1
+        self._last_number = (message.session, message.number)
 
     def forward_control(self) -> None:
         for message in self.server.poll_control():
