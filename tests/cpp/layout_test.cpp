@@ -13,7 +13,7 @@ constexpr std::uint64_t kTwoTo32 = 0x100000000ULL;
 struct LayoutCase {
   const char* name;
   std::uint32_t slots, reader_slots, static_bytes_cap, frame_bytes_cap, control_per_reader;
-  std::uint64_t directory_bytes;
+  std::uint64_t static_dir_bytes;
   Layout expected;
 };
 
@@ -28,7 +28,7 @@ void expect_layout_eq(const Layout& expected, const Layout& actual) {
   EXPECT_EQ(expected.region_size, actual.region_size);
 }
 
-TEST(ComputeLayout, PlacesEveryAreaBehindThePreviousOne) {
+TEST(ComputeLayout, places_every_area_behind_the_previous_one) {
   const LayoutCase cases[] = {
       {"server defaults",
        3,
@@ -103,17 +103,17 @@ TEST(ComputeLayout, PlacesEveryAreaBehindThePreviousOne) {
     SCOPED_TRACE(c.name);
     const std::optional<Layout> layout =
         compute_layout(c.slots, c.reader_slots, c.static_bytes_cap, c.frame_bytes_cap,
-                       c.control_per_reader, c.directory_bytes);
+                       c.control_per_reader, c.static_dir_bytes);
     ASSERT_TRUE(layout.has_value());
     expect_layout_eq(c.expected, *layout);
   }
 }
 
-TEST(ComputeLayout, RefusesRegionsOf2To32BytesOrMoreWithoutWrapping) {
+TEST(ComputeLayout, refuses_regions_of_4_gib_or_more_without_wrapping) {
   struct Refusal {
     const char* name;
     std::uint32_t slots, reader_slots, static_bytes_cap, frame_bytes_cap, control_per_reader;
-    std::uint64_t directory_bytes;
+    std::uint64_t static_dir_bytes;
   };
   const Refusal cases[] = {
       {"a region of exactly 2^32 bytes", 1, 0, 0, 0xFFFFFF01, 0, 0},
@@ -131,7 +131,7 @@ TEST(ComputeLayout, RefusesRegionsOf2To32BytesOrMoreWithoutWrapping) {
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(compute_layout(c.slots, c.reader_slots, c.static_bytes_cap, c.frame_bytes_cap,
-                                c.control_per_reader, c.directory_bytes)
+                                c.control_per_reader, c.static_dir_bytes)
                      .has_value());
   }
 }
@@ -163,7 +163,7 @@ RegionHeader default_header() {
   return header_for(3, 16, 65536, 4096, *compute_layout(3, 16, 4096, 65536, 4096, 0));
 }
 
-TEST(HeaderTests, JudgeEachFieldTheyDependOn) {
+TEST(HeaderTests, judge_each_field_they_depend_on) {
   struct HeaderCase {
     const char* name;
     void (*perturb)(RegionHeader&);
@@ -241,7 +241,7 @@ TEST(HeaderTests, JudgeEachFieldTheyDependOn) {
   }
 }
 
-TEST(HeaderReportTest, CarriesEachReportedFieldFromItsOwnPlace) {
+TEST(HeaderReportTest, carries_each_reported_field_from_its_own_place) {
   RegionHeader header = default_header();
   header.session_id = 0x1122334455667788ULL;
   header.slots = 5;
@@ -302,7 +302,7 @@ const void* locate(RegionView view, Area area, std::uint32_t index) {
   return nullptr;
 }
 
-TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
+TEST_F(SmallRegion, addressing_finds_areas_inside_the_view_and_refuses_the_rest) {
   struct AddressCase {
     const char* name;
     void (*perturb)(RegionHeader&);
@@ -363,7 +363,7 @@ TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
   }
 }
 
-TEST_F(SmallRegion, NoAreaIsFoundWithoutAWholeHeaderInTheView) {
+TEST_F(SmallRegion, no_area_is_found_without_a_whole_header_in_the_view) {
   const RegionView views[] = {view(127), RegionView{nullptr, 704}};
   for (const RegionView& v : views) {
     EXPECT_EQ(nullptr, frame_slot(v, 0));

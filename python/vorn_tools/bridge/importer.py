@@ -138,7 +138,7 @@ class Importer:
         self._count_gap(message)
         frame = self.server.begin_frame()
         for record in message.records:
-            self.server.append_stream(frame, record.stream_id, bytes(record.data), record.elem_count)
+            self.server.append_buffer(frame, record.stream_id, record.data, record.elem_count)
         self.server.publish_frame(frame, message.sim_time)
         self.counters.frames += 1
         self.counters.bytes += len(payload)
