@@ -10,6 +10,7 @@ import vorn_core
 from vorn_tools.bridge import codec
 from vorn_tools.bridge.region_directory import StreamIds, create_region, directory_of
 from vorn_tools.bridge.status import Counters, StatusLine, format_rate
+from common import make_server, opened, publish
 from conftest import unique_region_name
 
 GEOMETRY = codec.Geometry(slots=3, frame_bytes_cap=65536, reader_slots=16, control_per_reader=4096)
@@ -125,19 +126,14 @@ def test_frame_keys_map_back_to_stream_ids(key, stream_id):
 def source_region():
     """A region with streams of every layout and a frame of three records, one of an id not in its directory."""
     name = unique_region_name("bridge-src")
-    server = vorn_core.Server()
-    assert server.create(name, slots=4, reader_slots=5, frame_bytes_cap=4096, control_per_reader=512, streams=[
+    server = make_server(name, slots=4, reader_slots=5, frame_bytes_cap=4096, control_per_reader=512, streams=[
         {"id": 1, "name": "pose", "dtype_code": vorn_core.DT_F64, "components": 7, "bytes_per_elem": 8},
         {"id": 2, "name": "image", "dtype_code": vorn_core.DT_U8, "components": 3, "bytes_per_elem": 1,
          "layout_code": vorn_core.LAYOUT_AOS_VECTOR, "extra": b"\x01\x02"},
         {"id": 3, "name": "odd", "dtype_code": 99, "components": 2, "bytes_per_elem": 2, "layout_code": 5},
     ])
-    frame = server.begin_frame()
-    for stream_id, elem_count, data in [(2, 5, b"\x07" * 15), (9, 3, b"nine!"), (1, 1, bytes(56))]:
-        assert server.append_stream(frame, stream_id, data, elem_count)
-    assert server.publish_frame(frame, 3.0)
-    client = vorn_core.Client()
-    assert client.open(name)
+    publish(server, [(2, b"\x07" * 15, 5), (9, b"nine!", 3), (1, bytes(56), 1)], sim_time=3.0)
+    client = opened(name)
     yield client
     client.close()
     server.destroy()
@@ -149,8 +145,7 @@ def test_a_region_created_from_a_directory_lists_the_same_streams_and_geometry(s
     server = vorn_core.Server()
     try:
         assert create_region(server, name, directory)
-        copy = vorn_core.Client()
-        assert copy.open(name)
+        copy = opened(name)
         assert copy.get_streams_info() == source_region.get_streams_info()
         geometry = ("slots", "frame_bytes_cap", "reader_slots", "control_per_reader")
         assert ({key: copy.get_header_info()[key] for key in geometry}

@@ -9,8 +9,10 @@ import pytest
 
 import vorn_core
 from bridge_processes import BridgeProcesses, free_port, wait_until
+from common import opened
 from conftest import unique_region_name
 from frame_pattern import FRAME_BYTES_CAP, copy_frame, frame_streams, sim_time, stream_key
+from region_format import region_path
 
 zenoh = pytest.importorskip("zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'")
 
@@ -19,7 +21,7 @@ from vorn_tools.bridge.region_directory import directory_of  # noqa: E402
 
 
 def gone(name: str) -> bool:
-    return not os.path.exists(f"/dev/shm/{name}")
+    return not os.path.exists(region_path(name))
 
 
 @pytest.fixture
@@ -29,8 +31,8 @@ def names():
     yield a, b, f"vorn-test/{a}"
     for name in (a, b):
         if not gone(name):
-            os.unlink(f"/dev/shm/{name}")
-            pytest.fail(f"/dev/shm/{name} was left behind")
+            os.unlink(region_path(name))
+            pytest.fail(f"{region_path(name)} was left behind")
 
 
 @pytest.fixture
@@ -49,7 +51,7 @@ def endpoints(listener: str):
     return (listen, connect) if listener == "exporter" else (connect, listen)
 
 
-def opened(name: str) -> vorn_core.Client | None:
+def try_open(name: str) -> vorn_core.Client | None:
     client = vorn_core.Client()
     return client if client.open(name) else None
 
@@ -85,7 +87,7 @@ def start_bridge(processes, names, listener="importer"):
     producer = processes.producer(a)
     exporter = processes.exporter(a, key, exporter_endpoint)
     importer = processes.importer(key, b, importer_endpoint)
-    client = wait_until(lambda: opened(b) or not (exporter.running() and importer.running()), "region B")
+    client = wait_until(lambda: try_open(b) or not (exporter.running() and importer.running()), "region B")
     assert isinstance(client, vorn_core.Client), exporter.stderr() + importer.stderr()
     return producer, exporter, importer, client
 
@@ -129,7 +131,7 @@ def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_n
         time.sleep(1.0)
         assert importer.running(), importer.stderr()
         assert copy_frame(client.get_latest_frame()) == kept
-        assert opened(b) is not None
+        assert not gone(b)
         processes.exporter(a, key, tuple(exporter_endpoint), label="exporter-again")
         _, later = wait_until(lambda: pattern_frame(client, round(kept[1] / 0.25)), "a frame after the restart")
         assert later > k
@@ -161,7 +163,7 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(p
     client = None
     try:
         announce = codec.encode_directory(5, directory)
-        client = wait_until(lambda: session.put(link.directory_key(key), announce) or opened(b), "region B")
+        client = wait_until(lambda: session.put(link.directory_key(key), announce) or try_open(b), "region B")
 
         def frame(number, data, stream_id=1, frame_digest=digest):
             return codec.encode_frame(5, frame_digest, number, number, float(number), [(stream_id, 1, data)])
