@@ -51,9 +51,21 @@ def summary(latencies_ns: list, arrivals: list) -> dict:
 
 def produce(name: str, size: int, rate: float, seconds: float) -> None:
     import vorn_core
+
     server = vorn_core.Server()
-    assert server.create(name, frame_bytes_cap=size + 64, streams=[
-        {"id": 1, "name": "payload", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}])
+    assert server.create(
+        name,
+        frame_bytes_cap=size + 64,
+        streams=[
+            {
+                "id": 1,
+                "name": "payload",
+                "dtype_code": vorn_core.DT_U8,
+                "components": 1,
+                "bytes_per_elem": 1,
+            }
+        ],
+    )
     print("ready", flush=True)
     sys.stdin.readline()
     body = bytes(size - _STAMP.size)
@@ -66,6 +78,7 @@ def produce(name: str, size: int, rate: float, seconds: float) -> None:
 
 def consume(name: str, seconds: float) -> None:
     import vorn_core
+
     client = vorn_core.Client()
     deadline = time.monotonic() + 30
     while not client.open(name):
@@ -92,6 +105,7 @@ def consume(name: str, seconds: float) -> None:
 
 def _session(endpoint: str, listen: bool):
     import zenoh
+
     config = zenoh.Config()
     config.insert_json5("mode", '"peer"')
     config.insert_json5("scouting/multicast/enabled", "false")
@@ -103,9 +117,11 @@ def _session(endpoint: str, listen: bool):
 
 def zpub(endpoint: str, size: int, rate: float, seconds: float) -> None:
     import zenoh
+
     session = _session(endpoint, listen=True)
-    publisher = session.declare_publisher("bench/plain", congestion_control=zenoh.CongestionControl.DROP,
-                                          express=True)
+    publisher = session.declare_publisher(
+        "bench/plain", congestion_control=zenoh.CongestionControl.DROP, express=True
+    )
     print("ready", flush=True)
     sys.stdin.readline()
     body = bytes(size - _STAMP.size)
@@ -140,8 +156,12 @@ def zsub(endpoint: str, seconds: float) -> None:
     session.close()
 
 
-ROLES = {"produce": (produce, (str, int, float, float)), "consume": (consume, (str, float)),
-         "zpub": (zpub, (str, int, float, float)), "zsub": (zsub, (str, float))}
+ROLES = {
+    "produce": (produce, (str, int, float, float)),
+    "consume": (consume, (str, float)),
+    "zpub": (zpub, (str, int, float, float)),
+    "zsub": (zsub, (str, float)),
+}
 
 if __name__ == "__main__":
     role, converters = ROLES[sys.argv[1]]

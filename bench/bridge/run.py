@@ -50,7 +50,10 @@ def free_port() -> int:
 
 
 def environment() -> dict:
-    paths = [os.path.join(REPO_DIR, "python"), *filter(None, os.environ.get("PYTHONPATH", "").split(os.pathsep))]
+    paths = [
+        os.path.join(REPO_DIR, "python"),
+        *filter(None, os.environ.get("PYTHONPATH", "").split(os.pathsep)),
+    ]
     return os.environ | {"PYTHONPATH": os.pathsep.join(paths)}
 
 
@@ -61,9 +64,14 @@ class Group:
         self.processes = []
 
     def start(self, *args, stdin=False) -> subprocess.Popen:
-        process = subprocess.Popen([sys.executable, *args], env=environment(), text=True,
-                                   stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen(
+            [sys.executable, *args],
+            env=environment(),
+            text=True,
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         self.processes.append(process)
         return process
 
@@ -98,9 +106,28 @@ def run_bridge(size: int, rate: float, seconds: float) -> dict:
     group = Group()
     try:
         producer = group.role("produce", f"{tag}-a", size, rate, seconds, stdin=True)
-        group.start("-m", "vorn_tools.bridge.cli", "export", f"{tag}-a", "--key", tag, "--listen", endpoint, "--quiet")
-        group.start("-m", "vorn_tools.bridge.cli", "import", tag, "--region", f"{tag}-b", "--connect", endpoint,
-                    "--quiet")
+        group.start(
+            "-m",
+            "vorn_tools.bridge.cli",
+            "export",
+            f"{tag}-a",
+            "--key",
+            tag,
+            "--listen",
+            endpoint,
+            "--quiet",
+        )
+        group.start(
+            "-m",
+            "vorn_tools.bridge.cli",
+            "import",
+            tag,
+            "--region",
+            f"{tag}-b",
+            "--connect",
+            endpoint,
+            "--quiet",
+        )
         consumer = group.role("consume", f"{tag}-b", seconds + 2 * SETTLE_S + 1)
         return go_and_collect(producer, consumer)
     finally:
@@ -133,7 +160,10 @@ def measure(sizes, rate, seconds):
         for system, run in (("bridge", run_bridge), ("plain", run_plain)):
             row[f"{system}_latency"] = run(size, rate, seconds)
             row[f"{system}_rate"] = run(size, 0, seconds)
-            print(f"{size_label(size)} {system}: {row[f'{system}_latency']} {row[f'{system}_rate']}", flush=True)
+            print(
+                f"{size_label(size)} {system}: {row[f'{system}_latency']} {row[f'{system}_rate']}",
+                flush=True,
+            )
         rows.append(row)
     return rows
 
@@ -155,9 +185,13 @@ def render(rows, rate, seconds, load: tuple) -> str:
             f"| {size_label(row['size'])} | {figure(bridge.get('p50_us'))} | {figure(bridge.get('p99_us'))} "
             f"| {figure(plain.get('p50_us'))} | {figure(plain.get('p99_us'))} "
             f"| {ratio(bridge.get('p50_us'), plain.get('p50_us'))} | {ratio(bridge.get('p99_us'), plain.get('p99_us'))} "
-            f"| {figure(bridge_rate, 1)} | {figure(plain_rate, 1)} | {ratio(bridge_rate, plain_rate)} |")
-    samples = ", ".join(f"{size_label(r['size'])}: {r['bridge_latency'].get('samples', 0)} bridge / "
-                        f"{r['plain_latency'].get('samples', 0)} Zenoh" for r in rows)
+            f"| {figure(bridge_rate, 1)} | {figure(plain_rate, 1)} | {ratio(bridge_rate, plain_rate)} |"
+        )
+    samples = ", ".join(
+        f"{size_label(r['size'])}: {r['bridge_latency'].get('samples', 0)} bridge / "
+        f"{r['plain_latency'].get('samples', 0)} Zenoh"
+        for r in rows
+    )
     lines += [
         "",
         "Latency ratios are bridge over plain Zenoh (above 1: the bridge is slower); the frames/s ratio is "
@@ -182,7 +216,7 @@ def render(rows, rate, seconds, load: tuple) -> str:
         "",
         f"- {platform.platform()}, {os.cpu_count()} CPUs, Python {platform.python_version()}, "
         f"eclipse-zenoh {importlib.metadata.version('eclipse-zenoh')}",
-        f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; load average "
+        f"- {datetime.datetime.now(datetime.UTC):%Y-%m-%d %H:%M} UTC; load average "
         f"{load[0]:.1f} when the run began and {os.getloadavg()[0]:.1f} when it ended (other work shared the "
         "machine whenever these exceed the CPU count)",
         "",
@@ -193,9 +227,15 @@ def render(rows, rate, seconds, load: tuple) -> str:
 def main(arguments=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=3.0, help="seconds per run (default 3)")
-    parser.add_argument("--sizes", default="64,64K,1M,6M", help="frame sizes (default 64,64K,1M,6M)")
-    parser.add_argument("--rate", type=float, default=50.0, help="pace of the latency runs, per second")
-    parser.add_argument("--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "bridge_results.md"))
+    parser.add_argument(
+        "--sizes", default="64,64K,1M,6M", help="frame sizes (default 64,64K,1M,6M)"
+    )
+    parser.add_argument(
+        "--rate", type=float, default=50.0, help="pace of the latency runs, per second"
+    )
+    parser.add_argument(
+        "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "bridge_results.md")
+    )
     options = parser.parse_args(arguments)
     sizes = [parse_size(text) for text in options.sizes.split(",") if text.strip()]
     if not sizes or min(sizes) < 8:

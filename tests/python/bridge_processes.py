@@ -47,7 +47,12 @@ server.destroy()
 
 def environment() -> dict:
     inherited = [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep) if path]
-    paths = [str(REPO / "python"), os.path.dirname(vorn_core.__file__), str(Path(__file__).parent), *inherited]
+    paths = [
+        str(REPO / "python"),
+        os.path.dirname(vorn_core.__file__),
+        str(Path(__file__).parent),
+        *inherited,
+    ]
     return os.environ | {"PYTHONPATH": os.pathsep.join(paths)}
 
 
@@ -74,8 +79,9 @@ class Child:
         self.stdout_path = directory / f"{label}.out"
         self.stderr_path = directory / f"{label}.err"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen(command, env=environment(), stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=err)
+            self.process = subprocess.Popen(
+                command, env=environment(), stdin=subprocess.DEVNULL, stdout=out, stderr=err
+            )
 
     def stderr(self) -> str:
         return self.stderr_path.read_text()
@@ -95,7 +101,9 @@ class Child:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            raise AssertionError(f"{self.label} did not stop on signal {signum}:\n{self.stderr()}")
+            raise AssertionError(
+                f"{self.label} did not stop on signal {signum}:\n{self.stderr()}"
+            ) from None
 
 
 class BridgeProcesses:
@@ -113,8 +121,9 @@ class BridgeProcesses:
         return child
 
     def producer(self, name: str, period_s: float = 0.01) -> Child:
-        child = self._start("producer", [sys.executable, "-c", PRODUCER, name, str(self.control_log),
-                                         str(period_s)])
+        child = self._start(
+            "producer", [sys.executable, "-c", PRODUCER, name, str(self.control_log), str(period_s)]
+        )
         wait_until(lambda: "ready" in child.stdout() or not child.running(), "the producer")
         assert child.running(), child.stderr()
         return child
@@ -122,10 +131,14 @@ class BridgeProcesses:
     def bridge(self, label: str, *args: str) -> Child:
         return self._start(label, [sys.executable, "-m", "vorn_tools.bridge.cli", *args, "--quiet"])
 
-    def exporter(self, name: str, key: str, endpoint: tuple[str, str], label: str = "exporter") -> Child:
+    def exporter(
+        self, name: str, key: str, endpoint: tuple[str, str], label: str = "exporter"
+    ) -> Child:
         return self.bridge(label, "export", name, "--key", key, *endpoint)
 
-    def importer(self, key: str, name: str, endpoint: tuple[str, str], label: str = "importer") -> Child:
+    def importer(
+        self, key: str, name: str, endpoint: tuple[str, str], label: str = "importer"
+    ) -> Child:
         return self.bridge(label, "import", key, "--region", name, *endpoint)
 
     def received_controls(self) -> list[str]:

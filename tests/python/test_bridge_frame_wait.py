@@ -6,7 +6,9 @@ from common import publish
 from vorn_tools.bridge.frame_wait import wait_for_new_frame
 
 
-def test_the_wait_returns_only_frames_other_than_the_last_one_and_times_out_without_them(server, client):
+def test_the_wait_returns_only_frames_other_than_the_last_one_and_times_out_without_them(
+    server, client
+):
     started = time.monotonic()
     assert wait_for_new_frame(client, 0, 0.05) is None
     assert time.monotonic() - started >= 0.05

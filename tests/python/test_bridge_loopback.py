@@ -14,7 +14,9 @@ from conftest import unique_region_name
 from frame_pattern import FRAME_BYTES_CAP, copy_frame, frame_streams, sim_time, stream_key
 from region_format import region_path
 
-zenoh = pytest.importorskip("zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'")
+zenoh = pytest.importorskip(
+    "zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'"
+)
 
 from vorn_tools.bridge import codec, link  # noqa: E402  (needs zenoh)
 from vorn_tools.bridge.region_directory import directory_of  # noqa: E402
@@ -57,7 +59,10 @@ def try_open(name: str) -> vorn_core.Client | None:
 
 
 def expected_streams(k: int) -> list:
-    return [(stream_key(stream_id), data, elem_count, len(data)) for stream_id, elem_count, data in frame_streams(k)]
+    return [
+        (stream_key(stream_id), data, elem_count, len(data))
+        for stream_id, elem_count, data in frame_streams(k)
+    ]
 
 
 def pattern_frame(client: vorn_core.Client, newer_than_k: int = 0):
@@ -87,7 +92,9 @@ def start_bridge(processes, names, listener="importer"):
     producer = processes.producer(a)
     exporter = processes.exporter(a, key, exporter_endpoint)
     importer = processes.importer(key, b, importer_endpoint)
-    client = wait_until(lambda: try_open(b) or not (exporter.running() and importer.running()), "region B")
+    client = wait_until(
+        lambda: try_open(b) or not (exporter.running() and importer.running()), "region B"
+    )
     assert isinstance(client, vorn_core.Client), exporter.stderr() + importer.stderr()
     return producer, exporter, importer, client
 
@@ -102,14 +109,18 @@ def test_frames_arrive_unchanged_and_control_messages_reach_the_producer(process
         assert header["frame_bytes_cap"] == FRAME_BYTES_CAP
         seen, k = set(), 0
         while len(seen) < 30:
-            _, k = wait_until(lambda: pattern_frame(client, k), f"frame after pattern {k}")
+            _, k = wait_until(
+                lambda newer_than=k: pattern_frame(client, newer_than), f"frame after pattern {k}"
+            )
             seen.add(k)
         sent = [f"probe {i}".encode() for i in range(5)]
         for data in sent:
             assert client.send_control(vorn_core.TLV_CONTROL_USER, data)
         assert client.send_control_empty(7)
         want = [f"{vorn_core.TLV_CONTROL_USER} {data.hex()}" for data in sent] + ["7 "]
-        wait_until(lambda: processes.received_controls() == want, "the control messages at the producer")
+        wait_until(
+            lambda: processes.received_controls() == want, "the control messages at the producer"
+        )
     finally:
         client.close()
         source.close()
@@ -120,12 +131,14 @@ def test_frames_arrive_unchanged_and_control_messages_reach_the_producer(process
 
 
 @pytest.mark.parametrize("listener", ["importer", "exporter"])
-def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_new_ones(processes, names, listener):
+def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_new_ones(
+    processes, names, listener
+):
     a, b, key = names
     _, exporter, importer, client = start_bridge(processes, names, listener)
     try:
         _, k = wait_until(lambda: pattern_frame(client), "the first frame")
-        exporter_endpoint = exporter.process.args[exporter.process.args.index("--key") + 2:][:2]
+        exporter_endpoint = exporter.process.args[exporter.process.args.index("--key") + 2 :][:2]
         exporter.stop(signal.SIGKILL)
         kept = wait_until(lambda: settled(client), "the frames in flight to land")
         time.sleep(1.0)
@@ -133,7 +146,9 @@ def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_n
         assert copy_frame(client.get_latest_frame()) == kept
         assert not gone(b)
         processes.exporter(a, key, tuple(exporter_endpoint), label="exporter-again")
-        _, later = wait_until(lambda: pattern_frame(client, round(kept[1] / 0.25)), "a frame after the restart")
+        _, later = wait_until(
+            lambda: pattern_frame(client, round(kept[1] / 0.25)), "a frame after the restart"
+        )
         assert later > k
     finally:
         client.close()
@@ -141,12 +156,25 @@ def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_n
     assert gone(b)
 
 
-def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(processes, names, tmp_path):
+def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
+    processes, names, tmp_path
+):
     """The test plays the exporter itself, so it knows exactly which message the importer saw."""
     a, b, key = names
     source_server = vorn_core.Server()
-    assert source_server.create(a, frame_bytes_cap=FRAME_BYTES_CAP, streams=[
-        {"id": 1, "name": "s1", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}])
+    assert source_server.create(
+        a,
+        frame_bytes_cap=FRAME_BYTES_CAP,
+        streams=[
+            {
+                "id": 1,
+                "name": "s1",
+                "dtype_code": vorn_core.DT_U8,
+                "components": 1,
+                "bytes_per_elem": 1,
+            }
+        ],
+    )
     source = opened(a)
     directory = directory_of(source)
     source.close()
@@ -163,14 +191,25 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(p
     client = None
     try:
         announce = codec.encode_directory(5, directory)
-        client = wait_until(lambda: session.put(link.directory_key(key), announce) or try_open(b), "region B")
+        client = wait_until(
+            lambda: session.put(link.directory_key(key), announce) or try_open(b), "region B"
+        )
 
         def frame(number, data, stream_id=1, frame_digest=digest):
-            return codec.encode_frame(5, frame_digest, number, number, float(number), [(stream_id, 1, data)])
+            return codec.encode_frame(
+                5, frame_digest, number, number, float(number), [(stream_id, 1, data)]
+            )
 
         def delivered(number):
             latest = client.get_latest_frame()
             return latest is not None and latest["__metadata__"]["sim_time"] == float(number)
+
+        def refusals():
+            return [
+                line
+                for line in importer.stderr().splitlines()
+                if "dropped" in line or "does not match" in line
+            ]
 
         session.put(link.frame_key(key), frame(1, b"first"))
         wait_until(lambda: delivered(1), "the first valid frame")
@@ -178,17 +217,26 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(p
             ("truncated frame", link.frame_key(key), frame(2, b"truncated")[:-3], "frame message"),
             ("bad magic", link.frame_key(key), b"NOPE" + frame(3, b"magic")[4:], "bad magic"),
             ("trailing bytes", link.frame_key(key), frame(4, b"trailing") + b"!", "trailing"),
-            ("foreign digest", link.frame_key(key), frame(5, b"foreign", frame_digest=digest ^ 1), "does not match"),
+            (
+                "foreign digest",
+                link.frame_key(key),
+                frame(5, b"foreign", frame_digest=digest ^ 1),
+                "does not match",
+            ),
             ("too large", link.frame_key(key), frame(6, bytes(FRAME_BYTES_CAP)), "exceed"),
-            ("other directory", link.directory_key(key),
-             codec.encode_directory(6, codec.Directory(directory.geometry, ())), "does not match"),
+            (
+                "other directory",
+                link.directory_key(key),
+                codec.encode_directory(6, codec.Directory(directory.geometry, ())),
+                "does not match",
+            ),
             ("truncated directory", link.directory_key(key), announce[:20], "directory message"),
             ("empty message", link.frame_key(key), b"", "frame message"),
         ]
         for index, (label, target, payload, reason) in enumerate(cases, start=1):
             session.put(target, payload)
-            lines = wait_until(lambda: [line for line in importer.stderr().splitlines() if "dropped" in line
-                                        or "does not match" in line][index - 1:] or None, f"the line for {label}")
+            wait_until(lambda count=index: len(refusals()) >= count, f"the line for {label}")
+            lines = refusals()[index - 1 :]
             assert len(lines) == 1 and reason in lines[0], (label, lines)
             assert delivered(1), f"{label} changed region B"
         session.put(link.frame_key(key), frame(7, b"after"))
@@ -218,7 +266,10 @@ def test_the_exporter_refuses_malformed_control_messages_and_forwards_the_next(p
         session.put(link.control_key(key), codec.encode_control(5, b"cut")[:-1])
         wait_until(lambda: "dropped control message" in exporter.stderr(), "the exporter's line")
         session.put(link.control_key(key), codec.encode_control(5, b"whole"))
-        wait_until(lambda: processes.received_controls() == [f"5 {b'whole'.hex()}"], "the valid control message")
+        wait_until(
+            lambda: processes.received_controls() == [f"5 {b'whole'.hex()}"],
+            "the valid control message",
+        )
         assert exporter.running()
     finally:
         session.close()

@@ -21,7 +21,9 @@ INSTALL_HINT = 'vorn-bridge needs eclipse-zenoh; install it with: pip install "v
 
 
 def parse_args(argv, add_endpoint_options):
-    parser = argparse.ArgumentParser(prog="vorn-bridge", description="Carry a vorn_core region over Zenoh.")
+    parser = argparse.ArgumentParser(
+        prog="vorn-bridge", description="Carry a vorn_core region over Zenoh."
+    )
     commands = parser.add_subparsers(dest="command", required=True)
     export = commands.add_parser("export", help="publish a local region")
     export.add_argument("name", help="the local region's name")
@@ -39,6 +41,7 @@ def parse_args(argv, add_endpoint_options):
 def _stop_on_signals(stop: threading.Event) -> None:
     def request_stop(signum, frame):
         stop.set()
+
     for signum in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signum, request_stop)
 

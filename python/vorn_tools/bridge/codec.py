@@ -63,7 +63,9 @@ class Directory:
 
     def digest(self) -> int:
         """A 64-bit digest of the geometry and streams; frames name the directory they belong to by it."""
-        return int.from_bytes(hashlib.blake2b(_directory_body(self), digest_size=8).digest(), "little")
+        return int.from_bytes(
+            hashlib.blake2b(_directory_body(self), digest_size=8).digest(), "little"
+        )
 
 
 @dataclass(frozen=True)
@@ -93,8 +95,9 @@ def _prefix(kind: int) -> bytes:
     return _PREFIX.pack(MAGIC, VERSION, kind, 0)
 
 
-def encode_frame(session: int, directory_digest: int, number: int, frame_seq: int, sim_time: float,
-                 records) -> bytes:
+def encode_frame(
+    session: int, directory_digest: int, number: int, frame_seq: int, sim_time: float, records
+) -> bytes:
     """records: (stream_id, elem_count, data) triples, data any buffer; its bytes are copied once."""
     parts = [_prefix(KIND_FRAME), b""]
     count = 0
@@ -109,11 +112,28 @@ def encode_frame(session: int, directory_digest: int, number: int, frame_seq: in
 
 def _directory_body(directory: Directory) -> bytes:
     geometry = directory.geometry
-    parts = [struct.pack("<IIIII", geometry.slots, geometry.frame_bytes_cap, geometry.reader_slots,
-                         geometry.control_per_reader, len(directory.streams))]
+    parts = [
+        struct.pack(
+            "<IIIII",
+            geometry.slots,
+            geometry.frame_bytes_cap,
+            geometry.reader_slots,
+            geometry.control_per_reader,
+            len(directory.streams),
+        )
+    ]
     for stream in directory.streams:
-        parts.append(_STREAM_HEAD.pack(stream.id, stream.dtype_code, stream.components, stream.layout_code,
-                                       stream.bytes_per_elem, len(stream.name), len(stream.extra)))
+        parts.append(
+            _STREAM_HEAD.pack(
+                stream.id,
+                stream.dtype_code,
+                stream.components,
+                stream.layout_code,
+                stream.bytes_per_elem,
+                len(stream.name),
+                len(stream.extra),
+            )
+        )
         parts += [stream.name, stream.extra]
     return b"".join(parts)
 
@@ -149,30 +169,38 @@ class _Reader:
 
     def take(self, count: int, what: str) -> memoryview:
         self.need(count, what)
-        data = self.view[self.offset:self.offset + count]
+        data = self.view[self.offset : self.offset + count]
         self.offset += count
         return data
 
     def need(self, count: int, what: str) -> None:
         remaining = len(self.view) - self.offset
         if count > remaining:
-            raise MalformedMessage(f"{self.name}: {what} needs {count} bytes at offset {self.offset}, "
-                                   f"{remaining} left of {len(self.view)}")
+            raise MalformedMessage(
+                f"{self.name}: {what} needs {count} bytes at offset {self.offset}, "
+                f"{remaining} left of {len(self.view)}"
+            )
 
     def finish(self) -> None:
         if self.offset != len(self.view):
-            raise MalformedMessage(f"{self.name}: {len(self.view) - self.offset} trailing bytes "
-                                   f"after {self.offset} of {len(self.view)}")
+            raise MalformedMessage(
+                f"{self.name}: {len(self.view) - self.offset} trailing bytes "
+                f"after {self.offset} of {len(self.view)}"
+            )
 
 
 def decode_frame(buffer) -> FrameMessage:
     """The records' data are views into buffer."""
     reader = _Reader(buffer, KIND_FRAME, "frame message")
-    session, digest, number, frame_seq, sim_time, count, _ = reader.unpack(_FRAME_HEAD, "frame header")
+    session, digest, number, frame_seq, sim_time, count, _ = reader.unpack(
+        _FRAME_HEAD, "frame header"
+    )
     records = []
     for index in range(count):
         stream_id, elem_count, size = reader.unpack(_RECORD_HEAD, f"record {index} header")
-        records.append(StreamRecord(stream_id, elem_count, reader.take(size, f"record {index} data")))
+        records.append(
+            StreamRecord(stream_id, elem_count, reader.take(size, f"record {index} data"))
+        )
     reader.finish()
     return FrameMessage(session, digest, number, frame_seq, sim_time, tuple(records))
 
@@ -181,10 +209,13 @@ def decode_directory(buffer) -> tuple[int, Directory]:
     """The exporter session and the directory it announced."""
     reader = _Reader(buffer, KIND_DIRECTORY, "directory message")
     session, slots, frame_bytes_cap, reader_slots, control_per_reader, count = reader.unpack(
-        _DIRECTORY_HEAD, "directory header")
+        _DIRECTORY_HEAD, "directory header"
+    )
     if slots == 0 or frame_bytes_cap == 0:
-        raise MalformedMessage(f"directory message: slots {slots} and frame_bytes_cap {frame_bytes_cap} "
-                               "must both be positive")
+        raise MalformedMessage(
+            f"directory message: slots {slots} and frame_bytes_cap {frame_bytes_cap} "
+            "must both be positive"
+        )
     streams = []
     for index in range(count):
         fields = reader.unpack(_STREAM_HEAD, f"stream {index} descriptor")
@@ -192,7 +223,9 @@ def decode_directory(buffer) -> tuple[int, Directory]:
         extra = bytes(reader.take(fields[6], f"stream {index} extra bytes"))
         streams.append(StreamDescriptor(*fields[:5], name=name, extra=extra))
     reader.finish()
-    return session, Directory(Geometry(slots, frame_bytes_cap, reader_slots, control_per_reader), tuple(streams))
+    return session, Directory(
+        Geometry(slots, frame_bytes_cap, reader_slots, control_per_reader), tuple(streams)
+    )
 
 
 def decode_control(buffer) -> ControlMessage:

@@ -43,11 +43,13 @@ class Exporter:
         self.control_dropped = 0
         self._lock = threading.Lock()
         self._load_directory()
-        self.publisher = session.declare_publisher(link.frame_key(key),
-                                                   congestion_control=zenoh.CongestionControl.DROP,
-                                                   express=True)
+        self.publisher = session.declare_publisher(
+            link.frame_key(key), congestion_control=zenoh.CongestionControl.DROP, express=True
+        )
         self.queryable = session.declare_queryable(link.directory_key(key), self._answer_directory)
-        self.control_subscriber = session.declare_subscriber(link.control_key(key), self._receive_control)
+        self.control_subscriber = session.declare_subscriber(
+            link.control_key(key), self._receive_control
+        )
         session.put(link.directory_key(key), self.directory_message)
 
     def _load_directory(self) -> None:
@@ -100,8 +102,14 @@ class Exporter:
         if self.last_frame_id and frame_id > self.last_frame_id + 1:
             self.counters.dropped += frame_id - self.last_frame_id - 1
         self.last_frame_id = frame_id
-        message = codec.encode_frame(self.session_id, self.digest, self.number + 1, frame_id,
-                                     metadata["sim_time"], self.stream_ids.records(frame))
+        message = codec.encode_frame(
+            self.session_id,
+            self.digest,
+            self.number + 1,
+            frame_id,
+            metadata["sim_time"],
+            self.stream_ids.records(frame),
+        )
         if not self._copy_was_whole(frame_id):
             self.counters.dropped += 1
             return
@@ -125,7 +133,9 @@ class Exporter:
 
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
         if self.slots < 2:
-            log.warning("the region has one frame slot: a frame rewritten while it is copied cannot be detected")
+            log.warning(
+                "the region has one frame slot: a frame rewritten while it is copied cannot be detected"
+            )
         last_read = time.monotonic()
         while not stop.is_set():
             self._check_region_session()

@@ -63,11 +63,14 @@ class Importer:
         self._refused_digests = set()
         self._last_number = None
         self.frame_subscriber = session.declare_subscriber(
-            link.frame_key(key), lambda sample: self.latest.put(sample.payload.to_bytes()))
+            link.frame_key(key), lambda sample: self.latest.put(sample.payload.to_bytes())
+        )
         self.directory_subscriber = session.declare_subscriber(
-            link.directory_key(key), lambda sample: self._queue_directory(sample.payload.to_bytes()))
-        self.control_publisher = session.declare_publisher(link.control_key(key),
-                                                           congestion_control=zenoh.CongestionControl.BLOCK)
+            link.directory_key(key), lambda sample: self._queue_directory(sample.payload.to_bytes())
+        )
+        self.control_publisher = session.declare_publisher(
+            link.control_key(key), congestion_control=zenoh.CongestionControl.BLOCK
+        )
 
     def _queue_directory(self, payload: bytes) -> None:
         with self._directory_lock:
@@ -75,9 +78,11 @@ class Importer:
 
     def query_directory(self) -> None:
         """Asks any exporter on the key for its directory; answers arrive like announcements."""
-        self.session.get(link.directory_key(self.key),
-                         lambda reply: self._queue_directory(reply.ok.payload.to_bytes()) if reply.ok else None,
-                         timeout=DIRECTORY_QUERY_INTERVAL_S)
+        self.session.get(
+            link.directory_key(self.key),
+            lambda reply: self._queue_directory(reply.ok.payload.to_bytes()) if reply.ok else None,
+            timeout=DIRECTORY_QUERY_INTERVAL_S,
+        )
 
     def take_directories(self) -> None:
         with self._directory_lock:
@@ -97,8 +102,10 @@ class Importer:
             self._create_region(directory, digest)
         elif digest != self.digest and digest not in self._refused_digests:
             self._refused_digests.add(digest)
-            self._reject(f"the exporter's directory does not match region {self.region_name!r} "
-                         f"({len(directory.streams)} streams, {directory.geometry}); its frames are dropped")
+            self._reject(
+                f"the exporter's directory does not match region {self.region_name!r} "
+                f"({len(directory.streams)} streams, {directory.geometry}); its frames are dropped"
+            )
 
     def _create_region(self, directory: codec.Directory, digest: int) -> None:
         probe = vorn_core.Inspector()
@@ -110,8 +117,12 @@ class Importer:
             raise RegionTaken(self.region_name)
         self.server, self.digest = server, digest
         self.frame_bytes_cap = directory.geometry.frame_bytes_cap
-        log.info("created region %r: %d streams, %s", self.region_name, len(directory.streams),
-                 directory.geometry)
+        log.info(
+            "created region %r: %d streams, %s",
+            self.region_name,
+            len(directory.streams),
+            directory.geometry,
+        )
 
     def _reject(self, line: str) -> None:
         log.warning("%s", line)
@@ -128,12 +139,16 @@ class Importer:
         if message.directory_digest != self.digest:
             if message.directory_digest not in self._refused_digests:
                 self._refused_digests.add(message.directory_digest)
-                self._reject(f"dropped frames of a directory that does not match region {self.region_name!r}")
+                self._reject(
+                    f"dropped frames of a directory that does not match region {self.region_name!r}"
+                )
             return
         size = codec.payload_bytes(message)
         if size > self.frame_bytes_cap:
-            self._reject(f"dropped frame {message.frame_seq}: {size} payload bytes exceed the region's "
-                         f"{self.frame_bytes_cap}")
+            self._reject(
+                f"dropped frame {message.frame_seq}: {size} payload bytes exceed the region's "
+                f"{self.frame_bytes_cap}"
+            )
             return
         self._count_gap(message)
         frame = self.server.begin_frame()
@@ -159,8 +174,9 @@ class Importer:
         last_query = None
         while not stop.is_set():
             self.take_directories()
-            if self.server is None and (last_query is None
-                                        or time.monotonic() - last_query >= DIRECTORY_QUERY_INTERVAL_S):
+            if self.server is None and (
+                last_query is None or time.monotonic() - last_query >= DIRECTORY_QUERY_INTERVAL_S
+            ):
                 self.query_directory()
                 last_query = time.monotonic()
             payload = self.latest.take(WAIT_SLICE_S)
@@ -169,7 +185,10 @@ class Importer:
             if self.server is not None:
                 self.forward_control()
             if status is not None and status.due():
-                status.show(self.counters, link.link_state(self.session) if self.server else "waiting for directory")
+                status.show(
+                    self.counters,
+                    link.link_state(self.session) if self.server else "waiting for directory",
+                )
 
     def close(self) -> None:
         for entity in (self.control_publisher, self.directory_subscriber, self.frame_subscriber):

@@ -16,14 +16,31 @@ _RETRY = {"period_init_ms": 250, "period_max_ms": 1000, "period_increase_factor"
 
 def add_endpoint_options(parser) -> None:
     group = parser.add_argument_group("Zenoh endpoints")
-    group.add_argument("--listen", action="append", default=[], metavar="ENDPOINT",
-                       help="listen on ENDPOINT, for example tcp/0.0.0.0:7447 (repeatable)")
-    group.add_argument("--connect", action="append", default=[], metavar="ENDPOINT",
-                       help="connect to ENDPOINT, for example tcp/192.168.1.10:7447 (repeatable)")
-    group.add_argument("--mode", choices=("peer", "client", "router"), default="peer",
-                       help="Zenoh session mode (default peer)")
-    group.add_argument("--multicast-scouting", action="store_true",
-                       help="also discover peers by multicast (off by default)")
+    group.add_argument(
+        "--listen",
+        action="append",
+        default=[],
+        metavar="ENDPOINT",
+        help="listen on ENDPOINT, for example tcp/0.0.0.0:7447 (repeatable)",
+    )
+    group.add_argument(
+        "--connect",
+        action="append",
+        default=[],
+        metavar="ENDPOINT",
+        help="connect to ENDPOINT, for example tcp/192.168.1.10:7447 (repeatable)",
+    )
+    group.add_argument(
+        "--mode",
+        choices=("peer", "client", "router"),
+        default="peer",
+        help="Zenoh session mode (default peer)",
+    )
+    group.add_argument(
+        "--multicast-scouting",
+        action="store_true",
+        help="also discover peers by multicast (off by default)",
+    )
     group.add_argument("--config", metavar="FILE", help="a Zenoh configuration file to start from")
 
 

@@ -18,14 +18,24 @@ _METADATA_KEY = "__metadata__"
 def directory_of(client) -> Directory:
     """The directory and geometry of the region the client has open."""
     header = client.get_header_info()
-    geometry = Geometry(header["slots"], header["frame_bytes_cap"], header["reader_slots"],
-                        header["control_per_reader"])
-    streams = tuple(StreamDescriptor(id=stream["id"], dtype_code=stream["dtype_code"],
-                                     components=stream["components"],
-                                     layout_code=_LAYOUT_CODES.get(stream["layout"], _UNKNOWN_LAYOUT),
-                                     bytes_per_elem=stream["bytes_per_elem"], name=stream["name"].encode(),
-                                     extra=stream.get("extra", b""))
-                    for stream in client.get_streams_info())
+    geometry = Geometry(
+        header["slots"],
+        header["frame_bytes_cap"],
+        header["reader_slots"],
+        header["control_per_reader"],
+    )
+    streams = tuple(
+        StreamDescriptor(
+            id=stream["id"],
+            dtype_code=stream["dtype_code"],
+            components=stream["components"],
+            layout_code=_LAYOUT_CODES.get(stream["layout"], _UNKNOWN_LAYOUT),
+            bytes_per_elem=stream["bytes_per_elem"],
+            name=stream["name"].encode(),
+            extra=stream.get("extra", b""),
+        )
+        for stream in client.get_streams_info()
+    )
     return Directory(geometry, streams)
 
 
@@ -34,15 +44,26 @@ def create_region(server, name: str, directory: Directory) -> bool:
     geometry = directory.geometry
     streams = []
     for stream in directory.streams:
-        entry = {"id": stream.id, "name": stream.name, "dtype_code": stream.dtype_code,
-                 "components": stream.components, "layout_code": stream.layout_code,
-                 "bytes_per_elem": stream.bytes_per_elem}
+        entry = {
+            "id": stream.id,
+            "name": stream.name,
+            "dtype_code": stream.dtype_code,
+            "components": stream.components,
+            "layout_code": stream.layout_code,
+            "bytes_per_elem": stream.bytes_per_elem,
+        }
         if stream.extra:
             entry["extra"] = stream.extra
         streams.append(entry)
-    return server.create(name, slots=geometry.slots, reader_slots=geometry.reader_slots, static_bytes_cap=0,
-                         frame_bytes_cap=geometry.frame_bytes_cap,
-                         control_per_reader=geometry.control_per_reader, streams=streams)
+    return server.create(
+        name,
+        slots=geometry.slots,
+        reader_slots=geometry.reader_slots,
+        static_bytes_cap=0,
+        frame_bytes_cap=geometry.frame_bytes_cap,
+        control_per_reader=geometry.control_per_reader,
+        streams=streams,
+    )
 
 
 class StreamIds:

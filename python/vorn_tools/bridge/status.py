@@ -39,9 +39,11 @@ class StatusLine:
     def show(self, counters: Counters, link: str) -> None:
         now = time.monotonic()
         elapsed = max(now - self._last_time, 1e-9)
-        text = (f"{self.label}  {format_rate((counters.frames - self._last.frames) / elapsed, 'frames/s')}  "
-                f"{format_rate((counters.bytes - self._last.bytes) / elapsed, 'B/s')}  "
-                f"dropped {counters.dropped}  rejected {counters.rejected}  link {link}")
+        text = (
+            f"{self.label}  {format_rate((counters.frames - self._last.frames) / elapsed, 'frames/s')}  "
+            f"{format_rate((counters.bytes - self._last.bytes) / elapsed, 'B/s')}  "
+            f"dropped {counters.dropped}  rejected {counters.rejected}  link {link}"
+        )
         self.stream.write(f"\r\033[K{text}" if self.in_place else f"{text}\n")
         self.stream.flush()
         self._last_time = now
