@@ -4,7 +4,10 @@
 // the region meanwhile sees a header whose geometry is still zero and that the
 // header tests reject. The directory, static_bytes and static_hash are in place
 // before static_gen is incremented (sync: directory written), which a client's
-// refresh brackets its walk with.
+// refresh brackets its walk with. Creation marks every frame slot as changing
+// before it rewrites the slot's header (see frame_publication.cpp), so a reader
+// still holding a frame of memory reused from an earlier region sees the
+// change.
 #include "producer/server.h"
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
 #include "region/platform/unique_id.h"
+#include "region/write_sequence.h"
 
 namespace vorn {
 
@@ -40,6 +44,8 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   header.version_major = kVersionMajor;
   header.version_minor = kVersionMinor;
   header.endian_tag = kEndianTag;
+  // Written either way: memory reused from an earlier region may hold its bits.
+  header.features = config.checksum ? 0 : kFeatureNoChecksum;
   header.session_id = session_id;
   header.static_gen = 0;
   header.static_offset = kStaticOffset;
@@ -111,6 +117,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   }
   for (std::uint32_t i = 0; i < config.slots; ++i) {
     FrameSlotHeader& slot = *frame_slot(view, i);
+    mark_slot_changing(slot);
     slot.session_id = session_id_;
     store_relaxed(slot.frame_seq, std::uint64_t{0});
     slot.sim_time = 0.0;
@@ -125,6 +132,11 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
+  checksum_ = config.checksum;
+  writers_ = std::make_shared<SlotWriters>(config.slots);
+  // A channel that cannot be had leaves waiters sleeping in slices; frames are
+  // published all the same.
+  wake_.open(name);
   return true;
 }
 
@@ -136,8 +148,11 @@ void Server::destroy() {
   frame_bytes_cap_ = 0;
   session_id_ = 0;
   generation_ = 0;
+  checksum_ = true;
+  writers_.reset();
+  wake_.close();
   static_dir_.clear();
-  mapping_.release();
+  mapping_.release_detaching_views();
 }
 
 std::optional<HeaderReport> Server::header_report() const {

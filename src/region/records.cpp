@@ -46,14 +46,16 @@ std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& sp
   return static_dir;
 }
 
-bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::uint32_t& count,
-                               std::uint32_t capacity, std::uint32_t stream_id,
-                               std::uint32_t elem_count, const void* data, std::uint64_t n) {
+bool frame_stream_record_fits(std::uint32_t used, std::uint32_t capacity, std::uint64_t n) {
   // Bounding n by the capacity first keeps the record size far from a wrap.
-  if (n > capacity) return false;
-  const std::uint64_t record_size = record_bytes(kFrameStreamMinLength + n);
-  if (std::uint64_t{used} + record_size > capacity) return false;
+  return n <= capacity && std::uint64_t{used} + record_bytes(kFrameStreamMinLength + n) <= capacity;
+}
 
+std::uint8_t* reserve_frame_stream_record(std::uint8_t* payload, std::uint32_t& used,
+                                          std::uint32_t& count, std::uint32_t capacity,
+                                          std::uint32_t stream_id, std::uint32_t elem_count,
+                                          std::uint64_t n) {
+  if (!frame_stream_record_fits(used, capacity, n)) return nullptr;
   std::uint8_t* record = payload + used;
   write_u32(record + 0, kRecordFrameStream);
   write_u32(record + 4, static_cast<std::uint32_t>(n + kFrameStreamMinLength));
@@ -61,10 +63,18 @@ bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::
   write_u32(record + 12, elem_count);
   write_u32(record + 16, static_cast<std::uint32_t>(n));
   write_u32(record + 20, 0);
-  if (n != 0) std::memcpy(record + kFrameStreamFixedBytes, data, n);
-
-  used += static_cast<std::uint32_t>(record_size);
+  used += static_cast<std::uint32_t>(record_bytes(kFrameStreamMinLength + n));
   count += 1;
+  return record + kFrameStreamFixedBytes;
+}
+
+bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::uint32_t& count,
+                               std::uint32_t capacity, std::uint32_t stream_id,
+                               std::uint32_t elem_count, const void* data, std::uint64_t n) {
+  std::uint8_t* const target =
+      reserve_frame_stream_record(payload, used, count, capacity, stream_id, elem_count, n);
+  if (target == nullptr) return false;
+  if (n != 0) std::memcpy(target, data, n);
   return true;
 }
 

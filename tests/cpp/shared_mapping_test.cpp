@@ -288,6 +288,48 @@ TEST_F(SharedMappingTest, keepalive_keeps_the_old_view_usable_after_remap_and_re
   }
 }
 
+TEST_F(SharedMappingTest, detaching_release_leaves_kept_views_usable_but_cut_off_from_the_region) {
+  const auto name = region_name();
+  SharedMapping owner;
+  SharedMapping witness;
+  ASSERT_TRUE(owner.create(name, 2 * kPage));
+  ASSERT_TRUE(witness.create(name, 2 * kPage));
+  fill(owner.base(), 2 * kPage, 41);
+
+  std::shared_ptr<void> keepalive = owner.view_keepalive();
+  auto* const kept = static_cast<std::uint8_t*>(keepalive.get());
+  owner.release_detaching_views();
+  EXPECT_EQ(owner.view_keepalive(), nullptr);
+  EXPECT_FALSE(owner.has_handle());
+
+  kept[0] = 0xAB;
+  kept[2 * kPage - 1] = 0xCD;
+  EXPECT_EQ(kept[2 * kPage - 1], 0xCD);
+  EXPECT_TRUE(holds_pattern(witness.base(), 2 * kPage, 41)) << "no write reaches the region";
+
+  // A new creation that reuses the memory is not reached either.
+  ASSERT_TRUE(owner.create(name, 2 * kPage));
+  kept[kPage] = 0xEF;
+  EXPECT_TRUE(holds_pattern(owner.base(), 2 * kPage, 41));
+  owner.release();
+  witness.release();
+  keepalive.reset();
+}
+
+TEST_F(SharedMappingTest, detaching_release_without_kept_views_is_a_release) {
+  const auto name = region_name();
+  SharedMapping owner;
+  SharedMapping witness;
+  ASSERT_TRUE(owner.create(name, kPage));
+  ASSERT_TRUE(witness.open(name, kPage));
+  owner.release_detaching_views();
+  owner.release_detaching_views();
+  EXPECT_EQ(owner.base(), nullptr);
+  EXPECT_TRUE(region_file_exists(name)) << "the witness still holds the name";
+  witness.release();
+  EXPECT_FALSE(region_file_exists(name));
+}
+
 TEST_F(SharedMappingTest, forked_childs_release_leaves_the_parents_region_alone) {
   const auto name = region_name();
   SharedMapping parent;

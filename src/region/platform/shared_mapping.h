@@ -48,6 +48,13 @@ class SharedMapping {
   // Drops this mapping's view and handle. Safe to repeat.
   void release();
 
+  // As release(), and the view's memory that copies of view_keepalive() still
+  // hold is replaced by private zero-filled memory at the same addresses, so
+  // writes through them no longer reach the region, nor a later region that
+  // reuses its memory. Should the replacement fail, those copies keep the
+  // region's memory as after release().
+  void release_detaching_views();
+
   std::uint8_t* base() const { return base_; }
   std::uint64_t size() const { return size_; }
   bool has_handle() const { return hold_ != nullptr; }
