@@ -17,6 +17,7 @@
 #include "raw_region.h"
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
+#include "region/layout.h"
 #include "region/platform/shared_mapping.h"
 #include "region/platform/wake_channel.h"
 
@@ -44,8 +45,8 @@ class WriteSequenceTest : public ::testing::Test {
 
   FrameSlotHeader& slot(std::uint32_t index) const {
     const RegionHeader& header = raw_->header();
-    return *reinterpret_cast<FrameSlotHeader*>(raw_->bytes() + header.frames_offset +
-                                               std::uint64_t{index} * header.slot_stride);
+    return *reinterpret_cast<FrameSlotHeader*>(
+        raw_->bytes() + area_offset(header.frames_offset, index, header.slot_stride));
   }
   std::uint64_t write_seq(std::uint32_t index = 0) const {
     return load_acquire(slot(index).write_seq);

@@ -12,8 +12,9 @@ import numpy as np
 import pytest
 
 import vorn_core
+from common import POINTS
 from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
-from test_server import (POINTS, begun_without_region, foreign_capsule, from_another_server, stale_after_create,
+from test_server import (begun_without_region, foreign_capsule, from_another_server, stale_after_create,
                          stale_after_destroy)
 
 SPAWN = multiprocessing.get_context("spawn")
@@ -21,11 +22,8 @@ WAIT = 60  # seconds; a bound on every wait, never expected to be reached
 
 
 @pytest.fixture
-def server(region_name):
-    server = vorn_core.Server()
-    assert server.create(region_name, slots=1, frame_bytes_cap=1024, streams=[POINTS])
-    yield server
-    server.destroy()
+def server_arguments():
+    return {"slots": 1, "frame_bytes_cap": 1024, "streams": [POINTS]}
 
 
 # --- the write sequence -----------------------------------------------------------------------------
