@@ -1,12 +1,21 @@
-"""The benchmark harness runs end to end for vorn_core alone and writes its table."""
+"""The benchmark harness runs end to end for vorn_core and the shared-memory
+ring, in two rounds, and writes well-formed results and a log of every run."""
 
+import csv
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 REPO_DIR = Path(__file__).resolve().parents[2]
 SIZES = ["64 B", "64 KiB"]
+PEERS = ["vorn_core", "shm ring"]
+ROUNDS = 2
+MODES = 4
+RATIO = re.compile(r"^(?P<median>[0-9.]+)× \((?P<low>[0-9.]+)–(?P<high>[0-9.]+)×\)$")
 
 
 def markdown_tables(text: str) -> list[list[list[str]]]:
@@ -24,31 +33,76 @@ def as_number(cell: str) -> float:
     return float(cell.split()[0].replace(",", ""))
 
 
-def test_bench_runs_vorn_core_and_writes_a_well_formed_results_table(tmp_path):
-    command = [sys.executable, str(REPO_DIR / "bench" / "run.py"), "--peers", "vorn_core",
-               "--sizes", "64,64K", "--consumers", "1", "--seconds", "0.3", "--warmup", "0.05",
-               "--no-plot", "--out-dir", str(tmp_path)]
+@pytest.fixture(scope="module")
+def bench_output(tmp_path_factory):
+    out_dir = tmp_path_factory.mktemp("bench")
+    command = [sys.executable, str(REPO_DIR / "bench" / "run.py"), "--peers", ",".join(PEERS),
+               "--sizes", "64,64K", "--consumers", "1", "--seconds", "0.2", "--warmup", "0.05",
+               "--rounds", str(ROUNDS), "--no-plot", "--out-dir", str(out_dir)]
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        out, err = process.communicate(timeout=60)
+        out, err = process.communicate(timeout=120)
     finally:
         process.kill()
     leftovers = [name for name in os.listdir("/dev/shm") if name.startswith(f"vorn-bench-{process.pid}-")]
-    assert process.returncode == 0, out + err
-    assert leftovers == []
-    assert not (tmp_path / "results.png").exists()
+    return process.returncode, out + err, leftovers, out_dir
 
-    tables = markdown_tables((tmp_path / "results.md").read_text(encoding="utf-8"))
-    assert tables
+
+def test_bench_exits_cleanly_and_leaves_no_region_or_plot(bench_output):
+    returncode, output, leftovers, out_dir = bench_output
+    assert returncode == 0, output
+    assert leftovers == []
+    assert not (out_dir / "results.png").exists()
+
+
+def test_bench_tables_are_well_formed(bench_output):
+    *_, out_dir = bench_output
+    tables = markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
+    assert len(tables) == 8  # six ratio tables, two tables of figures
     for header, separator, *rows in tables:
         assert set(separator) == {"---"} and len(separator) == len(header)
         assert all(len(row) == len(header) for row in rows)
 
-    header, _, *rows = tables[-1]
-    figures = [dict(zip(header, row)) for row in rows]
-    assert [(row["Frame"], row["Consumers"], row["Peer"]) for row in figures] == \
-        [(size, "1", "vorn_core") for size in SIZES]
-    for row in figures:
-        assert as_number(row["frames/s per consumer (slowest)"]) > 0
+
+def test_bench_ratios_are_medians_within_their_spread(bench_output):
+    *_, out_dir = bench_output
+    ratio_tables = [t for t in markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
+                    if "Peer" not in t[0]]
+    for header, _, *rows in ratio_tables:
+        assert header == ["Frame", "Consumers", "shm ring"]
+        assert [row[0] for row in rows] == SIZES
+        for row in rows:
+            match = RATIO.match(row[2])
+            assert match, row
+            low, median, high = (float(match[name]) for name in ("low", "median", "high"))
+            assert 0 < low <= median <= high
+
+
+def test_bench_figures_cover_every_case_with_sane_values(bench_output):
+    *_, out_dir = bench_output
+    minimal, realistic = [t for t in markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
+                          if "Peer" in t[0]]
+    for header, _, *rows in (minimal, realistic):
+        figures = [dict(zip(header, row)) for row in rows]
+        assert [(row["Frame"], row["Consumers"], row["Peer"]) for row in figures] == \
+            [(size, "1", peer) for size in SIZES for peer in PEERS]
+        for row in figures:
+            assert as_number(row["frames/s per consumer (slowest)"]) > 0
+            assert as_number(row["latency p50 µs"]) <= as_number(row["latency p99 µs"])
+            kept, runs = (int(part) for part in row["runs kept"].split("/"))
+            assert runs == 2 * ROUNDS and ROUNDS // 2 + 1 <= kept / 2 <= ROUNDS
+    for row in (dict(zip(minimal[0], row)) for row in minimal[2:]):
         assert as_number(row["published/s"]) >= as_number(row["frames/s per consumer (slowest)"])
-        assert as_number(row["latency p50 µs"]) <= as_number(row["latency p99 µs"])
+    for row in (dict(zip(realistic[0], row)) for row in realistic[2:]):
+        assert as_number(row["consumer CPU µs/frame"]) > 0
+
+
+def test_bench_logs_every_run_with_its_other_load(bench_output):
+    *_, out_dir = bench_output
+    with open(out_dir / "runs.csv", encoding="utf-8", newline="") as file:
+        runs = list(csv.DictReader(file))
+    assert len(runs) == ROUNDS * MODES * len(SIZES) * len(PEERS)
+    assert {run["round"] for run in runs} == {str(index + 1) for index in range(ROUNDS)}
+    for run in runs:
+        assert run["error"] == ""
+        assert 0 <= float(run["other_load_cores"]) <= os.cpu_count()
