@@ -39,7 +39,9 @@ class OtherLoad:
         self.start = self.sample()
 
     def sample(self):
-        return time.monotonic(), machine_busy_ticks(), sum(process_ticks(pid) for pid in self.pids)
+        before = time.monotonic()
+        busy, own = machine_busy_ticks(), sum(process_ticks(pid) for pid in self.pids)
+        return (before + time.monotonic()) / 2, busy, own
 
     def other_cores(self) -> float:
         started, busy_before, own_before = self.start
@@ -47,4 +49,6 @@ class OtherLoad:
         if ended <= started:
             return 0.0
         other_ticks = (busy_after - busy_before) - (own_after - own_before)
-        return max(0.0, other_ticks / TICKS_PER_S / (ended - started))
+        # Ticks are counted per core at the clock's tick rate, so a short window
+        # can read a few ticks beyond what it could hold.
+        return min(float(os.cpu_count()), max(0.0, other_ticks / TICKS_PER_S / (ended - started)))

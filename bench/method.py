@@ -71,12 +71,17 @@ def load_section(figures, settings) -> list:
              "machine kept busy, less the CPU time of the run's own processes: the other load. A run "
              f"with more than {threshold:g} cores of other load is disturbed. A case keeps its clean "
              "runs while they are a majority of its rounds; otherwise it keeps that majority, least "
-             "disturbed first. Every run, with its other load, is in `bench/runs.csv`.", ""]
+             "disturbed first. Before each case the harness waits up to a few seconds for the other "
+             "load to drop below the threshold, and a case left without a clean majority gets up to "
+             "two make-up rounds while the time budget allows. Every run, with its other load, is in "
+             "`bench/runs.csv`.", ""]
     if loads:
         lines += [f"- Runs: {runs}; disturbed: {disturbed}; left out: {left_out}; kept although "
                   f"disturbed (too few clean runs in their case): {kept_disturbed}; failed: {failed}.",
                   f"- Other load per window, in cores: median {statistics.median(loads):.2f}, "
-                  f"90th percentile {loads[int(0.9 * (len(loads) - 1))]:.2f}, highest {loads[-1]:.2f}.", ""]
+                  f"90th percentile {loads[int(0.9 * (len(loads) - 1))]:.2f}, highest {loads[-1]:.2f}.",
+                  f"- Waited for quiet: {settings['quiet_wait_s']:.0f} s in all; make-up rounds: "
+                  f"{settings['make_up_rounds']}.", ""]
     return lines
 
 

@@ -2,7 +2,8 @@
 and iceoryx2, and write bench/results.md, bench/results.png and bench/runs.csv.
 
     ./dev bench [--seconds S] [--rounds N] [--sizes 64,64K,1M,6M] [--consumers 1,4]
-                [--peers vorn_core,pyzmq,...] [--max-other-load CORES] [--out-dir DIR] [--no-plot]
+                [--peers vorn_core,pyzmq,...] [--max-other-load CORES] [--budget-minutes M]
+                [--out-dir DIR] [--no-plot]
 """
 
 import argparse
@@ -28,6 +29,8 @@ def parse_options(arguments):
     parser.add_argument("--warmup", type=float, default=0.2, help="unmeasured seconds before each run")
     parser.add_argument("--rounds", type=int, default=3,
                         help="run every case this many times, in rounds; figures are medians (default 3)")
+    parser.add_argument("--budget-minutes", type=float, default=20,
+                        help="no make-up rounds for disturbed cases start after this (default 20)")
     parser.add_argument("--max-other-load", type=float, default=DEFAULT_MAX_OTHER_LOAD,
                         help="cores other processes may keep busy during a run before it counts as "
                              f"disturbed (default {DEFAULT_MAX_OTHER_LOAD})")

@@ -101,7 +101,7 @@ def round_ratio(base, other, metric, higher_is_better) -> Ratio | None:
     values = []
     for index in sorted(base.rounds.keys() & other.rounds.keys()):
         mine, theirs = base.rounds[index][metric], other.rounds[index][metric]
-        if mine is None or theirs is None:
+        if mine is None or theirs is None or mine == theirs == 0:
             continue
         numerator, denominator = (mine, theirs) if higher_is_better else (theirs, mine)
         values.append(numerator / denominator if denominator else float("inf"))

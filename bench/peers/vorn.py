@@ -19,8 +19,8 @@ class VornSender(Sender):
         self.server = vorn_core.Server()
         stream = {"id": STREAM_ID, "name": STREAM_NAME, "dtype_code": vorn_core.DT_U8,
                   "components": 1, "bytes_per_elem": 1}
-        if not self.server.create(plan.name, slots=FRAME_SLOTS, frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
-                                  streams=[stream]):
+        if not self.server.create(plan.name, slots=FRAME_SLOTS,
+                                  frame_bytes_cap=frame_bytes_cap(plan.frame_bytes), streams=[stream]):
             raise RuntimeError(f"Server.create({plan.name!r}) failed")
 
     def publish(self, frame):

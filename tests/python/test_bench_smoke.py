@@ -15,7 +15,8 @@ SIZES = ["64 B", "64 KiB"]
 PEERS = ["vorn_core", "shm ring"]
 ROUNDS = 2
 MODES = 4
-RATIO = re.compile(r"^(?P<median>[0-9.]+)× \((?P<low>[0-9.]+)–(?P<high>[0-9.]+)×\)$")
+# A ratio is infinite when the peer delivered nothing in a round, as on a badly overloaded machine.
+RATIO = re.compile(r"^(?P<median>[0-9.]+|∞)×? \((?P<low>[0-9.]+|∞)–(?P<high>[0-9.]+|∞)×?\)$")
 
 
 def markdown_tables(text: str) -> list[list[list[str]]]:
@@ -38,7 +39,7 @@ def bench_output(tmp_path_factory):
     out_dir = tmp_path_factory.mktemp("bench")
     command = [sys.executable, str(REPO_DIR / "bench" / "run.py"), "--peers", ",".join(PEERS),
                "--sizes", "64,64K", "--consumers", "1", "--seconds", "0.2", "--warmup", "0.05",
-               "--rounds", str(ROUNDS), "--no-plot", "--out-dir", str(out_dir)]
+               "--rounds", str(ROUNDS), "--budget-minutes", "0", "--no-plot", "--out-dir", str(out_dir)]
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         out, err = process.communicate(timeout=120)
@@ -74,7 +75,7 @@ def test_bench_ratios_are_medians_within_their_spread(bench_output):
         for row in rows:
             match = RATIO.match(row[2])
             assert match, row
-            low, median, high = (float(match[name]) for name in ("low", "median", "high"))
+            low, median, high = (float(match[name].replace("∞", "inf")) for name in ("low", "median", "high"))
             assert 0 < low <= median <= high
 
 
