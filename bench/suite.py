@@ -26,8 +26,8 @@ from .summary import reduce_suite
 # (about 400 MB/s, between 20 and 1000 frames per second).
 PACED_BYTES_PER_S = 400e6
 PACED_HZ_RANGE = (20, 1000)
-QUIET_WAIT_PER_CASE_S = 5
-QUIET_WAIT_SHARE = 0.2  # of the suite's time budget
+QUIET_WAIT_PER_CASE_S = 3
+QUIET_WAIT_SHARE = 0.1  # of the suite's time budget
 MAX_MAKE_UP_ROUNDS = 2
 
 
