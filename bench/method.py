@@ -82,6 +82,10 @@ def load_section(figures, settings) -> list:
                   f"90th percentile {loads[int(0.9 * (len(loads) - 1))]:.2f}, highest {loads[-1]:.2f}.",
                   f"- Waited for quiet: {settings['quiet_wait_s']:.0f} s in all; make-up rounds: "
                   f"{settings['make_up_rounds']}.", ""]
+        if kept_disturbed > (runs - left_out - failed) / 2:
+            lines += ["**Most kept runs were disturbed: other work kept the machine busy through the "
+                      "suite, so these figures measure contention for the cores as much as the "
+                      "transports.**", ""]
     return lines
 
 
