@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_region.h"
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
@@ -26,7 +26,8 @@ void walk_frame_slots(vorn::RegionView view, const vorn::RegionHeader& header) {
     if (slot == nullptr) continue;
     const std::uint32_t length = std::min(slot->payload_bytes, header.frame_bytes_cap);
     std::uint8_t* payload = view.bytes(
-        reinterpret_cast<const std::uint8_t*>(slot) - view.base + vorn::kFrameSlotHeaderBytes, length);
+        reinterpret_cast<const std::uint8_t*>(slot) - view.base + vorn::kFrameSlotHeaderBytes,
+        length);
     if (payload == nullptr) continue;
     if (vorn::payload_checksum(payload, length) != slot->checksum) continue;
     vorn::walk_frame_streams(payload, length, streams);
@@ -53,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vorn::read_header_report(*header);
   if (!vorn::header_geometry_ok(*header)) return 0;
 
-  const vorn::DirectoryArea directory = vorn::static_area(view);
-  (void)vorn::walk_stream_descriptors(directory.data, directory.length);
+  const vorn::StaticArea area = vorn::static_area(view);
+  (void)vorn::walk_stream_descriptors(area.data, area.length);
   walk_frame_slots(view, *header);
   (void)vorn::read_reader_slots(view);
   for (std::uint32_t i : {0U, 1U, header->reader_slots - 1, header->reader_slots}) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ std::vector<Method> hash_methods() {
                       return vorn::hash64_update_with(kernel, h, p, n);
                     }});
   }
-  list.push_back({std::string("hash64 (") + vorn::active_hash_kernel_name() + ")",
-                  vorn::hash64_update});
+  list.push_back(
+      {std::string("hash64 (") + vorn::active_hash_kernel_name() + ")", vorn::hash64_update});
   return list;
 }
 
@@ -115,10 +115,9 @@ std::vector<std::vector<double>> best_of_rounds(const std::vector<Method>& list,
   return best;
 }
 
-void print_latency(const std::vector<Method>& list, std::uint64_t& sink,
-                   const std::uint8_t* data) {
-  const auto best = best_of_rounds(list, kLatencySizes, data, window_latency,
-                                   [](double a, double b) { return a < b; }, sink);
+void print_latency(const std::vector<Method>& list, std::uint64_t& sink, const std::uint8_t* data) {
+  const auto best = best_of_rounds(
+      list, kLatencySizes, data, window_latency, [](double a, double b) { return a < b; }, sink);
   std::printf("chained calls: ns per call (x faster than the byte loop)\n");
   std::printf("%-18s", "method");
   for (std::size_t size : kLatencySizes) std::printf("%14zu B", size);
@@ -134,8 +133,8 @@ void print_latency(const std::vector<Method>& list, std::uint64_t& sink,
 
 void print_throughput(const std::vector<Method>& list, std::uint64_t& sink,
                       const std::uint8_t* data) {
-  const auto best = best_of_rounds(list, kThroughputSizes, data, window_rate,
-                                   [](double a, double b) { return a > b; }, sink);
+  const auto best = best_of_rounds(
+      list, kThroughputSizes, data, window_rate, [](double a, double b) { return a > b; }, sink);
   std::printf("independent calls: GB/s (x byte loop)\n");
   std::printf("%-18s", "method");
   for (const char* size : kThroughputSizeNames) std::printf("%18s", size);

@@ -1,7 +1,7 @@
 // Client connection: open, close, and the reader slot it holds.
 #include "consumer/client.h"
 
-#include "region/process_identity.h"
+#include "region/platform/process_identity.h"
 #include "region/region_open.h"
 
 namespace vorn {
@@ -9,7 +9,7 @@ namespace vorn {
 bool Client::open(std::string_view name) {
   disconnect();
   if (!open_region(mapping_, name)) return false;
-  claim_reader_slot(mapping_.view(), claim_);
+  claim_reader_slot(view_of(mapping_), claim_);
   claim_pid_ = current_process_id();
   static_loaded_ = refresh_static();
   return true;
@@ -21,7 +21,7 @@ void Client::close() {
 }
 
 void Client::disconnect() {
-  if (holds_claim()) release_reader_slot(mapping_.view(), claim_);
+  if (holds_claim()) release_reader_slot(view_of(mapping_), claim_);
   claim_ = ReaderClaim{};
   mapping_.release();
 }
@@ -34,14 +34,14 @@ bool Client::holds_claim() {
 }
 
 std::optional<HeaderReport> Client::header_report() const {
-  const RegionHeader* header = mapping_.view().header();
+  const RegionHeader* header = view_of(mapping_).header();
   if (header == nullptr) return std::nullopt;
   return read_header_report(*header);
 }
 
 bool Client::send_control(std::uint32_t type, const void* data, std::uint64_t length) {
   holds_claim();
-  const bool sent = enqueue_control(mapping_.view(), claim_, type, data, length);
+  const bool sent = enqueue_control(view_of(mapping_), claim_, type, data, length);
   claim_pid_ = current_process_id();
   return sent;
 }

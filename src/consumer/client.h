@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
-#include "region/layout.h"
 #include "region/control_ring.h"
+#include "region/layout.h"
+#include "region/platform/process_identity.h"
+#include "region/platform/shared_mapping.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
-#include "region/shared_mapping.h"
 
 namespace vorn {
 
@@ -55,7 +55,7 @@ class Client {
   bool refresh_static();
   // Changes whenever a refresh replaces the cached streams, so derived caches
   // (the Python keys of a frame dict) know when to rebuild.
-  std::uint64_t directory_version() const { return directory_version_; }
+  std::uint64_t static_cache_version() const { return static_cache_version_; }
   // The cached streams, refreshed first when the last refresh did not succeed.
   const std::vector<StreamSpec>& streams_info();
   // The first cached stream with this id, or nullptr.
@@ -82,9 +82,9 @@ class Client {
 
   SharedMapping mapping_;
   ReaderClaim claim_;
-  pid_t claim_pid_ = 0;
+  ProcessId claim_pid_ = 0;
   StaticCache static_cache_;
-  std::uint64_t directory_version_ = 0;
+  std::uint64_t static_cache_version_ = 0;
   bool static_loaded_ = false;
 };
 

@@ -11,8 +11,8 @@
 // from it is checked against the mapped view.
 #include "consumer/client.h"
 #include "region/atomic_field.h"
-#include "region/checksum.h"
-#include "region/clock.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/clock.h"
 
 namespace vorn {
 
@@ -35,7 +35,7 @@ FrameGeometry read_frame_geometry(const RegionHeader& header) {
 
 bool Client::read_latest_frame(LatestFrame& frame) {
   frame.streams.clear();
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   const RegionHeader* header = view.header();
   if (header == nullptr || !header_geometry_ok(*header)) return false;
   const FrameGeometry geometry = read_frame_geometry(*header);
@@ -44,7 +44,7 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   if (latest == 0) return false;
   const std::uint32_t index = (latest - 1) % geometry.slots;
   const std::uint64_t slot_offset =
-      std::uint64_t{geometry.frames_offset} + std::uint64_t{index} * geometry.slot_stride;
+      area_offset(geometry.frames_offset, index, geometry.slot_stride);
   FrameSlotHeader* slot = view.at<FrameSlotHeader>(slot_offset);
   if (slot == nullptr) return false;
   const std::uint32_t payload_bytes = slot->payload_bytes;

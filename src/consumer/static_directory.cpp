@@ -13,7 +13,7 @@
 namespace vorn {
 
 bool Client::refresh_static() {
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   const RegionHeader* header = view.header();
   if (header == nullptr || !header_geometry_ok(*header)) return false;
   const std::uint32_t generation = load_acquire(header->static_gen);  // sync: directory written
@@ -22,10 +22,10 @@ bool Client::refresh_static() {
   static_cache_.static_hash = header->static_hash;
   static_cache_.static_bytes = header->static_bytes;
   static_cache_.streams.clear();
-  ++directory_version_;
-  const std::uint8_t* directory = view.bytes(header->static_offset, static_cache_.static_bytes);
-  if (directory == nullptr) return false;
-  static_cache_.streams = walk_stream_descriptors(directory, static_cache_.static_bytes);
+  ++static_cache_version_;
+  const std::uint8_t* static_dir = view.bytes(header->static_offset, static_cache_.static_bytes);
+  if (static_dir == nullptr) return false;
+  static_cache_.streams = walk_stream_descriptors(static_dir, static_cache_.static_bytes);
   std::atomic_thread_fence(std::memory_order_acquire);
   return load_relaxed(header->static_gen) == generation;
 }

@@ -11,24 +11,24 @@ bool Inspector::open(std::string_view name) {
 }
 
 std::optional<HeaderReport> Inspector::header_report() const {
-  const RegionHeader* header = mapping_.view().header();
+  const RegionHeader* header = view_of(mapping_).header();
   if (header == nullptr) return std::nullopt;
   return read_header_report(*header);
 }
 
 std::vector<StreamSpec> Inspector::streams() const {
-  const DirectoryArea directory = static_area(mapping_.view());
-  if (directory.data == nullptr) return {};
-  return walk_stream_descriptors(directory.data, directory.length);
+  const StaticArea area = static_area(view_of(mapping_));
+  if (area.data == nullptr) return {};
+  return walk_stream_descriptors(area.data, area.length);
 }
 
 std::vector<ReaderInfo> Inspector::readers() const {
   if (!is_open()) return {};
-  return read_reader_slots(mapping_.view());
+  return read_reader_slots(view_of(mapping_));
 }
 
 std::optional<InspectionSummary> Inspector::summary() const {
-  const RegionHeader* header = mapping_.view().header();
+  const RegionHeader* header = view_of(mapping_).header();
   if (header == nullptr) return std::nullopt;
   InspectionSummary summary;
   summary.session_id = header->session_id;

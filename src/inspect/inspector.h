@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "region/layout.h"
+#include "region/platform/shared_mapping.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
-#include "region/shared_mapping.h"
 
 namespace vorn {
 

@@ -2,11 +2,11 @@
 // per stream record under the stream's name, each with a zero-copy view.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <pybind11/pybind11.h>
 
 #include "consumer/client.h"
 
@@ -20,7 +20,7 @@ class StreamKeys {
   pybind11::handle key(const Client& client, std::uint32_t stream_id);
 
  private:
-  std::uint64_t directory_version_ = 0;
+  std::uint64_t static_cache_version_ = 0;
   std::vector<std::pair<std::uint32_t, pybind11::object>> keys_;
 };
 

@@ -32,15 +32,24 @@ py::dict inspect(const PyInspector& self) {
 void bind_inspector(py::module_& m) {
   py::class_<PyInspector>(m, "Inspector", "Read-only inspector for shared memory state")
       .def(py::init<>())
-      .def("open", [](PyInspector& self, const std::string& name) { return self.inspector.open(name); },
-           py::arg("name"), "Open shared memory region by name (read-only)")
-      .def("close", [](PyInspector& self) { self.inspector.close(); }, "Close the connection")
-      .def("get_header_info", [](const PyInspector& self) { return header_dict(self.inspector.header_report()); },
-           "Get header information as dict")
-      .def("get_streams_info", [](const PyInspector& self) { return stream_list(self.inspector.streams()); },
-           "Get list of available streams")
-      .def("get_readers_info", [](const PyInspector& self) { return reader_list(self.inspector.readers()); },
-           "Get list of connected readers")
+      .def(
+          "open",
+          [](PyInspector& self, const std::string& name) { return self.inspector.open(name); },
+          py::arg("name"), "Open shared memory region by name (read-only)")
+      .def(
+          "close", [](PyInspector& self) { self.inspector.close(); }, "Close the connection")
+      .def(
+          "get_header_info",
+          [](const PyInspector& self) { return header_dict(self.inspector.header_report()); },
+          "Get header information as dict")
+      .def(
+          "get_streams_info",
+          [](const PyInspector& self) { return stream_list(self.inspector.streams()); },
+          "Get list of available streams")
+      .def(
+          "get_readers_info",
+          [](const PyInspector& self) { return reader_list(self.inspector.readers()); },
+          "Get list of connected readers")
       .def("inspect", &inspect, "Get full inspection report as dict");
 }
 

@@ -9,8 +9,7 @@ namespace vorn::module {
 namespace {
 
 struct RegionBuffer {
-  PyObject_HEAD
-  void* data;
+  PyObject_HEAD void* data;
   Py_ssize_t length;
   std::shared_ptr<void> keepalive;
 };

@@ -5,10 +5,10 @@
 // whatever happens to the client, the producer or the region's name.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <cstddef>
 #include <memory>
-
-#include <pybind11/pybind11.h>
 
 namespace vorn::module {
 
@@ -21,7 +21,7 @@ class RegionViews {
 
  private:
   std::shared_ptr<void> keepalive_;  // handed to the exporter of the first view
-  pybind11::object first_;  // the first view made; later views share its exporter
+  pybind11::object first_;           // the first view made; later views share its exporter
 };
 
 }  // namespace vorn::module

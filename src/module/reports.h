@@ -2,11 +2,11 @@
 // Every call builds new objects, with the keys in a fixed order.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <pybind11/pybind11.h>
 
 #include "region/control_ring.h"
 #include "region/layout.h"

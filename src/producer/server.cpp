@@ -4,15 +4,19 @@
 // the region meanwhile sees a header whose geometry is still zero and that the
 // header tests reject. The directory, static_bytes and static_hash are in place
 // before static_gen is incremented (sync: directory written), which a client's
-// refresh brackets its walk with.
+// refresh brackets its walk with. Creation marks every frame slot as changing
+// before it rewrites the slot's header (see frame_publication.cpp), so a reader
+// still holding a frame of memory reused from an earlier region sees the
+// change.
 #include "producer/server.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "region/atomic_field.h"
-#include "region/checksum.h"
-#include "region/unique_id.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/unique_id.h"
+#include "region/write_sequence.h"
 
 namespace vorn {
 
@@ -33,12 +37,15 @@ bool control_size_acceptable(std::uint32_t control_per_reader) {
 
 void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
                   std::uint64_t session_id) {
-  std::memset(&header, 0, offsetof(RegionHeader, padding0));
-  std::memset(&header.static_hash, 0, offsetof(RegionHeader, padding1) - offsetof(RegionHeader, static_hash));
+  std::memset(&header, 0, offsetof(RegionHeader, features));
+  std::memset(&header.static_hash, 0,
+              offsetof(RegionHeader, frame_waiters) - offsetof(RegionHeader, static_hash));
   header.magic = kRegionMagic;
   header.version_major = kVersionMajor;
   header.version_minor = kVersionMinor;
   header.endian_tag = kEndianTag;
+  // Written either way: memory reused from an earlier region may hold its bits.
+  header.features = config.checksum ? 0 : kFeatureNoChecksum;
   header.session_id = session_id;
   header.static_gen = 0;
   header.static_offset = kStaticOffset;
@@ -70,14 +77,14 @@ bool Server::create(std::string_view name, const RegionConfig& config,
     return false;
   }
   static_dir_ = serialize_static_dir(streams_);
-  const std::uint64_t directory_bytes = static_dir_.size();
-  if (config.static_bytes_cap != 0 && config.static_bytes_cap < directory_bytes) return false;
+  const std::uint64_t static_dir_bytes = static_dir_.size();
+  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_bytes) return false;
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
-                     config.frame_bytes_cap, config.control_per_reader, directory_bytes);
+                     config.frame_bytes_cap, config.control_per_reader, static_dir_bytes);
   if (!layout || !mapping_.create(name, layout->region_size)) return false;
 
-  const RegionView view = mapping_.view();
+  const RegionView view = view_of(mapping_);
   RegionHeader* const mapped_header = view.header();
   if (mapped_header == nullptr) {
     destroy();
@@ -86,10 +93,10 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   RegionHeader& header = *mapped_header;
   session_id_ = make_unique_id();
   write_header(header, *layout, config, session_id_);
-  if (directory_bytes != 0) {
-    std::memcpy(view.base + kStaticOffset, static_dir_.data(), directory_bytes);
-    header.static_bytes = static_cast<std::uint32_t>(directory_bytes);
-    header.static_hash = hash64(view.base + kStaticOffset, directory_bytes);
+  if (static_dir_bytes != 0) {
+    std::memcpy(view.base + kStaticOffset, static_dir_.data(), static_dir_bytes);
+    header.static_bytes = static_cast<std::uint32_t>(static_dir_bytes);
+    header.static_hash = hash64(view.base + kStaticOffset, static_dir_bytes);
     fetch_add(header.static_gen, 1U);  // sync: directory written
   }
   for (std::uint32_t i = 0; i < config.reader_slots; ++i) {
@@ -110,6 +117,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   }
   for (std::uint32_t i = 0; i < config.slots; ++i) {
     FrameSlotHeader& slot = *frame_slot(view, i);
+    mark_slot_changing(slot);
     slot.session_id = session_id_;
     store_relaxed(slot.frame_seq, std::uint64_t{0});
     slot.sim_time = 0.0;
@@ -120,25 +128,31 @@ bool Server::create(std::string_view name, const RegionConfig& config,
 
   header_ = &header;
   frames_offset_ = layout->frames_offset;
-  readers_offset_ = layout->readers_offset;
   slots_ = config.slots;
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
+  checksum_ = config.checksum;
+  writers_ = std::make_shared<SlotWriters>(config.slots);
+  // A channel that cannot be had leaves waiters sleeping in slices; frames are
+  // published all the same.
+  wake_.open(name);
   return true;
 }
 
 void Server::destroy() {
   header_ = nullptr;
   frames_offset_ = 0;
-  readers_offset_ = 0;
   slots_ = 0;
   slot_stride_ = 0;
   frame_bytes_cap_ = 0;
   session_id_ = 0;
   generation_ = 0;
+  checksum_ = true;
+  writers_.reset();
+  wake_.close();
   static_dir_.clear();
-  mapping_.release();
+  mapping_.release_detaching_views();
 }
 
 std::optional<HeaderReport> Server::header_report() const {

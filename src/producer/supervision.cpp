@@ -6,18 +6,18 @@ namespace vorn {
 
 std::vector<ControlMessage> Server::poll_control(std::uint32_t max_messages) {
   std::vector<ControlMessage> messages;
-  if (header_ != nullptr) drain_control(mapping_.view(), max_messages, messages);
+  if (header_ != nullptr) drain_control(view_of(mapping_), max_messages, messages);
   return messages;
 }
 
 std::vector<ReaderInfo> Server::snapshot_readers() const {
   if (header_ == nullptr) return {};
-  return read_reader_slots(mapping_.view());
+  return read_reader_slots(view_of(mapping_));
 }
 
 std::uint32_t Server::reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks) {
   if (header_ == nullptr) return 0;
-  return reap_stale_reader_slots(mapping_.view(), now_ticks, timeout_ticks);
+  return reap_stale_reader_slots(view_of(mapping_), now_ticks, timeout_ticks);
 }
 
 }  // namespace vorn

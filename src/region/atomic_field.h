@@ -42,6 +42,14 @@ inline void store_release(T& field, T value) {
   __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
+// A load that takes part in the single total order of sequentially
+// consistent operations: the second half of a store-then-load (Dekker) check.
+template <typename T>
+inline T load_seq_cst(const T& field) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+
 // For stores that must take part in the single total order of the
 // read-modify-write operations below.
 template <typename T>
@@ -65,5 +73,15 @@ inline bool compare_exchange(T& field, T expected, T desired) {
   return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST);
 }
+
+// Fences order the plain and relaxed accesses around them, as a seqlock needs:
+// a writer marks a record as changing and then fences before touching its
+// bytes; a reader fences after reading the bytes and before re-checking the
+// mark.
+inline void fence_release() { __atomic_thread_fence(__ATOMIC_RELEASE); }
+inline void fence_acquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
+// Orders a store before a later load of another field, which neither release
+// nor acquire does (a waker's store before its check of the waiter count).
+inline void fence_seq_cst() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-#include "codes.h"
+#include "region/codes.h"
 
 namespace vorn {
 
@@ -7,8 +7,8 @@ namespace {
 constexpr const char* kUnknown = "unknown";
 
 constexpr const char* kDtypeNames[] = {
-    kUnknown, "bool",   "int8",   "uint8",   "int16",    "uint16",  "int32",
-    "uint32", "int64",  "uint64", "float16", "bfloat16", "float32", "float64",
+    kUnknown, "bool",  "int8",   "uint8",   "int16",    "uint16",  "int32",
+    "uint32", "int64", "uint64", "float16", "bfloat16", "float32", "float64",
 };
 
 static_assert(sizeof(kDtypeNames) / sizeof(kDtypeNames[0]) == kDtypeF64 + 1);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "reader_slots.h"
-#include "region_view.h"
+#include "region/reader_slots.h"
+#include "region/region_view.h"
 
 namespace vorn {
 
@@ -47,7 +47,6 @@ bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, 
 // not mapped or a ring was corrupt (its positions break their invariants or
 // its records do not lead from head to tail): such a ring loses what was
 // pending, its head takes its tail, and the drain goes on with the next ring.
-bool drain_control(RegionView region, std::uint32_t max_messages,
-                   std::vector<ControlMessage>& out);
+bool drain_control(RegionView region, std::uint32_t max_messages, std::vector<ControlMessage>& out);
 
 }  // namespace vorn

@@ -21,11 +21,12 @@
 //   it fails the holder takes its last_frame_seen back by compare-and-swap,
 //   leaving any value another claimant wrote meanwhile.
 // - The server and the inspector read every field with single relaxed loads.
-#include "reader_slots.h"
+#include "region/reader_slots.h"
 
-#include "atomic_field.h"
-#include "clock.h"
-#include "unique_id.h"
+#include "region/atomic_field.h"
+#include "region/layout.h"
+#include "region/platform/clock.h"
+#include "region/platform/unique_id.h"
 
 namespace vorn {
 
@@ -34,9 +35,7 @@ namespace {
 ReaderSlot* reader_slot_at(RegionView region, std::uint32_t index) {
   const RegionHeader* header = region.header();
   if (header == nullptr || index >= reader_slot_count(region)) return nullptr;
-  const std::uint64_t offset =
-      std::uint64_t{header->readers_offset} + std::uint64_t{index} * header->reader_stride;
-  return region.at<ReaderSlot>(offset);
+  return region.at<ReaderSlot>(area_offset(header->readers_offset, index, header->reader_stride));
 }
 
 std::uint64_t fresh_reader_id() {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "reader_slot.h"
-#include "region_view.h"
+#include "region/reader_slot.h"
+#include "region/region_view.h"
 
 namespace vorn {
 

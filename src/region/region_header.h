@@ -10,6 +10,12 @@
 // region, during creation, except the atomic counters named below. Atomic
 // fields are accessed only through atomic_field.h; every other field is a plain
 // load or store.
+//
+// Extensions live only in bytes that readers of the base format never look at
+// and that a producer of the base format never writes (so they read as 0 in
+// its regions): the header's features and frame_waiters words, and a frame
+// slot's write_seq. A reader that does not know them reads the region as
+// before; a reader that knows them treats 0 as "not kept by this producer".
 #pragma once
 
 #include <cstddef>
@@ -30,6 +36,10 @@ inline constexpr std::uint32_t kReaderStride = 64;
 inline constexpr std::uint32_t kFrameSlotHeaderBytes = 64;
 inline constexpr std::uint64_t kMaxRegionBytes = 0xFFFFFFFFULL;
 
+// RegionHeader::features: the producer keeps every slot's write_seq and does
+// not write payload checksums; readers verify frames by write_seq alone.
+inline constexpr std::uint32_t kFeatureNoChecksum = 1U << 0;
+
 struct RegionHeader {
   std::uint64_t magic;               // creation
   std::uint32_t version_major;       // creation
@@ -38,7 +48,7 @@ struct RegionHeader {
   std::uint32_t reserved0;           // creation (0)
   std::uint64_t session_id;          // creation
   std::uint32_t static_gen;          // creation; atomic increment once the directory is in place
-  std::uint32_t padding0;            // nobody
+  std::uint32_t features;            // creation; kFeature* bits, 0 from producers without them
   std::uint64_t static_hash;         // creation
   std::uint32_t static_offset;       // creation
   std::uint32_t static_bytes_cap;    // creation
@@ -58,7 +68,7 @@ struct RegionHeader {
   std::uint32_t last_published;      // atomic; publish_frame (release store)
   std::uint32_t readers_connected;   // atomic; clients (claim, release), server (reaping)
   std::uint32_t write_index;         // atomic; begin_frame (fetch-and-add)
-  std::uint32_t padding1;            // nobody
+  std::uint32_t frame_waiters;       // atomic; clients waiting for a frame (increment, decrement)
 };
 
 static_assert(std::is_standard_layout_v<RegionHeader>);
@@ -70,7 +80,7 @@ static_assert(offsetof(RegionHeader, endian_tag) == 16);
 static_assert(offsetof(RegionHeader, reserved0) == 20);
 static_assert(offsetof(RegionHeader, session_id) == 24);
 static_assert(offsetof(RegionHeader, static_gen) == 32);
-static_assert(offsetof(RegionHeader, padding0) == 36);
+static_assert(offsetof(RegionHeader, features) == 36);
 static_assert(offsetof(RegionHeader, static_hash) == 40);
 static_assert(offsetof(RegionHeader, static_offset) == 48);
 static_assert(offsetof(RegionHeader, static_bytes_cap) == 52);
@@ -90,7 +100,7 @@ static_assert(offsetof(RegionHeader, frame_seq) == 104);
 static_assert(offsetof(RegionHeader, last_published) == 112);
 static_assert(offsetof(RegionHeader, readers_connected) == 116);
 static_assert(offsetof(RegionHeader, write_index) == 120);
-static_assert(offsetof(RegionHeader, padding1) == 124);
+static_assert(offsetof(RegionHeader, frame_waiters) == 124);
 
 // Written only by the producer. A reader trusts none of it as a group: the
 // payload checksum is what rejects a slot that changed while it was read.
@@ -101,7 +111,10 @@ struct FrameSlotHeader {
   std::uint32_t payload_bytes;  // producer
   std::uint32_t tlv_count;      // producer
   std::uint32_t checksum;       // producer
-  std::uint8_t reserved[28];    // nobody
+  std::uint32_t reserved0;      // nobody
+  std::uint64_t write_seq;     // producer; atomic: odd while the slot changes, even once published,
+                               // 0 where the producer does not keep it
+  std::uint8_t reserved1[16];  // nobody
 };
 
 static_assert(std::is_standard_layout_v<FrameSlotHeader>);
@@ -112,6 +125,8 @@ static_assert(offsetof(FrameSlotHeader, sim_time) == 16);
 static_assert(offsetof(FrameSlotHeader, payload_bytes) == 24);
 static_assert(offsetof(FrameSlotHeader, tlv_count) == 28);
 static_assert(offsetof(FrameSlotHeader, checksum) == 32);
-static_assert(offsetof(FrameSlotHeader, reserved) == 36);
+static_assert(offsetof(FrameSlotHeader, reserved0) == 36);
+static_assert(offsetof(FrameSlotHeader, write_seq) == 40);
+static_assert(offsetof(FrameSlotHeader, reserved1) == 48);
 
 }  // namespace vorn

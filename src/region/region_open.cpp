@@ -5,13 +5,13 @@
 namespace vorn {
 
 bool open_region(SharedMapping& mapping, std::string_view name) {
-  if (!mapping.open(name)) return false;
+  if (!mapping.open(name, sizeof(RegionHeader))) return false;
   const auto identity_ok = [&mapping] {
-    const RegionHeader* header = mapping.view().header();
+    const RegionHeader* header = view_of(mapping).header();
     return header != nullptr && header_identity_ok(*header);
   };
   if (identity_ok()) {
-    const std::optional<std::uint64_t> size = region_size_of(*mapping.view().header());
+    const std::optional<std::uint64_t> size = region_size_of(*view_of(mapping).header());
     if (size && mapping.remap(*size) && identity_ok()) return true;
   }
   mapping.release();

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "region/shared_mapping.h"
+#include "region/platform/shared_mapping.h"
 
 namespace vorn {
 

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "region_header.h"
+#include "region/platform/shared_mapping.h"
+#include "region/region_header.h"
 
 namespace vorn {
 
@@ -34,5 +35,9 @@ struct RegionView {
 
   RegionHeader* header() const { return at<RegionHeader>(0); }
 };
+
+inline RegionView view_of(const SharedMapping& mapping) {
+  return RegionView{mapping.base(), mapping.size()};
+}
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -46,8 +46,7 @@ class EachKernel : public ::testing::TestWithParam<HashKernel> {
                              std::size_t reach) const {
     for (std::size_t centre : centres) {
       for (std::size_t n = centre - reach; n <= centre + reach; ++n) {
-        ASSERT_EQ(run(kHashSeed, bytes.data(), n), oracle(kHashSeed, bytes.data(), n))
-            << "n=" << n;
+        ASSERT_EQ(run(kHashSeed, bytes.data(), n), oracle(kHashSeed, bytes.data(), n)) << "n=" << n;
       }
     }
   }
@@ -79,9 +78,8 @@ TEST_P(EachKernel, every_length_up_to_2048_matches_the_byte_loop) {
     const char* name;
     Bytes bytes;
   };
-  const Fill fills[] = {{"random", random_bytes(2048, 1)},
-                        {"zeros", Bytes(2048, 0x00)},
-                        {"ones", Bytes(2048, 0xFF)}};
+  const Fill fills[] = {
+      {"random", random_bytes(2048, 1)}, {"zeros", Bytes(2048, 0x00)}, {"ones", Bytes(2048, 0xFF)}};
   for (const Fill& fill : fills) {
     for (std::size_t n = 0; n <= 2048; ++n) {
       ASSERT_EQ(run(kHashSeed, fill.bytes.data(), n), oracle(kHashSeed, fill.bytes.data(), n))
@@ -103,7 +101,7 @@ TEST_P(EachKernel, lengths_around_lane_and_block_changes_match_the_byte_loop) {
 
 TEST_P(EachKernel, unaligned_starts_match_the_byte_loop) {
   const Bytes bytes = random_bytes(5200, 3);
-  const std::size_t lengths[] = {1,   63,  64,  65,  127,  128,  129,  257,  352,  500,
+  const std::size_t lengths[] = {1,   63,  64,  65,   127,  128,  129,  257,  352, 500,
                                  511, 512, 513, 1000, 2500, 4095, 4096, 4097, 5000};
   for (std::size_t offset = 1; offset < 64; ++offset) {
     for (std::size_t n : lengths) {
@@ -132,7 +130,8 @@ TEST_P(EachKernel, every_low_byte_of_the_state_continues_like_the_byte_loop) {
 // before or past its input crashes the test.
 class GuardedBytes {
  public:
-  explicit GuardedBytes(std::size_t pages) : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+  explicit GuardedBytes(std::size_t pages)
+      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
     size_ = (pages + 2) * page_;
     void* map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return;

@@ -37,8 +37,8 @@ class GuardedRegion {
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     const std::uint64_t region_pages = (size_ + page - 1) / page;
     mapping_bytes_ = (region_pages + 1) * page;
-    void* mapping = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE,
-                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* mapping =
+        mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return;
     mapping_ = static_cast<std::uint8_t*>(mapping);
     mprotect(mapping_ + region_pages * page, page, PROT_NONE);

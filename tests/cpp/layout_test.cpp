@@ -13,7 +13,7 @@ constexpr std::uint64_t kTwoTo32 = 0x100000000ULL;
 struct LayoutCase {
   const char* name;
   std::uint32_t slots, reader_slots, static_bytes_cap, frame_bytes_cap, control_per_reader;
-  std::uint64_t directory_bytes;
+  std::uint64_t static_dir_bytes;
   Layout expected;
 };
 
@@ -28,50 +28,97 @@ void expect_layout_eq(const Layout& expected, const Layout& actual) {
   EXPECT_EQ(expected.region_size, actual.region_size);
 }
 
-TEST(ComputeLayout, PlacesEveryAreaBehindThePreviousOne) {
+TEST(ComputeLayout, places_every_area_behind_the_previous_one) {
   const LayoutCase cases[] = {
-      {"server defaults", 3, 16, 4096, 65536, 4096, 0,
+      {"server defaults",
+       3,
+       16,
+       4096,
+       65536,
+       4096,
+       0,
        {4096, 4224, 64, 5248, 4096, 70784, 65600, 267584}},
-      {"a non-zero static cap wins over the directory size", 3, 16, 4096, 65536, 4096, 1000,
+      {"a non-zero static cap wins over the directory size",
+       3,
+       16,
+       4096,
+       65536,
+       4096,
+       1000,
        {4096, 4224, 64, 5248, 4096, 70784, 65600, 267584}},
-      {"no static cap and no directory", 3, 16, 0, 65536, 4096, 0,
+      {"no static cap and no directory",
+       3,
+       16,
+       0,
+       65536,
+       4096,
+       0,
        {0, 128, 64, 1152, 4096, 66688, 65600, 263488}},
-      {"no static cap sizes the area by the directory", 3, 16, 0, 65536, 4096, 100,
+      {"no static cap sizes the area by the directory",
+       3,
+       16,
+       0,
+       65536,
+       4096,
+       100,
        {128, 256, 64, 1280, 4096, 66816, 65600, 263616}},
-      {"a static cap of 1 takes a whole line", 1, 0, 1, 1, 0, 0,
+      {"a static cap of 1 takes a whole line",
+       1,
+       0,
+       1,
+       1,
+       0,
+       0,
        {64, 192, 64, 192, 0, 192, 128, 320}},
-      {"no reader slots", 3, 0, 4096, 65536, 4096, 0,
+      {"no reader slots",
+       3,
+       0,
+       4096,
+       65536,
+       4096,
+       0,
        {4096, 4224, 64, 4224, 4096, 4224, 65600, 201024}},
-      {"no control channel", 3, 16, 4096, 65536, 0, 0,
+      {"no control channel",
+       3,
+       16,
+       4096,
+       65536,
+       0,
+       0,
        {4096, 4224, 64, 5248, 0, 5248, 65600, 202048}},
-      {"a control ring of 100 bytes", 1, 2, 0, 64, 100, 0,
-       {0, 128, 64, 256, 128, 512, 128, 640}},
+      {"a control ring of 100 bytes", 1, 2, 0, 64, 100, 0, {0, 128, 64, 256, 128, 512, 128, 640}},
       {"frame cap 1", 1, 0, 0, 1, 0, 0, {0, 128, 64, 128, 0, 128, 128, 256}},
       {"frame cap 64", 1, 0, 0, 64, 0, 0, {0, 128, 64, 128, 0, 128, 128, 256}},
       {"frame cap 65", 1, 0, 0, 65, 0, 0, {0, 128, 64, 128, 0, 128, 192, 320}},
-      {"the largest region, 64 bytes short of 2^32", 1, 0, 0, 0xFFFFFF00, 0, 0,
+      {"the largest region, 64 bytes short of 2^32",
+       1,
+       0,
+       0,
+       0xFFFFFF00,
+       0,
+       0,
        {0, 128, 64, 128, 0, 128, 0xFFFFFF40, 0xFFFFFFC0}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<Layout> layout =
         compute_layout(c.slots, c.reader_slots, c.static_bytes_cap, c.frame_bytes_cap,
-                       c.control_per_reader, c.directory_bytes);
+                       c.control_per_reader, c.static_dir_bytes);
     ASSERT_TRUE(layout.has_value());
     expect_layout_eq(c.expected, *layout);
   }
 }
 
-TEST(ComputeLayout, RefusesRegionsOf2To32BytesOrMoreWithoutWrapping) {
+TEST(ComputeLayout, refuses_regions_of_4_gib_or_more_without_wrapping) {
   struct Refusal {
     const char* name;
     std::uint32_t slots, reader_slots, static_bytes_cap, frame_bytes_cap, control_per_reader;
-    std::uint64_t directory_bytes;
+    std::uint64_t static_dir_bytes;
   };
   const Refusal cases[] = {
       {"a region of exactly 2^32 bytes", 1, 0, 0, 0xFFFFFF01, 0, 0},
-      {"every parameter at its maximum", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
-       0xFFFFFFFF, ~std::uint64_t{0}},
+      {"every parameter at its maximum", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+       ~std::uint64_t{0}},
       {"a static cap that rounds up to 2^32", 1, 0, 0xFFFFFFC1, 1, 0, 0},
       {"a directory size whose rounding would wrap to 0", 1, 0, 0, 1, 0, ~std::uint64_t{0}},
       {"a directory just over the region bound", 1, 0, 0, 1, 0, kTwoTo32},
@@ -79,13 +126,12 @@ TEST(ComputeLayout, RefusesRegionsOf2To32BytesOrMoreWithoutWrapping) {
       {"a slot product just past 2^64", 0xFFFFFFC1, 0, 0, 0xFFFFFFFF, 0, 0},
       {"reader slots that push the control rings past the bound", 1, 0x4000000, 0, 1, 0, 0},
       {"control rings past the bound", 1, 0x10000, 0, 1, 0x10000, 0},
-      {"a control stride too wide for its field even with no readers", 1, 0, 0, 1,
-       0xFFFFFFC1, 0},
+      {"a control stride too wide for its field even with no readers", 1, 0, 0, 1, 0xFFFFFFC1, 0},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(compute_layout(c.slots, c.reader_slots, c.static_bytes_cap, c.frame_bytes_cap,
-                                c.control_per_reader, c.directory_bytes)
+                                c.control_per_reader, c.static_dir_bytes)
                      .has_value());
   }
 }
@@ -117,7 +163,7 @@ RegionHeader default_header() {
   return header_for(3, 16, 65536, 4096, *compute_layout(3, 16, 4096, 65536, 4096, 0));
 }
 
-TEST(HeaderTests, JudgeEachFieldTheyDependOn) {
+TEST(HeaderTests, judge_each_field_they_depend_on) {
   struct HeaderCase {
     const char* name;
     void (*perturb)(RegionHeader&);
@@ -195,7 +241,7 @@ TEST(HeaderTests, JudgeEachFieldTheyDependOn) {
   }
 }
 
-TEST(HeaderReportTest, CarriesEachReportedFieldFromItsOwnPlace) {
+TEST(HeaderReportTest, carries_each_reported_field_from_its_own_place) {
   RegionHeader header = default_header();
   header.session_id = 0x1122334455667788ULL;
   header.slots = 5;
@@ -256,7 +302,7 @@ const void* locate(RegionView view, Area area, std::uint32_t index) {
   return nullptr;
 }
 
-TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
+TEST_F(SmallRegion, addressing_finds_areas_inside_the_view_and_refuses_the_rest) {
   struct AddressCase {
     const char* name;
     void (*perturb)(RegionHeader&);
@@ -274,8 +320,8 @@ TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
       {"frame slot header ending with the view", keep, 576 + 64, Area::kFrameSlot, 1, 576},
       {"misaligned frames_offset", [](RegionHeader& h) { h.frames_offset = 452; }, 704,
        Area::kFrameSlot, 0, std::nullopt},
-      {"frames_offset beyond the view", [](RegionHeader& h) { h.frames_offset = 0xFFFFFFC0; },
-       704, Area::kFrameSlot, 0, std::nullopt},
+      {"frames_offset beyond the view", [](RegionHeader& h) { h.frames_offset = 0xFFFFFFC0; }, 704,
+       Area::kFrameSlot, 0, std::nullopt},
       {"a huge slot stride", [](RegionHeader& h) { h.slot_stride = 0xFFFFFFF8; }, 704,
        Area::kFrameSlot, 1, std::nullopt},
       {"reader slot 1", keep, 704, Area::kReaderSlot, 1, 256},
@@ -286,8 +332,8 @@ TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
        Area::kReaderSlot, 0, std::nullopt},
       {"control ring 1", keep, 704, Area::kControlRing, 1, 384},
       {"control ring at the reader count", keep, 1024, Area::kControlRing, 2, std::nullopt},
-      {"ring too small for its positions", [](RegionHeader& h) { h.control_per_reader = 15; },
-       704, Area::kControlRing, 0, std::nullopt},
+      {"ring too small for its positions", [](RegionHeader& h) { h.control_per_reader = 15; }, 704,
+       Area::kControlRing, 0, std::nullopt},
       {"ring of exactly its positions", [](RegionHeader& h) { h.control_per_reader = 16; }, 704,
        Area::kControlRing, 0, 320},
       {"ring running past the view", [](RegionHeader& h) { h.control_per_reader = 321; }, 704,
@@ -297,8 +343,8 @@ TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
       {"misaligned control_offset", [](RegionHeader& h) { h.control_offset = 324; }, 704,
        Area::kControlRing, 0, std::nullopt},
       {"static area", keep, 704, Area::kStaticArea, 0, 128},
-      {"empty static area", [](RegionHeader& h) { h.static_bytes = 0; }, 704, Area::kStaticArea,
-       0, 128},
+      {"empty static area", [](RegionHeader& h) { h.static_bytes = 0; }, 704, Area::kStaticArea, 0,
+       128},
       {"static bytes past the view", [](RegionHeader& h) { h.static_bytes = 577; }, 704,
        Area::kStaticArea, 0, std::nullopt},
       {"static offset past the view", [](RegionHeader& h) { h.static_offset = 0xFFFFFFFF; }, 704,
@@ -317,7 +363,7 @@ TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
   }
 }
 
-TEST_F(SmallRegion, NoAreaIsFoundWithoutAWholeHeaderInTheView) {
+TEST_F(SmallRegion, no_area_is_found_without_a_whole_header_in_the_view) {
   const RegionView views[] = {view(127), RegionView{nullptr, 704}};
   for (const RegionView& v : views) {
     EXPECT_EQ(nullptr, frame_slot(v, 0));

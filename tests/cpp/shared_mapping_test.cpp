@@ -1,4 +1,4 @@
-#include "region/shared_mapping.h"
+#include "region/platform/shared_mapping.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,26 +11,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "region_names.h"
 
 namespace vorn {
 namespace {
 
-using test::ChildProcess;
-using test::Link;
+using testing::ChildProcess;
+using testing::Link;
+using testing::region_file;
+using testing::region_file_exists;
 
 constexpr std::uint64_t kPage = 4096;
-
-std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
-
-bool in_dev_shm(const std::string& name) {
-  struct stat st {};
-  return lstat(shm_path(name).c_str(), &st) == 0;
-}
+// What an opener maps before it knows the object's real size.
+constexpr std::uint64_t kOpenBytes = 128;
 
 std::uint8_t pattern_byte(std::uint64_t i, std::uint8_t seed) {
   return static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
@@ -55,35 +52,10 @@ bool is_empty(const SharedMapping& m) {
   return m.base() == nullptr && m.size() == 0 && !m.has_handle();
 }
 
-class SharedMappingTest : public ::testing::Test {
- protected:
-  std::string fresh_name() {
-    static int counter = 0;
-    static const auto salt = std::random_device{}();
-    return track("vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                 std::to_string(salt));
-  }
+using SharedMappingTest = testing::RegionTest<>;
 
-  std::string track(std::string name) {
-    names_.push_back(name);
-    return name;
-  }
-
-  // Every test leaves /dev/shm as it found it; a leftover is removed anyway so
-  // that it cannot disturb later runs.
-  void TearDown() override {
-    for (const auto& name : names_) {
-      EXPECT_FALSE(in_dev_shm(name)) << name << " was left behind";
-      unlink(shm_path(name).c_str());
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
-TEST_F(SharedMappingTest, OpenSeesTheCreatorsBytesAndRemapReachesTheRest) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, open_sees_the_creators_bytes_and_remap_reaches_the_rest) {
+  const auto name = region_name();
   SharedMapping creator;
   ASSERT_TRUE(creator.create(name, 3 * kPage));
   EXPECT_EQ(creator.size(), 3 * kPage);
@@ -91,47 +63,47 @@ TEST_F(SharedMappingTest, OpenSeesTheCreatorsBytesAndRemapReachesTheRest) {
   fill(creator.base(), 3 * kPage, 11);
 
   SharedMapping opener;
-  ASSERT_TRUE(opener.open(name));
-  EXPECT_EQ(opener.size(), kOpenedViewBytes);
-  EXPECT_TRUE(holds_pattern(opener.base(), kOpenedViewBytes, 11));
+  ASSERT_TRUE(opener.open(name, kOpenBytes));
+  EXPECT_EQ(opener.size(), kOpenBytes);
+  EXPECT_TRUE(holds_pattern(opener.base(), kOpenBytes, 11));
   ASSERT_TRUE(opener.remap(3 * kPage));
-  EXPECT_EQ(opener.view().size, 3 * kPage);
-  EXPECT_TRUE(holds_pattern(opener.view().base, 3 * kPage, 11));
+  EXPECT_EQ(opener.size(), 3 * kPage);
+  EXPECT_TRUE(holds_pattern(opener.base(), 3 * kPage, 11));
 
   const std::uint64_t last = 3 * kPage - 1;
   opener.base()[last] = static_cast<std::uint8_t>(creator.base()[last] + 1);
   EXPECT_EQ(creator.base()[last], static_cast<std::uint8_t>(pattern_byte(last, 11) + 1));
 }
 
-TEST_F(SharedMappingTest, FailedOpenOfAMissingNameLeavesTheMappingEmpty) {
-  const auto earlier = fresh_name();
-  const auto missing = fresh_name();
+TEST_F(SharedMappingTest, failed_open_of_a_missing_name_leaves_the_mapping_empty) {
+  const auto earlier = region_name();
+  const auto missing = region_name();
   SharedMapping m;
   ASSERT_TRUE(m.create(earlier, kPage));
-  EXPECT_FALSE(m.open(missing));
+  EXPECT_FALSE(m.open(missing, kOpenBytes));
   EXPECT_TRUE(is_empty(m));
-  EXPECT_FALSE(in_dev_shm(missing));
-  EXPECT_FALSE(in_dev_shm(earlier)) << "open lets go of what the mapping held before";
+  EXPECT_FALSE(region_file_exists(missing));
+  EXPECT_FALSE(region_file_exists(earlier)) << "open lets go of what the mapping held before";
 }
 
-TEST_F(SharedMappingTest, RemapWithoutAHandleFailsAndChangesNothing) {
+TEST_F(SharedMappingTest, remap_without_a_handle_fails_and_changes_nothing) {
   SharedMapping never_used;
   EXPECT_FALSE(never_used.remap(kPage));
   EXPECT_TRUE(is_empty(never_used));
 
   SharedMapping released;
-  ASSERT_TRUE(released.create(fresh_name(), kPage));
+  ASSERT_TRUE(released.create(region_name(), kPage));
   released.release();
   released.release();
   EXPECT_FALSE(released.remap(kPage));
   EXPECT_TRUE(is_empty(released));
 }
 
-TEST_F(SharedMappingTest, RemapBeyondTheObjectFailsButKeepsTheHandle) {
+TEST_F(SharedMappingTest, remap_beyond_the_object_fails_but_keeps_the_handle) {
   for (const std::uint64_t bad_size : {std::uint64_t{0}, 2 * kPage + 1, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(bad_size);
     SharedMapping m;
-    ASSERT_TRUE(m.create(fresh_name(), 2 * kPage));
+    ASSERT_TRUE(m.create(region_name(), 2 * kPage));
     fill(m.base(), 2 * kPage, 3);
     EXPECT_FALSE(m.remap(bad_size));
     EXPECT_EQ(m.base(), nullptr);
@@ -142,57 +114,56 @@ TEST_F(SharedMappingTest, RemapBeyondTheObjectFailsButKeepsTheHandle) {
   }
 }
 
-TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
+TEST_F(SharedMappingTest, open_refuses_a_region_smaller_than_its_first_view) {
   struct Case {
     std::uint64_t region_size;
     bool opens;
   };
-  for (const Case c : {Case{1, false}, Case{kOpenedViewBytes - 1, false},
-                       Case{kOpenedViewBytes, true}}) {
+  for (const Case c : {Case{1, false}, Case{kOpenBytes - 1, false}, Case{kOpenBytes, true}}) {
     SCOPED_TRACE(c.region_size);
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping creator;
     ASSERT_TRUE(creator.create(name, c.region_size));
     SharedMapping opener;
-    EXPECT_EQ(opener.open(name), c.opens);
+    EXPECT_EQ(opener.open(name, kOpenBytes), c.opens);
     EXPECT_EQ(is_empty(opener), !c.opens);
   }
 }
 
-TEST_F(SharedMappingTest, CreateRefusesAnEmptyRegion) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, create_refuses_an_empty_region) {
+  const auto name = region_name();
   SharedMapping m;
   EXPECT_FALSE(m.create(name, 0));
   EXPECT_TRUE(is_empty(m));
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, OpenSucceedsAfterTheCreatorReleasedWhileAnotherHolderRemains) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, open_succeeds_after_the_creator_released_while_another_holder_remains) {
+  const auto name = region_name();
   SharedMapping creator;
   SharedMapping holder;
   ASSERT_TRUE(creator.create(name, kPage));
-  fill(creator.base(), kOpenedViewBytes, 9);
-  ASSERT_TRUE(holder.open(name));
+  fill(creator.base(), kOpenBytes, 9);
+  ASSERT_TRUE(holder.open(name, kOpenBytes));
   creator.release();
 
   SharedMapping late;
-  ASSERT_TRUE(late.open(name));
-  EXPECT_TRUE(holds_pattern(late.base(), kOpenedViewBytes, 9));
+  ASSERT_TRUE(late.open(name, kOpenBytes));
+  EXPECT_TRUE(holds_pattern(late.base(), kOpenBytes, 9));
   holder.release();
-  EXPECT_TRUE(in_dev_shm(name));
+  EXPECT_TRUE(region_file_exists(name));
   late.release();
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, CreateOverALiveNameReusesItsMemoryOnlyWhenLargeEnough) {
+TEST_F(SharedMappingTest, create_over_a_live_name_reuses_its_memory_only_when_large_enough) {
   struct Case {
     std::uint64_t requested;
     bool reused;
   };
   for (const Case c : {Case{kPage, true}, Case{2 * kPage, true}, Case{2 * kPage + 1, false}}) {
     SCOPED_TRACE(c.requested);
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping first;
     ASSERT_TRUE(first.create(name, 2 * kPage));
     fill(first.base(), 2 * kPage, 21);
@@ -209,19 +180,19 @@ TEST_F(SharedMappingTest, CreateOverALiveNameReusesItsMemoryOnlyWhenLargeEnough)
       EXPECT_TRUE(holds_pattern(first.base(), 2 * kPage, 21));
     }
     first.release();
-    EXPECT_EQ(in_dev_shm(name), c.reused) << "the name lives while the second holds it";
+    EXPECT_EQ(region_file_exists(name), c.reused) << "the name lives while the second holds it";
   }
 }
 
-TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
+TEST_F(SharedMappingTest, name_lives_until_the_last_holder_in_any_process_releases) {
   for (const bool child_releases_last : {true, false}) {
     SCOPED_TRACE(child_releases_last ? "child releases last" : "parent releases last");
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping parent;
     ASSERT_TRUE(parent.create(name, kPage));
     ChildProcess child([&](const Link& link) {
       SharedMapping mine;
-      if (!mine.open(name)) return 1;
+      if (!mine.open(name, kOpenBytes)) return 1;
       if (!link.signal() || !link.await_signal()) return 2;
       mine.release();
       return link.signal() ? 0 : 3;
@@ -229,25 +200,25 @@ TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
     ASSERT_TRUE(child.link().await_signal());
     if (child_releases_last) {
       parent.release();
-      EXPECT_TRUE(in_dev_shm(name));
+      EXPECT_TRUE(region_file_exists(name));
       ASSERT_TRUE(child.link().signal());
       ASSERT_TRUE(child.link().await_signal());
-      EXPECT_FALSE(in_dev_shm(name));
+      EXPECT_FALSE(region_file_exists(name));
     } else {
       ASSERT_TRUE(child.link().signal());
       ASSERT_TRUE(child.link().await_signal());
-      EXPECT_TRUE(in_dev_shm(name));
+      EXPECT_TRUE(region_file_exists(name));
       parent.release();
-      EXPECT_FALSE(in_dev_shm(name));
+      EXPECT_FALSE(region_file_exists(name));
     }
     EXPECT_EQ(child.wait(), 0);
   }
 }
 
-TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
+TEST_F(SharedMappingTest, holder_killed_with_sigkill_does_not_poison_the_name) {
   for (const bool later_creates : {false, true}) {
     SCOPED_TRACE(later_creates ? "later create" : "later open");
-    const auto name = fresh_name();
+    const auto name = region_name();
     ChildProcess child([&](const Link& link) {
       SharedMapping m;
       if (!m.create(name, kPage)) return 1;
@@ -259,7 +230,7 @@ TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
     ASSERT_TRUE(child.link().await_signal());
     child.kill_hard();
     EXPECT_EQ(child.wait(), -1);
-    ASSERT_TRUE(in_dev_shm(name)) << "the killed holder could not remove its object";
+    ASSERT_TRUE(region_file_exists(name)) << "the killed holder could not remove its object";
 
     SharedMapping later;
     if (later_creates) {
@@ -267,29 +238,29 @@ TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
       EXPECT_TRUE(all_zero(later.base(), kPage));
       later.release();
     } else {
-      EXPECT_FALSE(later.open(name));
+      EXPECT_FALSE(later.open(name, kOpenBytes));
       EXPECT_TRUE(is_empty(later));
     }
-    EXPECT_FALSE(in_dev_shm(name));
+    EXPECT_FALSE(region_file_exists(name));
   }
 }
 
-TEST_F(SharedMappingTest, HolderThatExitsNormallyWithoutReleasingLeavesNothing) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, holder_that_exits_normally_without_releasing_leaves_nothing) {
+  const auto name = region_name();
   ChildProcess child([&](const Link&) {
     static SharedMapping* const never_destroyed = new SharedMapping;
     if (!never_destroyed->create(name, kPage)) return 1;
-    if (!in_dev_shm(name)) return 2;
+    if (!region_file_exists(name)) return 2;
     std::exit(0);
   });
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, KeepaliveKeepsTheOldViewUsableAfterRemapAndRelease) {
+TEST_F(SharedMappingTest, keepalive_keeps_the_old_view_usable_after_remap_and_release) {
   for (const bool by_release : {false, true}) {
     SCOPED_TRACE(by_release ? "release" : "remap");
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping owner;
     SharedMapping witness;
     ASSERT_TRUE(owner.create(name, 2 * kPage));
@@ -312,13 +283,55 @@ TEST_F(SharedMappingTest, KeepaliveKeepsTheOldViewUsableAfterRemapAndRelease) {
 
     owner.release();
     witness.release();
-    EXPECT_FALSE(in_dev_shm(name)) << "a keepalive holds the memory, not the name";
+    EXPECT_FALSE(region_file_exists(name)) << "a keepalive holds the memory, not the name";
     EXPECT_TRUE(holds_pattern(kept, 2 * kPage - 1, 40));
   }
 }
 
-TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, detaching_release_leaves_kept_views_usable_but_cut_off_from_the_region) {
+  const auto name = region_name();
+  SharedMapping owner;
+  SharedMapping witness;
+  ASSERT_TRUE(owner.create(name, 2 * kPage));
+  ASSERT_TRUE(witness.create(name, 2 * kPage));
+  fill(owner.base(), 2 * kPage, 41);
+
+  std::shared_ptr<void> keepalive = owner.view_keepalive();
+  auto* const kept = static_cast<std::uint8_t*>(keepalive.get());
+  owner.release_detaching_views();
+  EXPECT_EQ(owner.view_keepalive(), nullptr);
+  EXPECT_FALSE(owner.has_handle());
+
+  kept[0] = 0xAB;
+  kept[2 * kPage - 1] = 0xCD;
+  EXPECT_EQ(kept[2 * kPage - 1], 0xCD);
+  EXPECT_TRUE(holds_pattern(witness.base(), 2 * kPage, 41)) << "no write reaches the region";
+
+  // A new creation that reuses the memory is not reached either.
+  ASSERT_TRUE(owner.create(name, 2 * kPage));
+  kept[kPage] = 0xEF;
+  EXPECT_TRUE(holds_pattern(owner.base(), 2 * kPage, 41));
+  owner.release();
+  witness.release();
+  keepalive.reset();
+}
+
+TEST_F(SharedMappingTest, detaching_release_without_kept_views_is_a_release) {
+  const auto name = region_name();
+  SharedMapping owner;
+  SharedMapping witness;
+  ASSERT_TRUE(owner.create(name, kPage));
+  ASSERT_TRUE(witness.open(name, kPage));
+  owner.release_detaching_views();
+  owner.release_detaching_views();
+  EXPECT_EQ(owner.base(), nullptr);
+  EXPECT_TRUE(in_dev_shm(name)) << "the witness still holds the name";
+  witness.release();
+  EXPECT_FALSE(in_dev_shm(name));
+}
+
+TEST_F(SharedMappingTest, forked_childs_release_leaves_the_parents_region_alone) {
+  const auto name = region_name();
   SharedMapping parent;
   ASSERT_TRUE(parent.create(name, kPage));
   fill(parent.base(), kPage, 3);
@@ -329,43 +342,43 @@ TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
     parent.release();
     if (!is_empty(parent)) return 3;
     SharedMapping again;
-    return again.open(name) ? 0 : 4;
+    return again.open(name, kOpenBytes) ? 0 : 4;
   });
   EXPECT_EQ(child.wait(), 0);
 
   EXPECT_TRUE(parent.owned_by_this_process());
-  ASSERT_TRUE(in_dev_shm(name));
+  ASSERT_TRUE(region_file_exists(name));
   SharedMapping other;
-  ASSERT_TRUE(other.open(name));
+  ASSERT_TRUE(other.open(name, kOpenBytes));
   parent.base()[0] = 99;
   EXPECT_EQ(other.base()[0], 99);
   other.release();
-  EXPECT_TRUE(in_dev_shm(name)) << "the parent still holds the region";
+  EXPECT_TRUE(region_file_exists(name)) << "the parent still holds the region";
   parent.release();
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, CreatedRegionIsReadableAndWritableByItsOwnerOnly) {
+TEST_F(SharedMappingTest, created_region_is_readable_and_writable_by_its_owner_only) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
     SCOPED_TRACE(mask);
-    const auto name = fresh_name();
+    const auto name = region_name();
     const mode_t previous = umask(mask);
     SharedMapping m;
     const bool created = m.create(name, kPage);
     umask(previous);
     ASSERT_TRUE(created);
     struct stat st {};
-    ASSERT_EQ(lstat(shm_path(name).c_str(), &st), 0);
+    ASSERT_EQ(lstat(region_file(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
   }
 }
 
-TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
-  const auto base = fresh_name();
+TEST_F(SharedMappingTest, names_the_platform_refuses_create_nothing) {
+  const auto base = region_name();
   const auto long_name = base + std::string(NAME_MAX + 1 - base.size(), 'x');
   // What a careless implementation would create instead; empty when nothing.
-  const auto truncated = track(long_name.substr(0, NAME_MAX));
+  const auto truncated = region_names().track(long_name.substr(0, NAME_MAX));
   struct Case {
     const char* label;
     std::string name;
@@ -387,17 +400,17 @@ TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
     SharedMapping m;
     EXPECT_FALSE(m.create(c.name, kPage));
     EXPECT_TRUE(is_empty(m));
-    EXPECT_FALSE(m.open(c.name));
+    EXPECT_FALSE(m.open(c.name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     if (!c.alias.empty()) {
-      EXPECT_FALSE(in_dev_shm(c.alias));
+      EXPECT_FALSE(region_file_exists(c.alias));
     }
   }
 }
 
-TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
-  const auto name = fresh_name();
-  const auto longest = track(name + std::string(NAME_MAX - name.size(), 'y'));
+TEST_F(SharedMappingTest, spellings_of_one_name_reach_one_region) {
+  const auto name = region_name();
+  const auto longest = region_names().track(name + std::string(NAME_MAX - name.size(), 'y'));
   struct Case {
     std::string created_as;
     std::string opened_as;
@@ -413,14 +426,14 @@ TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
     SharedMapping creator;
     SharedMapping opener;
     ASSERT_TRUE(creator.create(c.created_as, kPage));
-    EXPECT_TRUE(in_dev_shm(c.file));
-    fill(creator.base(), kOpenedViewBytes, 60);
-    ASSERT_TRUE(opener.open(c.opened_as));
-    EXPECT_TRUE(holds_pattern(opener.base(), kOpenedViewBytes, 60));
+    EXPECT_TRUE(region_file_exists(c.file));
+    fill(creator.base(), kOpenBytes, 60);
+    ASSERT_TRUE(opener.open(c.opened_as, kOpenBytes));
+    EXPECT_TRUE(holds_pattern(opener.base(), kOpenBytes, 60));
   }
 }
 
-TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
+TEST_F(SharedMappingTest, objects_that_are_not_the_users_own_regular_files_are_refused) {
   struct Case {
     const char* label;
     bool needs_root;
@@ -441,7 +454,8 @@ TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
       {"another user's file", true,
        [](const std::string& path, const std::string&) {
          const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-         const bool given_away = fd >= 0 && ftruncate(fd, kPage) == 0 && fchown(fd, 65534, 65534) == 0;
+         const bool given_away =
+             fd >= 0 && ftruncate(fd, kPage) == 0 && fchown(fd, 65534, 65534) == 0;
          if (fd >= 0) close(fd);
          return given_away;
        }},
@@ -449,27 +463,27 @@ TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.needs_root && geteuid() != 0) continue;
-    const auto name = fresh_name();
-    const auto spare = fresh_name();
-    ASSERT_TRUE(c.plant(shm_path(name), shm_path(spare)));
+    const auto name = region_name();
+    const auto spare = region_name();
+    ASSERT_TRUE(c.plant(region_file(name), region_file(spare)));
     SharedMapping m;
-    EXPECT_FALSE(m.open(name));
+    EXPECT_FALSE(m.open(name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     EXPECT_FALSE(m.create(name, kPage));
     EXPECT_TRUE(is_empty(m));
-    EXPECT_TRUE(in_dev_shm(name)) << "a refused object is left where it is";
-    if (unlink(shm_path(name).c_str()) != 0) rmdir(shm_path(name).c_str());
-    unlink(shm_path(spare).c_str());
+    EXPECT_TRUE(region_file_exists(name)) << "a refused object is left where it is";
+    if (unlink(region_file(name).c_str()) != 0) rmdir(region_file(name).c_str());
+    unlink(region_file(spare).c_str());
   }
 }
 
 // Processes create, open and release one name as fast as they can. While a
 // process holds the region, the name must lead to that same memory: a token
 // written through a second mapping of the name must appear in the first.
-TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRegion) {
+TEST_F(SharedMappingTest, processes_joining_and_leaving_together_always_share_one_live_region) {
   constexpr int kProcesses = 4;
   constexpr int kRounds = 400;
-  const auto name = fresh_name();
+  const auto name = region_name();
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int p = 0; p < kProcesses; ++p) {
     children.push_back(std::make_unique<ChildProcess>([&, p](const Link& link) {
@@ -478,7 +492,7 @@ TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRe
       for (int round = 0; round < kRounds; ++round) {
         SharedMapping held;
         SharedMapping second;
-        if (!held.create(name, kPage) || !second.open(name)) {
+        if (!held.create(name, kPage) || !second.open(name, kOpenBytes)) {
           ++faults;
           continue;
         }
@@ -494,7 +508,7 @@ TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRe
   }
   for (const auto& child : children) ASSERT_TRUE(child->link().signal());
   for (const auto& child : children) EXPECT_EQ(child->wait(), 0);
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
 }  // namespace

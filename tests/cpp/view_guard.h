@@ -73,8 +73,8 @@ class ViewGuard {
   bool guard_after(std::uintptr_t end) {
     void* const at = reinterpret_cast<void*>(end);
     if (pages_.count(at) != 0) return true;
-    void* page = mmap(at, page_bytes(), PROT_NONE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* page =
+        mmap(at, page_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (page == MAP_FAILED) return false;
     pages_.insert(page);
     return page == at;

@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from region_format import REGION_DIRECTORY
 
 REPO_DIR = Path(__file__).resolve().parents[2]
 SIZES = ["64 B", "64 KiB"]
@@ -45,7 +46,7 @@ def bench_output(tmp_path_factory):
         out, err = process.communicate(timeout=120)
     finally:
         process.kill()
-    leftovers = [name for name in os.listdir("/dev/shm") if name.startswith(f"vorn-bench-{process.pid}-")]
+    leftovers = [name for name in os.listdir(REGION_DIRECTORY) if name.startswith(f"vorn-bench-{process.pid}-")]
     return process.returncode, out + err, leftovers, out_dir
 
 

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
 namespace vorn::checksum_detail {
 
@@ -60,8 +60,7 @@ constexpr std::uint64_t inverse_mod_2_64(std::uint64_t odd) {
 }
 
 inline constexpr PrimePowers kPrimePowers = make_prime_powers(kHashPrime);
-inline constexpr PrimePowers kInversePrimePowers =
-    make_prime_powers(inverse_mod_2_64(kHashPrime));
+inline constexpr PrimePowers kInversePrimePowers = make_prime_powers(inverse_mod_2_64(kHashPrime));
 
 // The weights of a lane's dot product in four signed 16-bit limbs, so that
 // multiply-add instructions on 16-bit integers can use them:

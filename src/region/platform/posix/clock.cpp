@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "region/platform/clock.h"
 
 #include <ctime>
 

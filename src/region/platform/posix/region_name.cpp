@@ -1,4 +1,4 @@
-#include "region_name.h"
+#include "region/platform/posix/region_name.h"
 
 #include <climits>
 

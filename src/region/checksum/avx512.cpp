@@ -13,6 +13,8 @@
 // them up. That exchange sets the pace of each plane, so short inputs, which
 // are all exchange and little work, go to two lanes, where it is a shift.
 
+#include "region/checksum/kernels.h"
+
 // GCC 12's AVX-512 header builds some results from a deliberately
 // uninitialised register and then warns about it where they are inlined.
 #if defined(__clang__)
@@ -28,8 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "region/checksum_kernels.h"
-#include "region/checksum_planes.h"
+#include "region/checksum/planes.h"
 
 namespace vorn::checksum_detail {
 namespace {
@@ -152,8 +153,7 @@ template <class YChunk>
     for (int limb = 0; limb < 4; ++limb) {
       const std::int16_t* w = weights + limb * kLaneBytes + k;
       sum[2 * limb] = _mm512_dpwssd_epi32(sum[2 * limb], e_low, _mm512_load_si512(w));
-      sum[2 * limb + 1] =
-          _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
+      sum[2 * limb + 1] = _mm512_dpwssd_epi32(sum[2 * limb + 1], e_high, _mm512_load_si512(w + 32));
     }
   }
   const __m512i limb[4] = {_mm512_add_epi32(sum[0], sum[1]), _mm512_add_epi32(sum[2], sum[3]),
@@ -201,8 +201,7 @@ struct Avx512Lanes {
   // the end, zero bytes elsewhere, and sums them: the sum is odd when the XOR
   // of their bits 0 is 1.
   static Reg lane_starts(Reg parity, Reg& end) {
-    const Reg bits =
-        _mm512_permutex2var_epi8(parity, _mm512_load_si512(kLanesBefore.at), end);
+    const Reg bits = _mm512_permutex2var_epi8(parity, _mm512_load_si512(kLanesBefore.at), end);
     const Reg odd = _mm512_slli_epi64(_mm512_sad_epu8(bits, zero()), 63);
     const Reg start = _mm512_srai_epi64(odd, 63);
     end = _mm512_maskz_mov_epi64(0x80, xor2(start, parity));

@@ -1,9 +1,7 @@
-#include "unique_id.h"
+#include "region/platform/unique_id.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include "clock.h"
+#include "region/platform/clock.h"
+#include "region/platform/process_identity.h"
 
 namespace vorn {
 
@@ -25,7 +23,7 @@ std::uint64_t hash_thread_id(std::uint32_t thread_id) {
 
 std::uint64_t make_unique_id() {
   const std::uint64_t t = now_ns();
-  const std::uint64_t h = hash_thread_id(static_cast<std::uint32_t>(syscall(SYS_gettid)));
+  const std::uint64_t h = hash_thread_id(current_thread_id());
   volatile int local = 0;
   const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local));
   return t ^ ((h ^ a) * kGoldenRatio);

@@ -52,7 +52,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "region/checksum_kernels.h"
+#include "region/checksum/kernels.h"
 
 namespace vorn::checksum_detail {
 

@@ -1,11 +1,13 @@
-#include "shared_mapping.h"
+#include "region/platform/shared_mapping.h"
 
 #include <sys/mman.h>
 
-#include "region_name.h"
+#include "region/platform/posix/name_hold.h"
+#include "region/platform/posix/region_name.h"
 
 namespace vorn {
 
+SharedMapping::SharedMapping() = default;
 SharedMapping::~SharedMapping() { release(); }
 
 bool SharedMapping::create(std::string_view name, std::uint64_t size) {
@@ -18,12 +20,12 @@ bool SharedMapping::create(std::string_view name, std::uint64_t size) {
   return false;
 }
 
-bool SharedMapping::open(std::string_view name) {
+bool SharedMapping::open(std::string_view name, std::uint64_t size) {
   release();
   const auto path = region_path(name);
   if (!path) return false;
   hold_ = NameHold::join(*path);
-  if (hold_ && map_view(kOpenedViewBytes)) return true;
+  if (hold_ && map_view(size)) return true;
   release();
   return false;
 }
@@ -41,6 +43,16 @@ void SharedMapping::release() {
   base_ = nullptr;
   size_ = 0;
   hold_.reset();
+}
+
+void SharedMapping::release_detaching_views() {
+  if (view_ != nullptr && view_.use_count() > 1) {
+    // MAP_FIXED replaces the shared pages in one step; the keepalive's
+    // deleter later unmaps the private ones.
+    mmap(base_, static_cast<std::size_t>(size_), PROT_READ | PROT_WRITE,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  }
+  release();
 }
 
 bool SharedMapping::owned_by_this_process() const {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "region/checksum_kernels.h"
-#include "region/checksum_planes.h"
+#include "region/checksum/kernels.h"
+#include "region/checksum/planes.h"
 
 namespace vorn::checksum_detail {
 namespace {
@@ -97,8 +97,8 @@ struct PortableLanes {
     return start;
   }
 
-  static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t,
-                          std::size_t chunk, Reg (&planes)[8]) {
+  static void load_planes(const std::uint8_t* block, std::size_t n, std::size_t, std::size_t chunk,
+                          Reg (&planes)[8]) {
     const std::size_t offset = chunk * kChunkBytes;
     read_chunk(block + offset, n - offset, planes);
     for (Reg& word : planes) word = transpose_bits(word);

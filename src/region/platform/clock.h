@@ -7,7 +7,8 @@
 
 namespace vorn {
 
-// Nanoseconds of CLOCK_MONOTONIC since an arbitrary fixed origin.
+// Nanoseconds since an arbitrary fixed origin, shared by every process of the
+// machine (CLOCK_MONOTONIC on Linux).
 std::uint64_t now_ns();
 
 }  // namespace vorn

@@ -1,7 +1,7 @@
 // The byte loop and the choice of kernel by what the CPU reports.
-#include "region/checksum.h"
+#include "region/checksum/checksum.h"
 
-#include "region/checksum_kernels.h"
+#include "region/checksum/kernels.h"
 
 namespace vorn {
 namespace {
@@ -25,8 +25,8 @@ bool cpu_has_avx512() {
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vpopcntdq") &&
-         __builtin_cpu_supports("gfni") &&
-         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq") &&
+         __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

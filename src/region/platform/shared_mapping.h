@@ -1,11 +1,13 @@
-// A named shared-memory region and this process's view of it.
+// A named shared-memory object and this process's view of it: the platform
+// layer's only door to shared memory. It knows nothing of what the bytes mean.
 //
-// The region called N is the POSIX shared-memory object /dev/shm/N. It exists
-// while any process holds it through a SharedMapping with a handle, and its
-// name vanishes when the last holder releases, is destroyed or exits normally;
-// holders that all died without releasing leave an orphan that behaves as if
-// the name did not exist. Only the owner may open the object (mode 0600, and
-// objects of other users are refused).
+// On Linux the object called N is the POSIX shared-memory object /dev/shm/N
+// (platform/posix). It exists while any process holds it through a
+// SharedMapping with a handle, and its name vanishes when the last holder
+// releases, is destroyed or exits normally; holders that all died without
+// releasing leave an orphan that behaves as if the name did not exist. Only
+// the owner may open the object (mode 0600, and objects of other users are
+// refused).
 //
 // Every failure is the result false, and leaves the mapping empty or, after a
 // failed remap, with a handle and no view. A SharedMapping is used by one
@@ -16,17 +18,14 @@
 #include <memory>
 #include <string_view>
 
-#include "name_hold.h"
-#include "region_view.h"
-
 namespace vorn {
 
-// What open maps: the region header, which tells the opener how much to remap.
-inline constexpr std::uint64_t kOpenedViewBytes = sizeof(RegionHeader);
+// The platform's hold on a named object, which keeps its name alive.
+class NameHold;
 
 class SharedMapping {
  public:
-  SharedMapping() = default;
+  SharedMapping();
   ~SharedMapping();
   SharedMapping(const SharedMapping&) = delete;
   SharedMapping& operator=(const SharedMapping&) = delete;
@@ -36,9 +35,10 @@ class SharedMapping {
   // region is smaller than size. Whatever this mapping held is released first.
   bool create(std::string_view name, std::uint64_t size);
 
-  // Joins the live region called name and maps its first kOpenedViewBytes
-  // bytes. Whatever this mapping held is released first.
-  bool open(std::string_view name);
+  // Joins the live region called name and maps its first size bytes (enough
+  // for the opener to learn how much to remap). Whatever this mapping held is
+  // released first.
+  bool open(std::string_view name, std::uint64_t size);
 
   // Replaces the view with one of the first size bytes of the region. False,
   // changing nothing, without a handle; false with no view when the region is
@@ -48,10 +48,16 @@ class SharedMapping {
   // Drops this mapping's view and handle. Safe to repeat.
   void release();
 
+  // As release(), and the view's memory that copies of view_keepalive() still
+  // hold is replaced by private zero-filled memory at the same addresses, so
+  // writes through them no longer reach the region, nor a later region that
+  // reuses its memory. Should the replacement fail, those copies keep the
+  // region's memory as after release().
+  void release_detaching_views();
+
   std::uint8_t* base() const { return base_; }
   std::uint64_t size() const { return size_; }
   bool has_handle() const { return hold_ != nullptr; }
-  RegionView view() const { return RegionView{base_, size_}; }
 
   // Shares ownership of the current view: its memory stays mapped until
   // release() or remap() and every copy of this pointer are gone. It does not

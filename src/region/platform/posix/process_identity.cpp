@@ -1,6 +1,7 @@
-#include "region/process_identity.h"
+#include "region/platform/process_identity.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,14 +16,16 @@ void refresh_after_fork() { cached_pid.store(getpid(), std::memory_order_relaxed
 
 }  // namespace
 
-pid_t current_process_id() {
+ProcessId current_process_id() {
   static const bool handler_installed = [] {
     pthread_atfork(nullptr, nullptr, refresh_after_fork);
     refresh_after_fork();
     return true;
   }();
   static_cast<void>(handler_installed);
-  return cached_pid.load(std::memory_order_relaxed);
+  return static_cast<ProcessId>(cached_pid.load(std::memory_order_relaxed));
 }
+
+std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 }  // namespace vorn

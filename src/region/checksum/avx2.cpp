@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "region/checksum_kernels.h"
-#include "region/checksum_planes.h"
+#include "region/checksum/kernels.h"
+#include "region/checksum/planes.h"
 
 namespace vorn::checksum_detail {
 namespace {
@@ -25,8 +25,8 @@ constexpr std::size_t kShortInput = 128;
 using Reg = __m256i;
 
 Reg exchange_bits(Reg x, int shift, long long mask) {
-  const Reg t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, shift)),
-                                 _mm256_set1_epi64x(mask));
+  const Reg t =
+      _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, shift)), _mm256_set1_epi64x(mask));
   return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, shift)));
 }
 
@@ -41,16 +41,16 @@ Reg transpose_bits(Reg x) {
 // (rows 4-7), transposed in place.
 void transpose_bytes(Reg& low, Reg& high) {
   // Each 16-bit unit c of a 128-bit half: column c of its two rows.
-  const Reg pair_rows = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
-                                         0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const Reg pair_rows = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8,
+                                         1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
   const Reg a = _mm256_shuffle_epi8(low, pair_rows);
   const Reg b = _mm256_shuffle_epi8(high, pair_rows);
   // Per 128-bit half, for columns 0-3 (then 4-7): rows 0-1 or 2-3 next to rows
   // 4-5 or 6-7, one column per 32-bit unit.
   const Reg first = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(a, b), 0xD8);
   const Reg second = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(a, b), 0xD8);
-  const Reg gather = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                      0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const Reg gather = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                      9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   low = _mm256_shuffle_epi8(first, gather);
   high = _mm256_shuffle_epi8(second, gather);
 }
@@ -173,9 +173,9 @@ struct Avx2Lanes {
                                 std::size_t lane_bytes, std::size_t len) {
     const std::size_t first = kLaneBytes - lane_bytes;
     const Reg plus_one_minus_two = _mm256_set1_epi16(static_cast<short>(0xFE01));
-    const Reg byte_index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                            16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-                                            29, 30, 31);
+    const Reg byte_index =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     // Where the weight slots of each 16 differences start: see kWeightLimbs.
     constexpr std::size_t kSlots[2][2] = {{0, 32}, {16, 48}};
     Reg sum[4] = {zero(), zero(), zero(), zero()};
@@ -200,8 +200,8 @@ struct Avx2Lanes {
           const Reg w_low = _mm256_load_si256(reinterpret_cast<const Reg*>(w + kSlots[half][0]));
           const Reg w_high = _mm256_load_si256(reinterpret_cast<const Reg*>(w + kSlots[half][1]));
           sum[limb] = _mm256_add_epi32(
-              sum[limb], _mm256_add_epi32(_mm256_madd_epi16(e_low, w_low),
-                                          _mm256_madd_epi16(e_high, w_high)));
+              sum[limb],
+              _mm256_add_epi32(_mm256_madd_epi16(e_low, w_low), _mm256_madd_epi16(e_high, w_high)));
         }
       }
     }

@@ -27,7 +27,7 @@
 // Holds still live at normal exit let go then (atexit), so a process that
 // forgot to release leaves nothing behind; an abnormal exit leaves an orphan
 // that the next join removes.
-#include "name_hold.h"
+#include "region/platform/posix/name_hold.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,7 +41,7 @@
 #include <mutex>
 #include <utility>
 
-#include "region_name.h"
+#include "region/platform/posix/region_name.h"
 
 namespace vorn {
 
