@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 import pytest
+
 from region_format import REGION_DIRECTORY
 
 REPO_DIR = Path(__file__).resolve().parents[2]
@@ -85,7 +86,7 @@ def test_bench_figures_cover_every_case_with_sane_values(bench_output):
     minimal, realistic = [t for t in markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
                           if "Peer" in t[0]]
     for header, _, *rows in (minimal, realistic):
-        figures = [dict(zip(header, row)) for row in rows]
+        figures = [dict(zip(header, row, strict=True)) for row in rows]
         assert [(row["Frame"], row["Consumers"], row["Peer"]) for row in figures] == \
             [(size, "1", peer) for size in SIZES for peer in PEERS]
         for row in figures:
@@ -93,9 +94,9 @@ def test_bench_figures_cover_every_case_with_sane_values(bench_output):
             assert as_number(row["latency p50 µs"]) <= as_number(row["latency p99 µs"])
             kept, runs = (int(part) for part in row["runs kept"].split("/"))
             assert runs == 2 * ROUNDS and ROUNDS // 2 + 1 <= kept / 2 <= ROUNDS
-    for row in (dict(zip(minimal[0], row)) for row in minimal[2:]):
+    for row in (dict(zip(minimal[0], row, strict=True)) for row in minimal[2:]):
         assert as_number(row["published/s"]) >= as_number(row["frames/s per consumer (slowest)"])
-    for row in (dict(zip(realistic[0], row)) for row in realistic[2:]):
+    for row in (dict(zip(realistic[0], row, strict=True)) for row in realistic[2:]):
         assert as_number(row["consumer CPU µs/frame"]) > 0
 
 
