@@ -48,7 +48,7 @@ class CaseResult:
     @property
     def consumer_cpu_us_per_frame(self) -> float | None:
         """Mean over consumers of each one's CPU time per frame it took."""
-        costs = [cpu / seen * 1e6 for cpu, seen in zip(self.consumer_cpu_s, self.consumer_seen) if seen]
+        costs = [cpu / seen * 1e6 for cpu, seen in zip(self.consumer_cpu_s, self.consumer_seen, strict=True) if seen]
         return sum(costs) / len(costs) if costs else None
 
 
@@ -110,9 +110,10 @@ def await_reports(results, processes, kind, roles, timeout_s) -> dict:
         except queue.Empty:
             dead = [role for role in roles - reports.keys() if processes[role].exitcode is not None]
             if dead:
-                raise CaseFailed(f"{dead[0]} exited with code {processes[dead[0]].exitcode}")
+                raise CaseFailed(f"{dead[0]} exited with code {processes[dead[0]].exitcode}") from None
             if time.monotonic() > deadline:
-                raise CaseFailed(f"no {kind!r} from {sorted(roles - reports.keys())} within {timeout_s:.0f} s")
+                raise CaseFailed(
+                    f"no {kind!r} from {sorted(roles - reports.keys())} within {timeout_s:.0f} s") from None
             continue
         if got == "error":
             raise CaseFailed(f"{role}: {last_line(payload)}")

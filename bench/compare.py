@@ -27,7 +27,7 @@ def ratio_tables(text: str) -> dict:
             if header is None:
                 header = cells
             elif set(cells) != {"---"}:
-                for peer, cell in zip(header[2:], cells[2:]):
+                for peer, cell in zip(header[2:], cells[2:], strict=False):
                     match = CELL.match(cell)
                     if match:
                         value = float(match["median"].replace("∞", "inf"))

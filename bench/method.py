@@ -3,8 +3,8 @@ is set up, and how the figures are taken."""
 
 import statistics
 
-from .processes import SPIN_NS
 from .peers.base import FRAME_SLOTS, POLL_SLEEP_S
+from .processes import SPIN_NS
 
 METHOD = f"""\
 ## How the figures are taken
@@ -82,11 +82,18 @@ def load_section(figures, settings) -> list:
                   f"90th percentile {loads[int(0.9 * (len(loads) - 1))]:.2f}, highest {loads[-1]:.2f}.",
                   f"- Waited for quiet: {settings['quiet_wait_s']:.0f} s in all; make-up rounds: "
                   f"{settings['make_up_rounds']}.", ""]
-        if kept_disturbed > (runs - left_out - failed) / 2:
-            lines += ["**Most kept runs were disturbed: other work kept the machine busy through the "
-                      "suite, so these figures measure contention for the cores as much as the "
-                      "transports.**", ""]
     return lines
+
+
+def load_warning(figures) -> list:
+    """A line for the top of results.md when most kept runs were disturbed."""
+    kept = sum(len(f.rounds) for f in figures)
+    kept_disturbed = sum(f.disturbed_kept for f in figures)
+    if not kept or kept_disturbed <= kept / 2:
+        return []
+    return [f"**{kept_disturbed} of the {kept} kept runs were disturbed: other work kept the machine "
+            "busy through the suite, so these figures measure contention for the cores as much as "
+            "the transports (see Other load on the machine).**", ""]
 
 
 def peer_lines(peers) -> list:

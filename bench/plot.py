@@ -36,7 +36,7 @@ def write_plot(figures, path, title) -> None:
                 if not points:
                     continue
                 emphasis = {"linewidth": 3, "zorder": 3} if peer == BASELINE else {"linewidth": 1.5}
-                axis.plot(*zip(*points), marker="o", label=peer, **emphasis)
+                axis.plot(*zip(*points, strict=True), marker="o", label=peer, **emphasis)
             axis.set_yscale("log")
             axis.set_xticks(range(len(sizes)), [format_size(size) for size in sizes])
             axis.set_title(f"{label}, {consumers} consumer{'s' if consumers > 1 else ''}", fontsize=9)

@@ -2,7 +2,7 @@
 figures, the other load the runs met, how the figures are taken, and the
 machine."""
 
-from .method import load_section, method_section, peer_lines
+from .method import load_section, load_warning, method_section, peer_lines
 from .modes import LATENCY, REALISTIC_PACED, REALISTIC_THROUGHPUT, THROUGHPUT
 from .sizes import format_size
 from .summary import BASELINE, round_ratio
@@ -134,6 +134,7 @@ def render(figures, peers, machine, skipped, settings) -> str:
              f"{settings['seconds']:g} s measured after {settings['warmup']:g} s of warm-up. Every figure "
              "is the median over a case's kept runs; every ratio is taken within a round, and its "
              "median over rounds is shown with the lowest and highest in parentheses.", ""]
+    lines += load_warning(figures)
     lines += ["## vorn_core against each peer", ""]
     for title, mode, metric, higher_is_better in RATIO_TABLES:
         lines += [title + ":", ""]

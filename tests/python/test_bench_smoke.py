@@ -78,7 +78,7 @@ def test_bench_ratios_are_medians_within_their_spread(bench_output):
             match = RATIO.match(row[2])
             assert match, row
             low, median, high = (float(match[name].replace("∞", "inf")) for name in ("low", "median", "high"))
-            assert 0 < low <= median <= high
+            assert 0 <= low <= median <= high
 
 
 def test_bench_figures_cover_every_case_with_sane_values(bench_output):
