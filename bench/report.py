@@ -129,7 +129,7 @@ def render(figures, peers, machine, skipped, settings) -> str:
     by_key = {(f.frame_bytes, f.consumers, f.mode, f.peer): f for f in figures}
     cases = cases_of(figures)
     lines = ["# vorn_core benchmark results", "",
-             f"Produced by `./dev bench {settings['arguments']}`".rstrip()
+             f"Produced by `{' '.join(['./dev bench', settings['arguments']]).strip()}`"
              + f" in {settings['minutes']:.0f} minutes: {settings['rounds']} rounds, each run "
              f"{settings['seconds']:g} s measured after {settings['warmup']:g} s of warm-up. Every figure "
              "is the median over a case's kept runs; every ratio is taken within a round, and its "
