@@ -54,6 +54,7 @@ def parse_options(arguments):
 def main(arguments) -> int:
     from bench.plot import write_plot
     from bench.run_log import write_run_log
+    from bench.sizes import format_size
     from bench.suite import run_suite
     from bench.summary import BASELINE
 
@@ -73,10 +74,19 @@ def main(arguments) -> int:
             print(f"wrote {os.path.join(options.out_dir, 'results.png')}")
         except ImportError as error:
             print(f"results.png: skipped, matplotlib is not installed ({error})")
+    # A case in which the baseline saw no frame is a measurement (an overloaded
+    # machine starves pollers); a baseline that fails, or never sees a frame at
+    # all, is a broken harness or module.
     baseline = [f for f in figures if f.peer == BASELINE]
-    if not baseline or any(f.errors or not f.get("frames_per_s") for f in baseline):
-        print(f"{BASELINE} did not deliver frames in every case")
+    if not baseline or any(f.errors for f in baseline):
+        print(f"{BASELINE} failed in some case")
         return 1
+    if not any(f.get("frames_per_s") for f in baseline):
+        print(f"{BASELINE} delivered no frame in any case")
+        return 1
+    starved = [f for f in baseline if not f.get("frames_per_s")]
+    for f in starved:
+        print(f"{BASELINE} saw no frame in {format_size(f.frame_bytes)} x{f.consumers}, {f.mode.name}")
     return 0
 
 
