@@ -325,9 +325,9 @@ TEST_F(SharedMappingTest, detaching_release_without_kept_views_is_a_release) {
   owner.release_detaching_views();
   owner.release_detaching_views();
   EXPECT_EQ(owner.base(), nullptr);
-  EXPECT_TRUE(in_dev_shm(name)) << "the witness still holds the name";
+  EXPECT_TRUE(region_file_exists(name)) << "the witness still holds the name";
   witness.release();
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
 TEST_F(SharedMappingTest, forked_childs_release_leaves_the_parents_region_alone) {
