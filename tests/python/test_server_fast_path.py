@@ -102,7 +102,7 @@ def test_the_checksum_switch_marks_the_region_and_decides_what_a_strict_reader_s
         assert server.append_stream(frame, 1, b"abcdef", 2)
         assert server.publish_frame(frame, 1.0)
         with mapped(region_name) as region:
-            assert region.header()["padding0"] == features
+            assert region.header()["features"] == features
             stored = region.slot(0)["checksum"]
             assert stored == (payload_checksum(region.payload(0)) if checksum else 0)
             assert region.write_seq(0) == 2
@@ -121,7 +121,7 @@ def test_creating_with_the_checksum_clears_the_mark_of_reused_memory(region_name
         assert holder.open(region_name)
         assert server.create(region_name)
         with mapped(region_name) as region:
-            assert region.header()["padding0"] == 0
+            assert region.header()["features"] == 0
     finally:
         server.destroy()
         holder.close()
