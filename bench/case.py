@@ -29,6 +29,8 @@ class CaseResult:
     consumer_seen: list = field(default_factory=list)
     consumer_cpu_s: list = field(default_factory=list)
     bad_frames: int = 0
+    flagged_frames: int = 0  # told apart by the transport's own intact check
+    missed_frames: int = 0  # changed although that check said intact
     latencies_ns: list = field(default_factory=list)
     other_load: float | None = None  # cores the rest of the machine kept busy meanwhile
     error: str | None = None
@@ -144,4 +146,6 @@ def summarize(plan, reports, other_load) -> CaseResult:
                       consumer_seen=[report["seen"] for report in consumers],
                       consumer_cpu_s=[report["cpu_s"] for report in consumers],
                       bad_frames=sum(report["bad"] for report in consumers),
+                      flagged_frames=sum(report["flagged"] for report in consumers),
+                      missed_frames=sum(report["missed"] for report in consumers),
                       latencies_ns=latencies, other_load=other_load)

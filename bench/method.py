@@ -13,8 +13,9 @@ METHOD = f"""\
   (multiprocessing, spawn), none of them pinned to a core. All share one
   start time on the monotonic clock, publish through a warm-up, then measure
   for a fixed window.
-- Each case (frame size, consumers) runs four ways: producer unthrottled or
-  paced, to minimal or realistic consumers. A round runs every case once,
+- Each case (frame size, consumers) runs five ways: producer unthrottled or
+  paced, to minimal or realistic consumers, and paced to minimal consumers
+  that wait rather than poll (as the realistic one waits). A round runs every case once,
   with the peers of a case back to back in an order that rotates each round.
 - The producer stamps each frame with a counter in its first and last 8 bytes
   and `time.monotonic_ns()` after the first counter, then hands it to the peer.
@@ -28,6 +29,10 @@ METHOD = f"""\
   seen. After {SPIN_NS // 1000} µs with nothing new it waits without spinning: pollers
   with no wake-up (vorn_core, shm ring) sleep {POLL_SLEEP_S * 1e6:.0f} µs between polls,
   iceoryx2 sleeps on its event listener, and the queues block in their receive.
+  vorn_core's fast variants do not spin first: a waiting consumer blocks in
+  `wait_frame` from the start, which returns at once when a newer frame is
+  there. They also ask `frame_intact` after the sum and discard a frame it
+  calls changed; a changed frame that it calls intact counts as missed.
 - mp.Queue, mp.Pipe and pyzmq consumers block in their receive call in both
   kinds of consumer.
 - frames/s per consumer: producer unthrottled. Latest-value peers (vorn_core,
@@ -40,7 +45,8 @@ METHOD = f"""\
 - consumer CPU: each consumer's `time.process_time()` from the start of the
   window to its last frame, divided by the frames it took; the mean over
   consumers, from the paced runs of the realistic consumer, so that it counts
-  the cost of receiving, reading and waiting for one frame.
+  the cost of receiving, reading and waiting for one frame, and of the
+  waiting minimal consumer, which counts receiving and waiting alone.
 - latency: producer paced at the rate shown; publish-to-seen time from the
   stamp to the consumer's clock reading once it holds the frame. † marks a
   case in which a kept run fell more than 10 % behind the pace: its latency

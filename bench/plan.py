@@ -17,6 +17,7 @@ class CasePlan:
     warmup_s: float  # published but not measured, so connections settle first
     seconds: float  # the measured window
     consumer: str = MINIMAL
+    wait: bool = False  # a minimal consumer that waits rather than polls hot
 
     @property
     def paced(self) -> bool:
@@ -25,4 +26,4 @@ class CasePlan:
     @property
     def waits(self) -> bool:
         """Whether consumers wait for a frame (sleep or block) rather than poll hot."""
-        return self.consumer == REALISTIC
+        return self.wait or self.consumer == REALISTIC

@@ -12,6 +12,7 @@ import traceback
 from .frames import stamp
 from .peers import PEERS_BY_NAME
 from .peers.base import END
+from .plan import REALISTIC
 from .reading import frame_reader
 from .timeline import Timeline, sleep_until
 
@@ -84,8 +85,11 @@ def publish_frames(plan, sender, timeline) -> dict:
 def consume_frames(plan, receiver, timeline) -> dict:
     latest_value = PEERS_BY_NAME[plan.peer].latest_value
     read = frame_reader(plan)
+    checks_intact = plan.consumer == REALISTIC
     seen = 0
     bad = 0
+    flagged = 0  # frames the transport's own check said were rewritten under the reader
+    missed = 0  # frames whose stamps changed although that check said they were intact
     latencies_ns = []
     last_new_ns = time.monotonic_ns()
     cpu_start = cpu_end = None
@@ -112,13 +116,18 @@ def consume_frames(plan, receiver, timeline) -> dict:
             continue
         frame_stamp = read(data)
         data = None
+        intact = receiver.intact() if checks_intact else None
+        flagged += intact is False
         if frame_stamp is None:
             bad += 1
+            missed += intact is True
             continue
+        if intact is False:
+            continue  # a consumer with that check discards what it computed
         seen += 1
         if plan.paced:
             latencies_ns.append(now - frame_stamp[1])
         cpu_end = time.process_time()
-    return {"seen": seen, "bad": bad, "latencies_ns": latencies_ns,
+    return {"seen": seen, "bad": bad, "flagged": flagged, "missed": missed, "latencies_ns": latencies_ns,
             "cpu_s": (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0,
             "seconds": timeline.measured_seconds}

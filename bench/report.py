@@ -2,8 +2,9 @@
 figures, the other load the runs met, how the figures are taken, and the
 machine."""
 
+from .fast_report import fast_tables
 from .method import load_section, load_warning, method_section, peer_lines
-from .modes import LATENCY, REALISTIC_PACED, REALISTIC_THROUGHPUT, THROUGHPUT
+from .modes import LATENCY, REALISTIC_PACED, REALISTIC_THROUGHPUT, THROUGHPUT, WAITING_PACED
 from .sizes import format_size
 from .summary import BASELINE, round_ratio
 
@@ -107,7 +108,7 @@ def minimal_table(by_key, cases, peers) -> list:
                   "paced at /s", "changed", "runs kept"], rows)
 
 
-def realistic_table(by_key, cases, peers) -> list:
+def realistic_table(by_key, cases, peers, fast_path) -> list:
     rows = []
     for frame_bytes, consumers in cases:
         for peer in peers:
@@ -117,10 +118,30 @@ def realistic_table(by_key, cases, peers) -> list:
             rows.append([format_size(frame_bytes), str(consumers), peer, rate(fast),
                          value(fast, "changed") + ("" if share is None else f" ({share:.1%})"),
                          value(paced, "p50_us", 1) + paced_mark(paced), value(paced, "p99_us", 1) + paced_mark(paced),
-                         value(paced, "consumer_cpu_us", 1), value(paced, "changed"), runs_cell(fast, paced)])
+                         value(paced, "consumer_cpu_us", 1), value(paced, "changed"),
+                         intact_cell(fast, fast_path[peer]), runs_cell(fast, paced)])
     return table(["Frame", "Consumers", "Peer", "frames/s per consumer (slowest)", "changed, unthrottled",
                   "latency p50 µs", "latency p99 µs", "consumer CPU µs/frame", "changed, paced",
-                  "runs kept"], rows)
+                  "frame_intact flagged / missed, unthrottled", "runs kept"], rows)
+
+
+def intact_cell(f, checks) -> str:
+    if f is None or not checks:
+        return "–"
+    return f"{value(f, 'flagged')} / {value(f, 'missed')}"
+
+
+def waiting_table(by_key, cases, peers) -> list:
+    rows = []
+    for frame_bytes, consumers in cases:
+        for peer in peers:
+            paced = by_key.get((frame_bytes, consumers, WAITING_PACED, peer))
+            rows.append([format_size(frame_bytes), str(consumers), peer,
+                         value(paced, "p50_us", 1) + paced_mark(paced), value(paced, "p99_us", 1) + paced_mark(paced),
+                         value(paced, "consumer_cpu_us", 1), value(paced, "producer_cpu_us", 1),
+                         "–" if paced is None else f"{paced.paced_hz:g}", runs_cell(paced)])
+    return table(["Frame", "Consumers", "Peer", "latency p50 µs", "latency p99 µs", "consumer CPU µs/frame",
+                  "producer CPU µs/frame", "paced at /s", "runs kept"], rows)
 
 
 def render(figures, peers, machine, skipped, settings) -> str:
@@ -140,11 +161,14 @@ def render(figures, peers, machine, skipped, settings) -> str:
         lines += [title + ":", ""]
         lines += ratio_table(by_key, cases, others, mode, metric, higher_is_better)
         lines += [""]
+    lines += fast_tables(by_key, cases, peers, ratio_cell, table)
     lines += ["## All figures", "", "Minimal consumer (takes each frame and checks its stamps):", ""]
     lines += minimal_table(by_key, cases, names)
     lines += ["", "Realistic consumer (reads every byte of each frame, then checks that its stamps "
               "did not change meanwhile; waits without spinning):", ""]
-    lines += realistic_table(by_key, cases, names)
+    lines += realistic_table(by_key, cases, names, {peer.name: peer.fast_path for peer in peers})
+    lines += ["", "Minimal consumer that waits rather than polls, producer paced:", ""]
+    lines += waiting_table(by_key, cases, names)
     lines += [""]
     lines += load_section(figures, settings)
     lines += ["## How each peer is set up", ""] + peer_lines(peers) + [""]

@@ -78,7 +78,7 @@ class SuiteRun:
         for peer in rotated(self.peers, round_index):
             plan = CasePlan(peer.name, next(self.names), frame_bytes, consumers,
                             paced_hz(frame_bytes) if mode.paced else 0.0,
-                            self.options.warmup, self.options.seconds, mode.consumer)
+                            self.options.warmup, self.options.seconds, mode.consumer, mode.waits)
             run = run_case(plan)
             self.runs[frame_bytes, consumers, mode, peer.name].append((round_index, run))
             self.log(progress_line(mode, run))

@@ -41,6 +41,8 @@ METRICS = {
     "p50_us": lambda run: percentile(sorted(run.latencies_ns), 0.50) / 1e3 if run.latencies_ns else None,
     "p99_us": lambda run: percentile(sorted(run.latencies_ns), 0.99) / 1e3 if run.latencies_ns else None,
     "changed": lambda run: run.bad_frames,
+    "flagged": lambda run: run.flagged_frames,
+    "missed": lambda run: run.missed_frames,
     "changed_share": changed_share,
     "other_load": lambda run: run.other_load,
 }

@@ -49,6 +49,11 @@ class Receiver:
         nothing to wake it, so it sleeps a little."""
         time.sleep(POLL_SLEEP_S)
 
+    def intact(self) -> bool | None:
+        """Whether the frame last received is still as it was received, by the
+        transport's own check; None for a transport that has none."""
+        return None
+
     def close(self) -> None:
         """Releases what the receiver holds."""
 
@@ -67,6 +72,8 @@ class Peer:
     # A latest-value transport shows each consumer the newest frame only, so the
     # harness counts distinct frames seen; a queue delivers frames in order.
     latest_value = False
+    # One of vorn_core's fast-path variants, set beside iceoryx2 in the report.
+    fast_path = False
 
     def unavailable(self) -> str | None:
         """Why this peer cannot run here, or None."""
