@@ -1,7 +1,7 @@
 """bench/results.png: throughput, latency and CPU per frame against frame
 size, one row per fan-out; medians over rounds."""
 
-from .modes import LATENCY, REALISTIC_PACED, REALISTIC_THROUGHPUT, THROUGHPUT
+from .modes import LATENCY, REALISTIC_PACED, REALISTIC_THROUGHPUT, THROUGHPUT, WAITING_PACED
 from .sizes import format_size
 from .summary import BASELINE
 
@@ -11,6 +11,8 @@ PANELS = [
     ("latency p50 (µs), minimal", LATENCY, "p50_us"),
     ("producer CPU per frame (µs)", THROUGHPUT, "producer_cpu_us"),
     ("consumer CPU per frame (µs), realistic, paced", REALISTIC_PACED, "consumer_cpu_us"),
+    ("latency p50 (µs), waiting", WAITING_PACED, "p50_us"),
+    ("consumer CPU per frame (µs), waiting, paced", WAITING_PACED, "consumer_cpu_us"),
 ]
 
 

@@ -1,5 +1,6 @@
-"""The benchmark harness runs end to end for vorn_core and the shared-memory
-ring, in two rounds, and writes well-formed results and a log of every run."""
+"""The benchmark harness runs end to end for vorn_core, its fast path without
+checksum and the shared-memory ring, in two rounds, and writes well-formed
+results and a log of every run."""
 
 import csv
 import os
@@ -14,9 +15,10 @@ from region_format import REGION_DIRECTORY
 
 REPO_DIR = Path(__file__).resolve().parents[2]
 SIZES = ["64 B", "64 KiB"]
-PEERS = ["vorn_core", "shm ring"]
+PEERS = ["vorn_core", "vorn fast no-checksum", "shm ring"]
+FAST_PEERS = {"vorn fast no-checksum"}
 ROUNDS = 2
-MODES = 4
+MODES = 5
 # A ratio with its lowest and highest over rounds, or alone when only one round had
 # both figures; infinite when the peer saw no frame in a round, as on an overloaded machine.
 RATIO = re.compile(r"^(?P<median>[0-9.]+|∞)×?( \((?P<low>[0-9.]+|∞)–(?P<high>[0-9.]+|∞)×?\))?$")
@@ -62,7 +64,7 @@ def test_bench_exits_cleanly_and_leaves_no_region_or_plot(bench_output):
 def test_bench_tables_are_well_formed(bench_output):
     *_, out_dir = bench_output
     tables = markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
-    assert len(tables) == 8  # six ratio tables, two tables of figures
+    assert len(tables) == 9  # six ratio tables, three tables of figures
     for header, separator, *rows in tables:
         assert set(separator) == {"---"} and len(separator) == len(header)
         assert all(len(row) == len(header) for row in rows)
@@ -74,15 +76,15 @@ def test_bench_ratios_are_medians_within_their_spread(bench_output):
     ratio_tables = [t for t in markdown_tables(text) if "Peer" not in t[0]]
     assert len(ratio_tables) == 6
     for index, (header, _, *rows) in enumerate(ratio_tables):
-        assert header == ["Frame", "Consumers", "shm ring"]
+        assert header == ["Frame", "Consumers", *PEERS[1:]]
         assert [row[0] for row in rows] == SIZES
-        for row in rows:
+        for cell in (cell for row in rows for cell in row[2:]):
             # "–" where no round has both figures, as when both peers saw no frame;
             # producer CPU (the fifth table) exists whenever the producers published.
-            if row[2] == "–" and index != 4:
+            if cell == "–" and index != 4:
                 continue
-            match = RATIO.match(row[2])
-            assert match, row
+            match = RATIO.match(cell)
+            assert match, cell
             median = float(match["median"].replace("∞", "inf"))
             low, high = (float((match[name] or match["median"]).replace("∞", "inf")) for name in ("low", "high"))
             assert 0 <= low <= median <= high
@@ -95,23 +97,30 @@ def as_optional_number(cell: str) -> float | None:
 
 def test_bench_figures_cover_every_case_with_consistent_values(bench_output):
     *_, out_dir = bench_output
-    minimal, realistic = [t for t in markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
-                          if "Peer" in t[0]]
-    for header, _, *rows in (minimal, realistic):
+    minimal, realistic, waiting = [t for t in markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
+                                   if "Peer" in t[0]]
+    for header, _, *rows in (minimal, realistic, waiting):
         figures = [dict(zip(header, row, strict=True)) for row in rows]
         assert [(row["Frame"], row["Consumers"], row["Peer"]) for row in figures] == \
             [(size, "1", peer) for size in SIZES for peer in PEERS]
         for row in figures:
-            assert as_number(row["frames/s per consumer (slowest)"]) >= 0
+            assert header is waiting[0] or as_number(row["frames/s per consumer (slowest)"]) >= 0
             p50, p99 = (as_optional_number(row[column]) for column in ("latency p50 µs", "latency p99 µs"))
             assert p50 is None or p50 <= p99
             kept, runs = (int(part) for part in row["runs kept"].split("/"))
-            assert runs == 2 * ROUNDS and ROUNDS // 2 + 1 <= kept / 2 <= ROUNDS
+            modes = 1 if header is waiting[0] else 2
+            assert runs == modes * ROUNDS and ROUNDS // 2 + 1 <= kept / modes <= ROUNDS
     for row in (dict(zip(minimal[0], row, strict=True)) for row in minimal[2:]):
         assert as_number(row["published/s"]) > 0
     for row in (dict(zip(realistic[0], row, strict=True)) for row in realistic[2:]):
         cost = as_optional_number(row["consumer CPU µs/frame"])
         assert cost is None or cost > 0
+        intact = row["frame_intact flagged / missed, unthrottled"]
+        if row["Peer"] in FAST_PEERS:
+            # frame_intact never calls a frame intact whose stamps changed under the sum.
+            assert intact.split(" / ")[1] == "0", row
+        else:
+            assert intact == "–"
 
 
 def test_bench_logs_every_run_with_its_other_load(bench_output):
@@ -122,6 +131,7 @@ def test_bench_logs_every_run_with_its_other_load(bench_output):
     assert {run["round"] for run in runs} == {str(index + 1) for index in range(ROUNDS)}
     for run in runs:
         assert run["error"] == ""
+        assert run["missed"] == "0"  # no frame changed under the reader while frame_intact said intact
         assert 0 <= float(run["other_load_cores"]) <= os.cpu_count()
     # However loaded the machine, each peer delivers frames in some of its runs.
     for peer in PEERS:
