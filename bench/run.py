@@ -76,7 +76,9 @@ def main(arguments) -> int:
             print(f"results.png: skipped, matplotlib is not installed ({error})")
     # A case in which the baseline saw no frame is a measurement (an overloaded
     # machine starves pollers); a baseline that fails, or never sees a frame at
-    # all, is a broken harness or module.
+    # all, is a broken harness or module. A run of other peers only has none.
+    if options.peers is not None and BASELINE not in options.peers:
+        return 0
     baseline = [f for f in figures if f.peer == BASELINE]
     if not baseline or any(f.errors for f in baseline):
         print(f"{BASELINE} failed in some case")
