@@ -46,7 +46,7 @@ PyMethodDef get_latest_frame_method = {
     "Get latest frame as dict with stream data as memoryview objects.\n"
     "Returns None if no frame available or validation failed.\n"
     "Frame dict contains '__metadata__' key and stream names as keys.\n"
-    "Each stream value is a dict with 'data' (memoryview), 'elem_count', 'bytes'."};
+    "Each stream value is a dict with 'data' (memoryview), 'elem_count', 'bytes'.\n"};
 
 bool send_control(PyClient& self, std::uint32_t type, const py::bytes& data) {
   return self.client.send_control(type, PyBytes_AS_STRING(data.ptr()),
