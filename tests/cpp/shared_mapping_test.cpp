@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -245,9 +248,21 @@ TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
   }
 }
 
-TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
-  for (const bool later_creates : {false, true}) {
-    SCOPED_TRACE(later_creates ? "later create" : "later open");
+// Recognises the objects that the tests below fill with pattern 77.
+bool filled_with_77(const std::uint8_t* first_bytes, std::size_t length) {
+  return length >= 2 && first_bytes[0] == pattern_byte(0, 77) &&
+         first_bytes[1] == pattern_byte(1, 77);
+}
+
+bool never_ours(const std::uint8_t*, std::size_t) { return false; }
+
+// A holder killed with SIGKILL leaves an orphan: an open treats it as absent
+// and leaves it; only a creation that recognises it removes it.
+TEST_F(SharedMappingTest, OrphanOfAKilledHolderIsRemovedOnlyByACreationThatRecognisesIt) {
+  enum class Later { open, create_recognising, create_not_recognising, create_without_test };
+  for (const Later later : {Later::open, Later::create_recognising, Later::create_not_recognising,
+                            Later::create_without_test}) {
+    SCOPED_TRACE(static_cast<int>(later));
     const auto name = fresh_name();
     ChildProcess child([&](const Link& link) {
       SharedMapping m;
@@ -262,17 +277,116 @@ TEST_F(SharedMappingTest, HolderKilledWithSigkillDoesNotPoisonTheName) {
     EXPECT_EQ(child.wait(), -1);
     ASSERT_TRUE(in_dev_shm(name)) << "the killed holder could not remove its object";
 
-    SharedMapping later;
-    if (later_creates) {
-      ASSERT_TRUE(later.create(name, kPage));
-      EXPECT_TRUE(all_zero(later.base(), kPage));
-      later.release();
-    } else {
-      EXPECT_FALSE(later.open(name, kOpenBytes));
-      EXPECT_TRUE(is_empty(later));
+    SharedMapping m;
+    if (later == Later::create_recognising) {
+      ASSERT_TRUE(m.create(name, kPage, filled_with_77));
+      EXPECT_TRUE(all_zero(m.base(), kPage)) << "a fresh object, not the orphan";
+      m.release();
+      EXPECT_FALSE(in_dev_shm(name));
+      continue;
     }
-    EXPECT_FALSE(in_dev_shm(name));
+    if (later == Later::open) {
+      EXPECT_FALSE(m.open(name, kOpenBytes));
+    } else {
+      EXPECT_FALSE(
+          m.create(name, kPage, later == Later::create_without_test ? nullptr : never_ours));
+    }
+    EXPECT_TRUE(is_empty(m));
+    ASSERT_TRUE(in_dev_shm(name)) << "the orphan is left where it is";
+    unlink(shm_path(name).c_str());
   }
+}
+
+// An object of another program, such as a multiprocessing.shared_memory
+// block, is a file under /dev/shm that nobody flocks: opens and creations of
+// its name fail and leave it, contents and all.
+TEST_F(SharedMappingTest, AnotherProgramsUnlockedObjectIsNeverRemovedOrJoined) {
+  const auto name = fresh_name();
+  const int fd = open(shm_path(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> bytes(kPage);
+  fill(bytes.data(), kPage, 5);
+  ASSERT_EQ(pwrite(fd, bytes.data(), kPage, 0), static_cast<ssize_t>(kPage));
+  close(fd);
+
+  SharedMapping m;
+  EXPECT_FALSE(m.open(name, kOpenBytes));
+  EXPECT_FALSE(m.create(name, kPage, filled_with_77));
+  EXPECT_TRUE(is_empty(m));
+  ASSERT_TRUE(in_dev_shm(name));
+  std::vector<std::uint8_t> after(kPage);
+  const int again = open(shm_path(name).c_str(), O_RDONLY);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(pread(again, after.data(), kPage, 0), static_cast<ssize_t>(kPage));
+  close(again);
+  EXPECT_TRUE(holds_pattern(after.data(), kPage, 5));
+  unlink(shm_path(name).c_str());
+}
+
+// Another process keeps an exclusive flock on the object for as long as it
+// likes: open and create give up after a short bounded retry instead of
+// waiting for it.
+TEST_F(SharedMappingTest, ExclusiveLockKeptByAnotherProcessMakesOpenAndCreateFailWithoutWaiting) {
+  const auto name = fresh_name();
+  const int fd = open(shm_path(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kPage), 0);
+  close(fd);
+  ChildProcess locker([&](const Link& link) {
+    const int own = open(shm_path(name).c_str(), O_RDWR);
+    if (own < 0 || flock(own, LOCK_EX) != 0) return 1;
+    link.signal();
+    link.await_signal();
+    return 0;
+  });
+  ASSERT_TRUE(locker.link().await_signal());
+
+  const auto started = std::chrono::steady_clock::now();
+  SharedMapping m;
+  EXPECT_FALSE(m.open(name, kOpenBytes));
+  EXPECT_FALSE(m.create(name, kPage, filled_with_77));
+  EXPECT_TRUE(is_empty(m));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "a generous bound: the calls must not wait for the lock";
+
+  ASSERT_TRUE(locker.link().signal());
+  EXPECT_EQ(locker.wait(), 0);
+  unlink(shm_path(name).c_str());
+}
+
+// The child of a fork that uses an inherited mapping holds the object itself:
+// the parent letting go leaves the name to the child, new openers still find
+// it, and the child letting go last removes it.
+TEST_F(SharedMappingTest, ForkedChildUsingTheRegionKeepsItsNameAfterTheParentLetsGo) {
+  const auto name = fresh_name();
+  SharedMapping parent;
+  ASSERT_TRUE(parent.create(name, kPage));
+  ChildProcess child([&](const Link& link) {
+    parent.base()[0] = 42;
+    if (!parent.owned_by_this_process()) return 1;
+    if (!link.signal() || !link.await_signal()) return 2;
+    parent.base()[1] = 43;
+    if (!link.signal() || !link.await_signal()) return 3;
+    parent.release();
+    return link.signal() ? 0 : 4;
+  });
+  ASSERT_TRUE(child.link().await_signal());
+  parent.release();
+  EXPECT_TRUE(in_dev_shm(name)) << "the child still holds the region";
+
+  ASSERT_TRUE(child.link().signal());
+  ASSERT_TRUE(child.link().await_signal());
+  SharedMapping newcomer;
+  ASSERT_TRUE(newcomer.open(name, kOpenBytes));
+  EXPECT_EQ(newcomer.base()[0], 42);
+  EXPECT_EQ(newcomer.base()[1], 43);
+  newcomer.release();
+  EXPECT_TRUE(in_dev_shm(name));
+
+  ASSERT_TRUE(child.link().signal());
+  ASSERT_TRUE(child.link().await_signal());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_FALSE(in_dev_shm(name)) << "the child let go last";
 }
 
 TEST_F(SharedMappingTest, HolderThatExitsNormallyWithoutReleasingLeavesNothing) {
