@@ -53,6 +53,7 @@ class Server {
 
  private:
   bool owns(const FrameHandle& frame) const;
+  ReaderSlotArea own_reader_slots() const;
 
   SharedMapping mapping_;
   RegionHeader* header_ = nullptr;

@@ -50,6 +50,14 @@ inline void store_seq_cst(T& field, T value) {
   __atomic_store_n(&field, value, __ATOMIC_SEQ_CST);
 }
 
+// The load that pairs with store_seq_cst and the read-modify-write operations
+// in one total order: a check that a swap made earlier still stands.
+template <typename T>
+inline T load_seq_cst(const T& field) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+
 // Read-modify-write operations are sequentially consistent: they are rare
 // (claims, releases, frame begin and publish) and the strongest ordering keeps
 // their reasoning simple.
