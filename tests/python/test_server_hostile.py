@@ -88,3 +88,21 @@ def test_listing_and_reaping_keep_to_the_reader_slots_the_producer_laid_out(regi
     finally:
         client.close()
         server.destroy()
+
+
+def test_reaping_frees_the_slot_of_a_claimant_that_died_before_storing_its_id(region_name):
+    server = vorn_core.Server()
+    assert server.create(region_name, slots=1, reader_slots=2, frame_bytes_cap=64, control_per_reader=0)
+    try:
+        # A claimant that took slot 0 (in_use 1), counted itself in and stamped
+        # its heartbeat, then died before storing its reader_id.
+        with mapped(region_name) as region:
+            region.set_reader(0, reader_id=0, heartbeat=1000, last_frame_seen=0, in_use=1)
+            region.set_header(readers_connected=1)
+        assert server.reap_stale_readers(1500, 1000) == 0, "not stale yet"
+        assert server.reap_stale_readers(2001, 1000) == 1
+        assert server.snapshot_readers()[0] == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0,
+                                               "in_use": False}
+        assert server.get_header_info()["readers_connected"] == 0
+    finally:
+        server.destroy()
