@@ -74,4 +74,18 @@ inline bool compare_exchange(T& field, T expected, T desired) {
                                      __ATOMIC_SEQ_CST);
 }
 
+// Like compare_exchange, and on failure leaves the value found in expected.
+template <typename T>
+inline bool compare_exchange_seen(T& field, T& expected, T desired) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
+
+template <typename T>
+inline T exchange(T& field, T desired) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_exchange_n(&field, desired, __ATOMIC_SEQ_CST);
+}
+
 }  // namespace vorn

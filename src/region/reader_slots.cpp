@@ -22,6 +22,10 @@
 //   again; if a reaper swapped it away meanwhile (possible only when it judged
 //   this very stamp stale) the holder takes its last_frame_seen back by
 //   compare-and-swap.
+// - A releasing holder swaps reader_id to 0 and then exchanges the heartbeat
+//   for 0. Between the two its slot looks like a dead claimant's, so a reaper
+//   may take the heartbeat first; the holder then finds 0 and leaves the
+//   freeing and the count to the reaper, so the slot is counted out once.
 // - A claimant that died between its in_use swap and its reader_id store
 //   leaves a held slot with reader_id 0 and a heartbeat that never moves; the
 //   reaper frees it once that heartbeat is stale. A live claimant caught in
@@ -76,28 +80,37 @@ void count_reader_out(RegionHeader& header) {
   }
 }
 
-bool clear_slot(ReaderSlot& slot, RegionHeader& header, std::uint64_t expected_id) {
-  if (!compare_exchange(slot.reader_id, expected_id, std::uint64_t{0})) return false;
-  store_seq_cst(slot.heartbeat, std::uint64_t{0});
+// The last steps of freeing a slot whose reader_id and heartbeat the caller
+// has taken to 0.
+void free_slot(ReaderSlot& slot, RegionHeader& header) {
   store_seq_cst(slot.last_frame_seen, std::uint64_t{0});
   store_release(slot.in_use, 0U);  // sync: slot free
   count_reader_out(header);
+}
+
+// A holder's release. A reaper that swapped the heartbeat to 0 first has
+// taken the slot and frees it itself.
+bool clear_slot(ReaderSlot& slot, RegionHeader& header, std::uint64_t expected_id) {
+  if (!compare_exchange(slot.reader_id, expected_id, std::uint64_t{0})) return false;
+  if (exchange(slot.heartbeat, std::uint64_t{0}) == 0) return false;
+  free_slot(slot, header);
   return true;
 }
 
 // Frees a held slot whose heartbeat hb was judged stale, unless its holder
-// stamped meanwhile. reader_id 0 is a claimant that died before storing its
-// id; it was counted in when it stamped the heartbeat.
+// stamped meanwhile. The id seen may be 0: a claimant that died before storing
+// its id (it was counted in when it stamped the heartbeat). Finding 0 where an
+// id was seen means the holder released meanwhile and left the freeing to us;
+// finding an id where 0 was seen means a live claimant stored it just now and
+// gets its heartbeat back.
 bool reap_slot(ReaderSlot& slot, RegionHeader& header, std::uint64_t id, std::uint64_t hb) {
   if (!compare_exchange(slot.heartbeat, hb, std::uint64_t{0})) return false;
-  if (id != 0) return clear_slot(slot, header, id);
-  if (load_seq_cst(slot.reader_id) != 0) {
+  std::uint64_t found = id;
+  if (!compare_exchange_seen(slot.reader_id, found, std::uint64_t{0}) && found != 0) {
     compare_exchange(slot.heartbeat, std::uint64_t{0}, hb);
     return false;
   }
-  store_seq_cst(slot.last_frame_seen, std::uint64_t{0});
-  store_release(slot.in_use, 0U);  // sync: slot free
-  count_reader_out(header);
+  free_slot(slot, header);
   return true;
 }
 
