@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vorn::read_header_report(*header);
   if (!vorn::header_geometry_ok(*header)) return 0;
 
-  const vorn::DirectoryArea directory = vorn::static_area(view);
-  (void)vorn::walk_stream_descriptors(directory.data, directory.length);
+  const vorn::StaticArea area = vorn::static_area(view);
+  (void)vorn::walk_stream_descriptors(area.data, area.length);
   walk_frame_slots(view, *header);
   (void)vorn::read_reader_slots(view);
   for (std::uint32_t i : {0U, 1U, header->reader_slots - 1, header->reader_slots}) {

@@ -55,7 +55,7 @@ class Client {
   bool refresh_static();
   // Changes whenever a refresh replaces the cached streams, so derived caches
   // (the Python keys of a frame dict) know when to rebuild.
-  std::uint64_t directory_version() const { return directory_version_; }
+  std::uint64_t static_cache_version() const { return static_cache_version_; }
   // The cached streams, refreshed first when the last refresh did not succeed.
   const std::vector<StreamSpec>& streams_info();
   // The first cached stream with this id, or nullptr.
@@ -84,7 +84,7 @@ class Client {
   ReaderClaim claim_;
   ProcessId claim_pid_ = 0;
   StaticCache static_cache_;
-  std::uint64_t directory_version_ = 0;
+  std::uint64_t static_cache_version_ = 0;
   bool static_loaded_ = false;
 };
 

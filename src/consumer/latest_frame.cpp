@@ -44,7 +44,7 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   if (latest == 0) return false;
   const std::uint32_t index = (latest - 1) % geometry.slots;
   const std::uint64_t slot_offset =
-      std::uint64_t{geometry.frames_offset} + std::uint64_t{index} * geometry.slot_stride;
+      area_offset(geometry.frames_offset, index, geometry.slot_stride);
   FrameSlotHeader* slot = view.at<FrameSlotHeader>(slot_offset);
   if (slot == nullptr) return false;
   const std::uint32_t payload_bytes = slot->payload_bytes;

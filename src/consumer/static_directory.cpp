@@ -22,10 +22,10 @@ bool Client::refresh_static() {
   static_cache_.static_hash = header->static_hash;
   static_cache_.static_bytes = header->static_bytes;
   static_cache_.streams.clear();
-  ++directory_version_;
-  const std::uint8_t* directory = view.bytes(header->static_offset, static_cache_.static_bytes);
-  if (directory == nullptr) return false;
-  static_cache_.streams = walk_stream_descriptors(directory, static_cache_.static_bytes);
+  ++static_cache_version_;
+  const std::uint8_t* static_dir = view.bytes(header->static_offset, static_cache_.static_bytes);
+  if (static_dir == nullptr) return false;
+  static_cache_.streams = walk_stream_descriptors(static_dir, static_cache_.static_bytes);
   std::atomic_thread_fence(std::memory_order_acquire);
   return load_relaxed(header->static_gen) == generation;
 }

@@ -17,9 +17,9 @@ std::optional<HeaderReport> Inspector::header_report() const {
 }
 
 std::vector<StreamSpec> Inspector::streams() const {
-  const DirectoryArea directory = static_area(view_of(mapping_));
-  if (directory.data == nullptr) return {};
-  return walk_stream_descriptors(directory.data, directory.length);
+  const StaticArea area = static_area(view_of(mapping_));
+  if (area.data == nullptr) return {};
+  return walk_stream_descriptors(area.data, area.length);
 }
 
 std::vector<ReaderInfo> Inspector::readers() const {

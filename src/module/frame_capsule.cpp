@@ -1,5 +1,7 @@
 #include "module/frame_capsule.h"
 
+#include <utility>
+
 namespace py = pybind11;
 
 namespace vorn::module {
@@ -14,8 +16,8 @@ void destroy_frame(PyObject* capsule) {
 
 }  // namespace
 
-py::capsule make_frame_capsule(const FrameHandle& frame) {
-  auto* owned = new FrameHandle(frame);
+py::capsule make_frame_capsule(FrameHandle&& frame) {
+  auto* owned = new FrameHandle(std::move(frame));
   PyObject* capsule = PyCapsule_New(owned, nullptr, destroy_frame);
   if (capsule == nullptr) {
     delete owned;

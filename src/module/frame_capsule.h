@@ -7,7 +7,7 @@
 
 namespace vorn::module {
 
-pybind11::capsule make_frame_capsule(const FrameHandle& frame);
+pybind11::capsule make_frame_capsule(FrameHandle&& frame);
 
 // The handle inside a capsule made by make_frame_capsule, or nullptr for any
 // other object, other capsules included. Leaves no Python error pending.

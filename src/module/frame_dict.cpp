@@ -44,9 +44,9 @@ void set_item(const py::dict& dict, PyObject* key, const py::object& value) {
 }  // namespace
 
 py::handle StreamKeys::key(const Client& client, std::uint32_t stream_id) {
-  if (directory_version_ != client.directory_version()) {
+  if (static_cache_version_ != client.static_cache_version()) {
     keys_.clear();
-    directory_version_ = client.directory_version();
+    static_cache_version_ = client.static_cache_version();
   }
   for (const auto& [id, key] : keys_) {
     if (id == stream_id) return key;

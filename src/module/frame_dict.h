@@ -20,7 +20,7 @@ class StreamKeys {
   pybind11::handle key(const Client& client, std::uint32_t stream_id);
 
  private:
-  std::uint64_t directory_version_ = 0;
+  std::uint64_t static_cache_version_ = 0;
   std::vector<std::pair<std::uint32_t, pybind11::object>> keys_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "module/bindings.h"
 #include "module/frame_capsule.h"
+#include "module/region_buffer.h"
 #include "module/reports.h"
 #include "producer/server.h"
 
@@ -42,11 +43,11 @@ StreamSpec stream_from_entry(const py::handle& entry) {
 bool create(PyServer& self, const std::string& name, std::uint32_t slots,
             std::uint32_t reader_slots, std::uint32_t static_bytes_cap,
             std::uint32_t frame_bytes_cap, std::uint32_t control_per_reader,
-            const py::list& streams) {
+            const py::list& streams, bool checksum) {
   std::vector<StreamSpec> specs;
   for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
-  const RegionConfig config{slots, reader_slots, static_bytes_cap, frame_bytes_cap,
-                            control_per_reader};
+  const RegionConfig config{slots,           reader_slots,       static_bytes_cap,
+                            frame_bytes_cap, control_per_reader, checksum};
   return self.server.create(name, config, std::move(specs));
 }
 
@@ -57,6 +58,48 @@ bool append_stream(PyServer& self, const py::object& frame_handle, std::uint32_t
   return self.server.append_stream(*frame, stream_id, PyBytes_AS_STRING(data.ptr()),
                                    static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())),
                                    elem_count);
+}
+
+// The bytes of a C-contiguous buffer, held until the end of the call.
+class ContiguousBytes {
+ public:
+  explicit ContiguousBytes(const py::buffer& data) {
+    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_RECORDS_RO) != 0) {
+      throw py::error_already_set();
+    }
+    if (!PyBuffer_IsContiguous(&view_, 'C')) {
+      PyBuffer_Release(&view_);
+      throw py::type_error("data must be a C-contiguous buffer");
+    }
+  }
+  ~ContiguousBytes() { PyBuffer_Release(&view_); }
+  ContiguousBytes(const ContiguousBytes&) = delete;
+  ContiguousBytes& operator=(const ContiguousBytes&) = delete;
+
+  const void* data() const { return view_.buf; }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+bool append_buffer(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
+                   const py::buffer& data, std::uint32_t elem_count) {
+  const ContiguousBytes bytes(data);
+  FrameHandle* frame = frame_from_object(frame_handle);
+  if (frame == nullptr) return false;
+  return self.server.append_stream(*frame, stream_id, bytes.data(), bytes.size(), elem_count);
+}
+
+// The view shares the server's mapped view, so its memory outlives the
+// server's hold on the region; destroy() detaches it from the region.
+py::object reserve_stream(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
+                          std::uint32_t nbytes, std::uint32_t elem_count) {
+  FrameHandle* frame = frame_from_object(frame_handle);
+  if (frame == nullptr) return py::none();
+  std::uint8_t* data = self.server.reserve_stream(*frame, stream_id, nbytes, elem_count);
+  if (data == nullptr) return py::none();
+  return RegionViews(self.server.view_keepalive()).view(data, nbytes);
 }
 
 bool publish_frame(PyServer& self, const py::object& frame_handle, double sim_time) {
@@ -72,6 +115,7 @@ void bind_server(py::module_& m) {
       .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
            py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
            py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
+           py::arg("checksum") = true,
            "Create shared memory region with given configuration.\n"
            "streams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', "
            "'bytes_per_elem', optional 'layout_code', 'extra'")
@@ -107,7 +151,14 @@ void bind_server(py::module_& m) {
             return self.server.reap_stale_readers(now_ticks, timeout_ticks);
           },
           py::arg("now_ticks"), py::arg("timeout_ticks"),
-          "Remove stale readers, returns count of reaped readers");
+          "Remove stale readers, returns count of reaped readers")
+      .def("append_buffer", &append_buffer, py::arg("frame_handle"), py::arg("stream_id"),
+           py::arg("data"), py::arg("elem_count"),
+           "Append stream data from any C-contiguous buffer to frame, copying it once")
+      .def("reserve_stream", &reserve_stream, py::arg("frame_handle"), py::arg("stream_id"),
+           py::arg("nbytes"), py::arg("elem_count"),
+           "Append a stream record of nbytes and return a writable memoryview over its data "
+           "in the frame, to fill before publish_frame; None if the record does not fit");
 }
 
 }  // namespace vorn::module

@@ -1,5 +1,6 @@
 """VORN: High-performance shared-memory IPC for frame streaming\n\nZero dependencies - returns native Python types (memoryview, bytes, dict."""
 
+import collections.abc
 import types
 from typing import Any, Final
 
@@ -62,6 +63,11 @@ class Server:
         frame_bytes_cap: int = 65536,
         control_per_reader: int = 4096,
         streams: list[dict[str, Any]] = [],
+        # False: publications skip the payload checksum and store 0 in its place,
+        # and the region is marked so that this module's readers verify frames
+        # by the slots' write sequence instead. A reader that knows only the
+        # checksum rejects every frame of such a region as torn and sees None.
+        checksum: bool = True,
     ) -> bool:
         """Create shared memory region with given configuration.\nstreams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', 'bytes_per_elem', optional 'layout_code', 'extra'"""
     def destroy(self) -> None:
@@ -80,6 +86,21 @@ class Server:
         """Get snapshot of connected readers"""
     def reap_stale_readers(self, now_ticks: int, timeout_ticks: int) -> int:
         """Remove stale readers, returns count of reaped readers"""
+    # bytes, bytearray, memoryview, array.array, numpy arrays...; a buffer that
+    # is not C-contiguous raises TypeError.
+    def append_buffer(
+        self, frame_handle: object, stream_id: int, data: collections.abc.Buffer, elem_count: int
+    ) -> bool:
+        """Append stream data from any C-contiguous buffer to frame, copying it once"""
+    # The view addresses the slot itself: fill it (readinto, numpy's
+    # np.frombuffer(view, dtype)[...] = ...) and then publish the frame. Bytes
+    # written after publish_frame change a published frame without readers
+    # noticing. The view keeps its memory mapped; after destroy() or a new
+    # create() it no longer reaches any region.
+    def reserve_stream(
+        self, frame_handle: object, stream_id: int, nbytes: int, elem_count: int
+    ) -> memoryview | None:
+        """Append a stream record of nbytes and return a writable memoryview over its data in the frame, to fill before publish_frame; None if the record does not fit"""
 
 class Inspector:
     """Read-only inspector for shared memory state"""

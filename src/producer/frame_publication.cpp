@@ -1,14 +1,59 @@
 // Frame publication.
 //
+// Design.
+//
 // A publication writes the slot's header fields and its checksum with plain
 // stores, then stores the slot's frame_seq with release ordering (sync: slot
-// published), then last_published with release ordering (sync: latest frame).
-// A reader that loads last_published with acquire ordering therefore sees the
-// slot's fields of that publication or of a later one; the payload checksum
-// rejects a slot that is rewritten while it is read.
+// published), then the slot's write_seq (sync: slot stable), then
+// last_published with release ordering (sync: latest frame). A reader that
+// loads last_published with acquire ordering therefore sees the slot's fields
+// of that publication or of a later one; the payload checksum rejects a slot
+// that is rewritten while it is read.
+//
+// Write sequence: a seqlock over each frame slot whose only writer is this
+// producer. A slot's write_seq is odd while the slot's bytes may differ from
+// the last publication in it and even once a publication is complete, so a
+// reader that finds it even and unchanged across its read has read one whole
+// publication, without a pass over the payload.
+// - Before any byte of a slot changes, the slot is marked as changing: its
+//   write_seq, if even, becomes write_seq + 1 by a relaxed store followed by a
+//   release fence (sync: slot changing), so no later store into the slot is
+//   seen by a reader whose acquire fence comes after it without that reader
+//   also seeing the odd value. The changes so guarded: creation initialising
+//   the slot, begin_frame choosing it, an append or reservation through a
+//   handle whose slot is even (after its publication), and the start of a
+//   publication into an even slot, since republishing rewrites header fields.
+// - A fresh slot's 0 becomes 1 at its first change, so published values are at
+//   least 2, and 0 keeps meaning "a producer that does not keep the sequence".
+// - write_seq is the publication's last store into the slot, after frame_seq,
+//   and before last_published: a reader sent to the slot by last_published
+//   finds it even unless the slot has been taken up again meanwhile.
+// - Several frames may be in flight in one slot (more frames begun than there
+//   are slots). SlotWriters counts, in this process's memory, the frames begun
+//   in each slot and not yet published; a publication makes the slot even only
+//   when no other such frame remains, since their bytes may already stand in
+//   the slot. A handle dropped unpublished leaves the count but leaves the
+//   slot odd, as it may have written into it; the next publication in the
+//   slot makes it even. A producer killed mid-write leaves the slot odd, and
+//   readers of the sequence reject it until a new frame is published there.
+// - Bytes written through a reserved view after the frame's publication are
+//   not covered: the view is for filling the frame before it is published.
+//
+// Waking waiters: after last_published, a full fence and then a load of the
+// header's frame_waiters (sync: frame waiters); the kernel is asked to wake
+// only when that count is non-zero. A waiter raises the count, fences and then
+// re-checks last_published before it sleeps. With a full fence between the
+// store and the load on each side, either the waiter's re-check sees the new
+// frame or this load sees its count, so no waiter sleeps through a
+// publication. A publication that nobody waits for costs the fence and one
+// load.
+#include <cstdint>
+
 #include "producer/server.h"
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
+#include "region/records.h"
+#include "region/write_sequence.h"
 
 namespace vorn {
 
@@ -22,37 +67,64 @@ FrameHandle Server::begin_frame() {
   const std::uint32_t begun = fetch_add(header_->write_index, 1U);
   const std::uint32_t index = begun % slots_;
   const RegionView view = view_of(mapping_);
-  const std::uint64_t slot_offset =
-      std::uint64_t{frames_offset_} + std::uint64_t{index} * slot_stride_;
+  const std::uint64_t slot_offset = area_offset(frames_offset_, index, slot_stride_);
   frame.slot = view.at<FrameSlotHeader>(slot_offset);
   frame.payload = view.bytes(slot_offset + kFrameSlotHeaderBytes, frame_bytes_cap_);
   if (frame.slot == nullptr || frame.payload == nullptr) return FrameHandle{};
+  mark_slot_changing(*frame.slot);
   frame.capacity = frame_bytes_cap_;
   frame.slot_index = index;
   frame.frame_number = begun + 1;
   frame.generation = generation_;
+  frame.pending = PendingWrite(writers_, index);
   return frame;
+}
+
+bool Server::prepare_record(FrameHandle& frame, std::uint64_t size) {
+  if (!owns(frame) || !frame_stream_record_fits(frame.used_bytes, frame.capacity, size)) {
+    return false;
+  }
+  mark_slot_changing(*frame.slot);
+  return true;
 }
 
 bool Server::append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                            std::uint64_t size, std::uint32_t elem_count) {
-  if (!owns(frame)) return false;
+  if (!prepare_record(frame, size)) return false;
   return write_frame_stream_record(frame.payload, frame.used_bytes, frame.record_count,
                                    frame.capacity, stream_id, elem_count, data, size);
 }
 
+std::uint8_t* Server::reserve_stream(FrameHandle& frame, std::uint32_t stream_id,
+                                     std::uint64_t size, std::uint32_t elem_count) {
+  if (!prepare_record(frame, size)) return nullptr;
+  return reserve_frame_stream_record(frame.payload, frame.used_bytes, frame.record_count,
+                                     frame.capacity, stream_id, elem_count, size);
+}
+
 bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   if (!owns(frame) || frame.used_bytes > frame.capacity) return false;
-  const std::uint64_t seq = fetch_add(header_->frame_seq, std::uint64_t{1}) + 1;
   FrameSlotHeader& slot = *frame.slot;
+  mark_slot_changing(slot);
+  frame.pending.settle();
+  const std::uint64_t seq = fetch_add(header_->frame_seq, std::uint64_t{1}) + 1;
   slot.session_id = session_id_;
   slot.sim_time = sim_time;
   slot.payload_bytes = frame.used_bytes;
   slot.tlv_count = frame.record_count;
-  slot.checksum = payload_checksum(frame.payload, frame.used_bytes);
-  store_release(slot.frame_seq, seq);                          // sync: slot published
+  slot.checksum = checksum_ ? payload_checksum(frame.payload, frame.used_bytes) : 0;
+  store_release(slot.frame_seq, seq);  // sync: slot published
+  if (writers_->pending(frame.slot_index) == 0) mark_slot_stable(slot);
   store_release(header_->last_published, frame.frame_number);  // sync: latest frame
+  wake_frame_waiters();
   return true;
+}
+
+void Server::wake_frame_waiters() const {
+  fence_seq_cst();
+  if (load_relaxed(header_->frame_waiters) != 0) {  // sync: frame waiters
+    wake_.wake_all(&header_->last_published);
+  }
 }
 
 }  // namespace vorn

@@ -12,7 +12,10 @@
 //    the header it has just written. Clients map the region writable and
 //    another creator may rewrite the same header at any moment, so a count,
 //    offset or stride read back could point anywhere; the server's own
-//    geometry always lies inside its view.
+//    geometry always lies inside its view. reset_frame_slots marks every
+//    frame slot as changing before it rewrites the slot's header (see
+//    frame_publication.cpp), so a reader still holding a frame of memory
+//    reused from an earlier region sees the change.
 #include "producer/server.h"
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
 #include "region/platform/unique_id.h"
+#include "region/write_sequence.h"
 
 namespace vorn {
 
@@ -48,6 +52,8 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   header.version_major = kVersionMajor;
   header.version_minor = kVersionMinor;
   header.endian_tag = kEndianTag;
+  // Written either way: memory reused from an earlier region may hold its bits.
+  header.features = config.checksum ? 0 : kFeatureNoChecksum;
   header.session_id = session_id;
   header.static_gen = 0;
   header.static_offset = kStaticOffset;
@@ -105,6 +111,7 @@ void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t c
   for (std::uint32_t i = 0; i < count; ++i) {
     auto& slot = *reinterpret_cast<FrameSlotHeader*>(base + layout.frames_offset +
                                                      std::uint64_t{i} * layout.slot_stride);
+    mark_slot_changing(slot);
     slot.session_id = session_id;
     store_relaxed(slot.frame_seq, std::uint64_t{0});
     slot.sim_time = 0.0;
@@ -152,6 +159,11 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
+  checksum_ = config.checksum;
+  writers_ = std::make_shared<SlotWriters>(config.slots);
+  // A channel that cannot be had leaves waiters sleeping in slices; frames are
+  // published all the same.
+  wake_.open(name);
   return true;
 }
 
@@ -165,8 +177,11 @@ void Server::destroy() {
   frame_bytes_cap_ = 0;
   session_id_ = 0;
   generation_ = 0;
+  checksum_ = true;
+  writers_.reset();
+  wake_.close();
   static_dir_.clear();
-  mapping_.release();
+  mapping_.release_detaching_views();
 }
 
 std::optional<HeaderReport> Server::header_report() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "region/control_ring.h"
 #include "region/layout.h"
 #include "region/platform/shared_mapping.h"
+#include "region/platform/wake_channel.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 
@@ -22,6 +24,9 @@ struct RegionConfig {
   std::uint32_t static_bytes_cap = 4096;
   std::uint32_t frame_bytes_cap = 65536;
   std::uint32_t control_per_reader = 4096;
+  // Off: publications store 0 instead of the payload checksum, and the region
+  // is marked so that readers verify frames by the slots' write sequence.
+  bool checksum = true;
 };
 
 class Server {
@@ -34,9 +39,13 @@ class Server {
   // Lets go of the current region first; false when the configuration is
   // refused or the region cannot be created, and the server then holds none.
   bool create(std::string_view name, const RegionConfig& config, std::vector<StreamSpec> streams);
-  // Releases the view and handle; writes nothing into the region.
+  // Releases the view and handle; writes nothing into the region. Memory of
+  // the released view that reserve_stream's callers still hold through
+  // view_keepalive() stays mapped but no longer reaches the region.
   void destroy();
   bool has_region() const { return header_ != nullptr; }
+  // Keeps the server's current view mapped; see SharedMapping::view_keepalive.
+  std::shared_ptr<void> view_keepalive() const { return mapping_.view_keepalive(); }
 
   std::optional<HeaderReport> header_report() const;
 
@@ -44,6 +53,11 @@ class Server {
   FrameHandle begin_frame();
   bool append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                      std::uint64_t size, std::uint32_t elem_count);
+  // Appends the head of a record of size data bytes and returns where the
+  // caller writes them, before it publishes the frame; nullptr when the
+  // handle is refused or the record does not fit, and nothing is written.
+  std::uint8_t* reserve_stream(FrameHandle& frame, std::uint32_t stream_id, std::uint64_t size,
+                               std::uint32_t elem_count);
   bool publish_frame(FrameHandle& frame, double sim_time);
 
   std::vector<ControlMessage> poll_control(std::uint32_t max_messages);
@@ -54,6 +68,10 @@ class Server {
  private:
   bool owns(const FrameHandle& frame) const;
   ReaderSlotArea own_reader_slots() const;
+  // Whether an append or reservation of size data bytes goes ahead; if so the
+  // frame's slot is marked as changing.
+  bool prepare_record(FrameHandle& frame, std::uint64_t size);
+  void wake_frame_waiters() const;
 
   SharedMapping mapping_;
   RegionHeader* header_ = nullptr;
@@ -70,6 +88,9 @@ class Server {
   std::uint64_t session_id_ = 0;
   std::vector<StreamSpec> streams_;
   std::uint64_t generation_ = 0;
+  bool checksum_ = true;
+  std::shared_ptr<SlotWriters> writers_;
+  WakeChannel wake_;
 };
 
 }  // namespace vorn

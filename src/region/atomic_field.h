@@ -88,4 +88,14 @@ inline T exchange(T& field, T desired) {
   return __atomic_exchange_n(&field, desired, __ATOMIC_SEQ_CST);
 }
 
+// Fences order the plain and relaxed accesses around them, as a seqlock needs:
+// a writer marks a record as changing and then fences before touching its
+// bytes; a reader fences after reading the bytes and before re-checking the
+// mark.
+inline void fence_release() { __atomic_thread_fence(__ATOMIC_RELEASE); }
+inline void fence_acquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
+// Orders a store before a later load of another field, which neither release
+// nor acquire does (a waker's store before its check of the waiter count).
+inline void fence_seq_cst() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
 }  // namespace vorn

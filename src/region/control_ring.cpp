@@ -19,29 +19,23 @@
 #include <optional>
 
 #include "region/atomic_field.h"
+#include "region/layout.h"
 #include "region/platform/clock.h"
+#include "region/records.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr std::uint64_t kRecordHeaderBytes = 8;
-
-struct RecordHead {
-  std::uint32_t type;
-  std::uint32_t length;
-};
-static_assert(sizeof(RecordHead) == kRecordHeaderBytes);
-
 // The header fields that place the rings, read once per call so that one call
 // never mixes two geometries of a region created anew meanwhile.
 struct RingGeometry {
-  std::uint64_t offset = 0;
-  std::uint64_t stride = 0;
-  std::uint64_t size = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t stride = 0;
+  std::uint32_t size = 0;
 
   bool has_rings() const { return size >= kControlRingHeadBytes && size <= stride; }
-  std::uint64_t capacity() const { return size - kControlRingHeadBytes; }
+  std::uint64_t capacity() const { return std::uint64_t{size} - kControlRingHeadBytes; }
 };
 
 struct Ring {
@@ -58,7 +52,7 @@ RingGeometry ring_geometry(const RegionHeader& header) {
 }
 
 std::optional<Ring> ring_at(RegionView region, const RingGeometry& geometry, std::uint32_t index) {
-  const std::uint64_t offset = geometry.offset + std::uint64_t{index} * geometry.stride;
+  const std::uint64_t offset = area_offset(geometry.offset, index, geometry.stride);
   Ring ring;
   ring.positions = region.at<ControlRingHead>(offset);
   ring.bytes = region.bytes(offset, geometry.size);
@@ -66,20 +60,17 @@ std::optional<Ring> ring_at(RegionView region, const RingGeometry& geometry, std
   return ring;
 }
 
-// Bytes a record of `length` data bytes occupies; exact for any u32 length.
-std::uint64_t record_bytes(std::uint64_t length) {
-  return (length + kRecordHeaderBytes + 15) & ~std::uint64_t{15};
+// A hostile position can put a record at any byte, so headers are copied, not
+// dereferenced.
+RecordHeader read_record_header(const std::uint8_t* at) {
+  RecordHeader header;
+  std::memcpy(&header, at, sizeof header);
+  return header;
 }
 
-RecordHead read_record_head(const std::uint8_t* at) {
-  RecordHead head;
-  std::memcpy(&head, at, sizeof head);
-  return head;
-}
-
-void write_record_head(std::uint8_t* at, std::uint32_t type, std::uint32_t length) {
-  const RecordHead head{type, length};
-  std::memcpy(at, &head, sizeof head);
+void write_record_header(std::uint8_t* at, std::uint32_t type, std::uint32_t length) {
+  const RecordHeader header{type, length};
+  std::memcpy(at, &header, sizeof header);
 }
 
 // Walks ring `index` from head to tail, appending its messages to `out` until
@@ -98,20 +89,20 @@ std::optional<std::uint64_t> walk_ring(RegionView region, const RingGeometry& ge
     const std::uint64_t room = geometry.size - offset;
     // A gap too small for a header, or a filler, runs to the end of the area.
     std::uint64_t step = room;
-    std::optional<RecordHead> message;
-    if (room >= kRecordHeaderBytes) {
-      const RecordHead record = read_record_head(ring.bytes + offset);
+    std::optional<RecordHeader> message;
+    if (room >= sizeof(RecordHeader)) {
+      const RecordHeader record = read_record_header(ring.bytes + offset);
       const std::uint64_t size = record_bytes(record.length);
       if (size <= room) {
         step = size;
-        if (record.type != 0) message = record;
-      } else if (record.type != 0) {
+        if (record.type != kRecordFiller) message = record;
+      } else if (record.type != kRecordFiller) {
         return std::nullopt;
       }
     }
     if (step > tail - position) return std::nullopt;
     if (message) {
-      const char* data = reinterpret_cast<const char*>(ring.bytes + offset + kRecordHeaderBytes);
+      const char* data = reinterpret_cast<const char*>(ring.bytes + offset + sizeof(RecordHeader));
       out.push_back(
           {current_reader_id(region, index), message->type, std::string(data, message->length)});
     }
@@ -150,9 +141,9 @@ bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, 
   const std::uint64_t gap = geometry.size - offset;
   // Room for the record implies room for a shorter gap, so the gap is always taken.
   if (record > gap) {
-    if (gap >= kRecordHeaderBytes) {
-      const auto filler_length = static_cast<std::uint32_t>(gap - kRecordHeaderBytes);
-      write_record_head(ring->bytes + offset, 0, filler_length);
+    if (gap >= sizeof(RecordHeader)) {
+      const auto filler_length = static_cast<std::uint32_t>(gap - sizeof(RecordHeader));
+      write_record_header(ring->bytes + offset, kRecordFiller, filler_length);
     }
     tail += gap;
     store_release(ring->positions->tail, tail);  // sync: ring tail
@@ -160,8 +151,8 @@ bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, 
     if (tail - head + record > capacity) return false;
     offset = kControlRingHeadBytes;
   }
-  write_record_head(ring->bytes + offset, type, static_cast<std::uint32_t>(length));
-  if (length != 0) std::memcpy(ring->bytes + offset + kRecordHeaderBytes, data, length);
+  write_record_header(ring->bytes + offset, type, static_cast<std::uint32_t>(length));
+  if (length != 0) std::memcpy(ring->bytes + offset + sizeof(RecordHeader), data, length);
   store_release(ring->positions->tail, tail + record);  // sync: ring tail
   return true;
 }

@@ -21,19 +21,13 @@ std::optional<std::uint64_t> bounded_area_end(std::uint64_t base, std::uint32_t 
   return end;
 }
 
-// A u32 base plus a u32 index times a u32 stride is at most
-// (2^32 - 1) + (2^32 - 1)^2, so no area offset wraps.
-std::uint64_t area_offset(std::uint32_t base, std::uint32_t index, std::uint32_t stride) {
-  return std::uint64_t{base} + std::uint64_t{index} * stride;
-}
-
 }  // namespace
 
 std::optional<Layout> compute_layout(std::uint32_t slots, std::uint32_t reader_slots,
                                      std::uint32_t static_bytes_cap, std::uint32_t frame_bytes_cap,
                                      std::uint32_t control_per_reader,
-                                     std::uint64_t directory_bytes) {
-  const std::uint64_t static_content = static_bytes_cap != 0 ? static_bytes_cap : directory_bytes;
+                                     std::uint64_t static_dir_bytes) {
+  const std::uint64_t static_content = static_bytes_cap != 0 ? static_bytes_cap : static_dir_bytes;
   if (static_content > kMaxRegionBytes) return std::nullopt;
   const std::uint64_t static_area_size = align64(static_content);
   const std::uint64_t control_stride = align64(control_per_reader);
@@ -110,12 +104,12 @@ std::uint8_t* control_ring(RegionView view, std::uint32_t index) {
   return view.bytes(offset, ring_bytes);
 }
 
-DirectoryArea static_area(RegionView view) {
+StaticArea static_area(RegionView view) {
   const RegionHeader* header = view.header();
   if (header == nullptr) return {};
   const std::uint32_t length = header->static_bytes;
   const std::uint8_t* data = view.bytes(header->static_offset, length);
-  return data == nullptr ? DirectoryArea{} : DirectoryArea{data, length};
+  return data == nullptr ? StaticArea{} : StaticArea{data, length};
 }
 
 HeaderReport read_header_report(const RegionHeader& header) {

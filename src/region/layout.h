@@ -22,6 +22,14 @@ namespace vorn {
 constexpr std::uint64_t align16(std::uint64_t x) { return (x + 15) & ~std::uint64_t{15}; }
 constexpr std::uint64_t align64(std::uint64_t x) { return (x + 63) & ~std::uint64_t{63}; }
 
+// The offset of entry index of an area that starts at base, entries stride
+// bytes apart. A u32 base plus a u32 index times a u32 stride is at most
+// (2^32 - 1) + (2^32 - 1)^2, so the result never wraps; whether it lies inside
+// the view is the caller's test.
+constexpr std::uint64_t area_offset(std::uint32_t base, std::uint32_t index, std::uint32_t stride) {
+  return std::uint64_t{base} + std::uint64_t{index} * stride;
+}
+
 struct Layout {
   std::uint32_t static_area_size;
   std::uint32_t readers_offset;
@@ -34,14 +42,14 @@ struct Layout {
 };
 
 // The static area holds static_bytes_cap bytes when that is non-zero, else the
-// directory_bytes of the serialised directory; whether a non-zero cap is large
+// static_dir_bytes of the serialised directory; whether a non-zero cap is large
 // enough for the directory is the creator's test. nullopt when the region
 // would exceed kMaxRegionBytes, or when a stride would not fit its u32 header
 // field (possible only with a count of 0 and a size within 64 of 2^32).
 std::optional<Layout> compute_layout(std::uint32_t slots, std::uint32_t reader_slots,
                                      std::uint32_t static_bytes_cap, std::uint32_t frame_bytes_cap,
                                      std::uint32_t control_per_reader,
-                                     std::uint64_t directory_bytes);
+                                     std::uint64_t static_dir_bytes);
 
 // The region was written by this format version in this byte order.
 bool header_identity_ok(const RegionHeader& header);
@@ -71,11 +79,11 @@ ReaderSlot* reader_slot(RegionView view, std::uint32_t index);
 std::uint8_t* control_ring(RegionView view, std::uint32_t index);
 // The directory: static_bytes at static_offset, each read once, so the
 // length a caller walks is the one that was checked against the view.
-struct DirectoryArea {
+struct StaticArea {
   const std::uint8_t* data = nullptr;  // nullptr when it does not lie inside the view
   std::uint32_t length = 0;
 };
-DirectoryArea static_area(RegionView view);
+StaticArea static_area(RegionView view);
 
 // Header fields as of some recent moment; frame_seq and readers_connected
 // change under other processes, so the report is not a consistent snapshot.

@@ -37,6 +37,7 @@
 #include "region/reader_slots.h"
 
 #include "region/atomic_field.h"
+#include "region/layout.h"
 #include "region/platform/clock.h"
 #include "region/platform/unique_id.h"
 
@@ -52,7 +53,7 @@ ReaderSlotArea area_from_header(RegionView region) {
 
 ReaderSlot* slot_in_area(RegionView region, const ReaderSlotArea& area, std::uint32_t index) {
   if (region.header() == nullptr || index >= area.count) return nullptr;
-  return region.at<ReaderSlot>(std::uint64_t{area.offset} + std::uint64_t{index} * area.stride);
+  return region.at<ReaderSlot>(area_offset(area.offset, index, area.stride));
 }
 
 ReaderSlot* reader_slot_at(RegionView region, std::uint32_t index) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "region/layout.h"
 #include "region/records.h"
 
 namespace vorn {
@@ -34,7 +33,7 @@ void for_each_record(Byte* start, std::uint64_t length, std::uint32_t wanted, Vi
     if (record_length > room - sizeof(RecordHeader)) return;
     if (type == wanted && !visit(record, record_length, room)) return;
     // The padding of the last record may lie past the end of the area.
-    const std::uint64_t step = align16(sizeof(RecordHeader) + std::uint64_t{record_length});
+    const std::uint64_t step = record_bytes(record_length);
     if (step >= room) return;
     offset += step;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "region/layout.h"
 #include "region/record_walk.h"
 
 namespace vorn {
@@ -24,13 +23,13 @@ std::uint32_t saturated_u32(std::uint64_t value) {
 }  // namespace
 
 std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& specs) {
-  std::vector<std::uint8_t> directory;
+  std::vector<std::uint8_t> static_dir;
   for (const StreamSpec& spec : specs) {
     const std::uint64_t length =
         std::uint64_t{kStreamDescriptorMinLength} + spec.name.size() + spec.extra.size();
-    const std::size_t start = directory.size();
-    directory.resize(start + align16(sizeof(RecordHeader) + length), 0);
-    std::uint8_t* record = directory.data() + start;
+    const std::size_t start = static_dir.size();
+    static_dir.resize(start + record_bytes(length), 0);
+    std::uint8_t* record = static_dir.data() + start;
     write_u32(record + 0, kRecordStaticDir);
     write_u32(record + 4, saturated_u32(length));
     write_u32(record + 8, spec.id);
@@ -44,17 +43,19 @@ std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& sp
     std::memcpy(text, spec.name.data(), spec.name.size());
     std::memcpy(text + spec.name.size(), spec.extra.data(), spec.extra.size());
   }
-  return directory;
+  return static_dir;
 }
 
-bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::uint32_t& count,
-                               std::uint32_t capacity, std::uint32_t stream_id,
-                               std::uint32_t elem_count, const void* data, std::uint64_t n) {
+bool frame_stream_record_fits(std::uint32_t used, std::uint32_t capacity, std::uint64_t n) {
   // Bounding n by the capacity first keeps the record size far from a wrap.
-  if (n > capacity) return false;
-  const std::uint64_t record_size = align16(kFrameStreamFixedBytes + n);
-  if (std::uint64_t{used} + record_size > capacity) return false;
+  return n <= capacity && std::uint64_t{used} + record_bytes(kFrameStreamMinLength + n) <= capacity;
+}
 
+std::uint8_t* reserve_frame_stream_record(std::uint8_t* payload, std::uint32_t& used,
+                                          std::uint32_t& count, std::uint32_t capacity,
+                                          std::uint32_t stream_id, std::uint32_t elem_count,
+                                          std::uint64_t n) {
+  if (!frame_stream_record_fits(used, capacity, n)) return nullptr;
   std::uint8_t* record = payload + used;
   write_u32(record + 0, kRecordFrameStream);
   write_u32(record + 4, static_cast<std::uint32_t>(n + kFrameStreamMinLength));
@@ -62,10 +63,18 @@ bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::
   write_u32(record + 12, elem_count);
   write_u32(record + 16, static_cast<std::uint32_t>(n));
   write_u32(record + 20, 0);
-  if (n != 0) std::memcpy(record + kFrameStreamFixedBytes, data, n);
-
-  used += static_cast<std::uint32_t>(record_size);
+  used += static_cast<std::uint32_t>(record_bytes(kFrameStreamMinLength + n));
   count += 1;
+  return record + kFrameStreamFixedBytes;
+}
+
+bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::uint32_t& count,
+                               std::uint32_t capacity, std::uint32_t stream_id,
+                               std::uint32_t elem_count, const void* data, std::uint64_t n) {
+  std::uint8_t* const target =
+      reserve_frame_stream_record(payload, used, count, capacity, stream_id, elem_count, n);
+  if (target == nullptr) return false;
+  if (n != 0) std::memcpy(target, data, n);
   return true;
 }
 

@@ -24,6 +24,12 @@ static_assert(sizeof(RecordHeader) == 8);
 static_assert(offsetof(RecordHeader, type) == 0);
 static_assert(offsetof(RecordHeader, length) == 4);
 
+// The bytes a record of `length` content bytes occupies, padding included;
+// exact for any u32 length.
+constexpr std::uint64_t record_bytes(std::uint64_t length) {
+  return (length + std::uint64_t{sizeof(RecordHeader)} + 15) & ~std::uint64_t{15};
+}
+
 inline constexpr std::uint32_t kRecordFiller = 0;
 inline constexpr std::uint32_t kRecordStaticDir = 0x1000;
 inline constexpr std::uint32_t kRecordFrameStream = 0x2000;
@@ -51,6 +57,19 @@ struct StreamSpec {
 // a record's u32 length makes the directory larger than any region, so the
 // region size bound refuses it; its length field then holds 0xFFFFFFFF.
 std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& specs);
+
+// Whether a frame stream record of n data bytes fits behind the used bytes of
+// a payload area of capacity bytes.
+bool frame_stream_record_fits(std::uint32_t used, std::uint32_t capacity, std::uint64_t n);
+
+// Appends the head of a frame stream record of n data bytes at payload + used
+// and returns where its data goes, leaving the data and padding as they were;
+// nullptr, with nothing written, when the record does not fit. used and count
+// grow as for a written record.
+std::uint8_t* reserve_frame_stream_record(std::uint8_t* payload, std::uint32_t& used,
+                                          std::uint32_t& count, std::uint32_t capacity,
+                                          std::uint32_t stream_id, std::uint32_t elem_count,
+                                          std::uint64_t n);
 
 // Appends one frame stream record of the n bytes at data to the payload area
 // at payload + used. When the whole record does not fit within capacity,

@@ -13,7 +13,7 @@ constexpr std::uint64_t kTwoTo32 = 0x100000000ULL;
 struct LayoutCase {
   const char* name;
   std::uint32_t slots, reader_slots, static_bytes_cap, frame_bytes_cap, control_per_reader;
-  std::uint64_t directory_bytes;
+  std::uint64_t static_dir_bytes;
   Layout expected;
 };
 
@@ -103,7 +103,7 @@ TEST(ComputeLayout, PlacesEveryAreaBehindThePreviousOne) {
     SCOPED_TRACE(c.name);
     const std::optional<Layout> layout =
         compute_layout(c.slots, c.reader_slots, c.static_bytes_cap, c.frame_bytes_cap,
-                       c.control_per_reader, c.directory_bytes);
+                       c.control_per_reader, c.static_dir_bytes);
     ASSERT_TRUE(layout.has_value());
     expect_layout_eq(c.expected, *layout);
   }
@@ -113,7 +113,7 @@ TEST(ComputeLayout, RefusesRegionsOf2To32BytesOrMoreWithoutWrapping) {
   struct Refusal {
     const char* name;
     std::uint32_t slots, reader_slots, static_bytes_cap, frame_bytes_cap, control_per_reader;
-    std::uint64_t directory_bytes;
+    std::uint64_t static_dir_bytes;
   };
   const Refusal cases[] = {
       {"a region of exactly 2^32 bytes", 1, 0, 0, 0xFFFFFF01, 0, 0},
@@ -131,7 +131,7 @@ TEST(ComputeLayout, RefusesRegionsOf2To32BytesOrMoreWithoutWrapping) {
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(compute_layout(c.slots, c.reader_slots, c.static_bytes_cap, c.frame_bytes_cap,
-                                c.control_per_reader, c.directory_bytes)
+                                c.control_per_reader, c.static_dir_bytes)
                      .has_value());
   }
 }

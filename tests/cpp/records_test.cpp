@@ -68,6 +68,19 @@ Bytes descriptor_record(const std::string& name, const std::string& extra = "") 
   return serialize_static_dir({spec});
 }
 
+TEST(RecordSize, IsTheHeaderPlusTheContentRoundedUpToSixteen) {
+  struct SizeCase {
+    std::uint64_t length, bytes;
+  };
+  const SizeCase cases[] = {
+      {0, 16}, {8, 16}, {9, 32}, {24, 32}, {25, 48}, {0xFFFFFFFF, 0x100000010ULL},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(c.bytes, record_bytes(c.length));
+  }
+}
+
 TEST(StaticDirectory, DescriptorRecordsTakeFortyBytesPlusTextRoundedToSixteen) {
   struct SizeCase {
     std::size_t name_len, extra_len;

@@ -432,6 +432,48 @@ TEST_F(SharedMappingTest, KeepaliveKeepsTheOldViewUsableAfterRemapAndRelease) {
   }
 }
 
+TEST_F(SharedMappingTest, DetachingReleaseLeavesKeptViewsUsableButCutOffFromTheRegion) {
+  const auto name = fresh_name();
+  SharedMapping owner;
+  SharedMapping witness;
+  ASSERT_TRUE(owner.create(name, 2 * kPage));
+  ASSERT_TRUE(witness.create(name, 2 * kPage));
+  fill(owner.base(), 2 * kPage, 41);
+
+  std::shared_ptr<void> keepalive = owner.view_keepalive();
+  auto* const kept = static_cast<std::uint8_t*>(keepalive.get());
+  owner.release_detaching_views();
+  EXPECT_EQ(owner.view_keepalive(), nullptr);
+  EXPECT_FALSE(owner.has_handle());
+
+  kept[0] = 0xAB;
+  kept[2 * kPage - 1] = 0xCD;
+  EXPECT_EQ(kept[2 * kPage - 1], 0xCD);
+  EXPECT_TRUE(holds_pattern(witness.base(), 2 * kPage, 41)) << "no write reaches the region";
+
+  // A new creation that reuses the memory is not reached either.
+  ASSERT_TRUE(owner.create(name, 2 * kPage));
+  kept[kPage] = 0xEF;
+  EXPECT_TRUE(holds_pattern(owner.base(), 2 * kPage, 41));
+  owner.release();
+  witness.release();
+  keepalive.reset();
+}
+
+TEST_F(SharedMappingTest, DetachingReleaseWithoutKeptViewsIsARelease) {
+  const auto name = fresh_name();
+  SharedMapping owner;
+  SharedMapping witness;
+  ASSERT_TRUE(owner.create(name, kPage));
+  ASSERT_TRUE(witness.open(name, kPage));
+  owner.release_detaching_views();
+  owner.release_detaching_views();
+  EXPECT_EQ(owner.base(), nullptr);
+  EXPECT_TRUE(in_dev_shm(name)) << "the witness still holds the name";
+  witness.release();
+  EXPECT_FALSE(in_dev_shm(name));
+}
+
 TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
   const auto name = fresh_name();
   SharedMapping parent;

@@ -23,6 +23,8 @@ HEADER_FIELDS = (
 HEADER = struct.Struct("<QIIIIQIIQ" + "I" * 14 + "QIIII")
 SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum".split()
 SLOT = struct.Struct("<QQdIII")
+WRITE_SEQ_OFFSET = 40  # in a frame slot: odd while the slot changes, even once published
+FEATURE_NO_CHECKSUM = 1  # header word at offset 36 ("padding0")
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
 assert HEADER.size == 128
@@ -78,6 +80,37 @@ class Region:
     def set_slot(self, index: int, **fields) -> None:
         values = self.slot(index) | fields
         SLOT.pack_into(self.buffer, self.slot_offset(index), *(values[name] for name in SLOT_FIELDS))
+
+    def write_seq(self, index: int) -> int:
+        return struct.unpack_from("<Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET)[0]
+
+    def strict_latest_frame(self) -> list[tuple[int, int, bytes]] | None:
+        """The latest frame as a reader that knows only checksums takes it:
+        (stream_id, elem_count, data) per frame stream record, or None."""
+        header = self.header()
+        if header["last_published"] == 0:
+            return None
+        index = (header["last_published"] - 1) % header["slots"]
+        slot = self.slot(index)
+        if not 0 < slot["payload_bytes"] <= header["frame_bytes_cap"] or slot["session_id"] != header["session_id"]:
+            return None
+        payload = self.payload(index)
+        if payload_checksum(payload) != slot["checksum"]:
+            return None
+        records, position = [], 0
+        while position + 8 <= len(payload):
+            record_type, length = struct.unpack_from("<II", payload, position)
+            if position + 8 + length > len(payload):
+                break
+            if record_type == 0x2000:
+                if length < 16:
+                    break
+                stream_id, elem_count, size = struct.unpack_from("<III", payload, position + 8)
+                if size > len(payload) - position - 24:
+                    break
+                records.append((stream_id, elem_count, payload[position + 24:position + 24 + size]))
+            position += align16(8 + length)
+        return records
 
     def payload(self, index: int, length: int | None = None) -> bytes:
         start = self.slot_offset(index) + 64

@@ -111,11 +111,13 @@ def outer_types(annotation) -> tuple:
 
 # What each runtime kind may be written as in the stub: text parameters take
 # str, bytes or bytearray; results are spelt out where pybind11 shows only a
-# container or "object".
-PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",),
-                   "bytes": ("bytes",), "object": ("object",), "list": ("list",)}
-RESULT_TYPES = {"bool": ("bool",), "None": ("None",), "int": ("int",), "str": ("str",), "dict": ("dict",),
-                "list": ("list",), "capsule": ("types.CapsuleType",), "object": ("dict", "None")}
+# container or "object", each result kind in one of the spellings listed.
+PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",), "bool": ("bool",),
+                   "bytes": ("bytes",), "object": ("object",), "list": ("list",),
+                   "Buffer": ("collections.abc.Buffer",)}
+RESULT_TYPES = {"bool": [("bool",)], "None": [("None",)], "int": [("int",)], "str": [("str",)], "dict": [("dict",)],
+                "list": [("list",)], "capsule": [("types.CapsuleType",)],
+                "object": [("dict", "None"), ("memoryview", "None")]}
 
 
 @pytest.mark.parametrize(("name", "function", "stub"), CALLABLES, ids=[name for name, _, _ in CALLABLES])
@@ -128,7 +130,7 @@ def test_each_annotation_matches_the_runtime_kind(name, function, stub):
         assert stub_self.arg == "self" and stub_self.annotation is None
     for runtime_argument, stub_argument in pairs:
         assert outer_types(stub_argument.annotation) == PARAMETER_TYPES[ast.unparse(runtime_argument.annotation)]
-    assert outer_types(stub.returns) == RESULT_TYPES[ast.unparse(runtime.returns)]
+    assert outer_types(stub.returns) in RESULT_TYPES[ast.unparse(runtime.returns)]
 
 
 def test_an_installed_module_has_the_stub_beside_it():

@@ -71,6 +71,13 @@ class SharedMapping {
   // Drops this mapping's view and handle. Safe to repeat.
   void release();
 
+  // As release(), and the view's memory that copies of view_keepalive() still
+  // hold is replaced by private zero-filled memory at the same addresses, so
+  // writes through them no longer reach the region, nor a later region that
+  // reuses its memory. Should the replacement fail, those copies keep the
+  // region's memory as after release().
+  void release_detaching_views();
+
   // In a forked child the first call takes the child's own hold on the object.
   std::uint8_t* base() const;
   std::uint64_t size() const { return size_; }

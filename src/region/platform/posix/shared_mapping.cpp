@@ -50,6 +50,16 @@ std::uint8_t* SharedMapping::base() const {
   return base_;
 }
 
+void SharedMapping::release_detaching_views() {
+  if (view_ != nullptr && view_.use_count() > 1) {
+    // MAP_FIXED replaces the shared pages in one step; the keepalive's
+    // deleter later unmaps the private ones.
+    mmap(base_, static_cast<std::size_t>(size_), PROT_READ | PROT_WRITE,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  }
+  release();
+}
+
 bool SharedMapping::owned_by_this_process() const {
   return !hold_ || hold_->owned_by_this_process();
 }
