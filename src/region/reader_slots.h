@@ -1,7 +1,9 @@
 // Reader slots as clients hold them and as the server lists and reaps them.
 //
-// Slot i lies at readers_offset + i * reader_stride, read from the header on
-// every call; a slot that does not lie wholly inside the view, or is
+// Slot i lies at readers_offset + i * reader_stride. Clients and the inspector
+// read both from the header on every call; the server lists and reaps the
+// slots where it laid them out (a ReaderSlotArea), since any client may
+// rewrite the header. A slot that does not lie wholly inside the view, or is
 // misaligned, is never read or written. A slot belongs to a client only while
 // it still holds that client's reader_id: a client whose slot was reaped, or
 // reset by a new creation over the same memory, finds it no longer its own and
