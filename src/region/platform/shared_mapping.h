@@ -78,7 +78,8 @@ class SharedMapping {
   // region's memory as after release().
   void release_detaching_views();
 
-  // In a forked child the first call takes the child's own hold on the object.
+  // The view. In a forked child the first call takes the child's own hold on
+  // the object; a platform without fork just returns the view.
   std::uint8_t* base() const;
   std::uint64_t size() const { return size_; }
   bool has_handle() const { return hold_ != nullptr; }
