@@ -34,18 +34,18 @@ _SHIFTS = [bytes((value + shift) & 0xFF for value in range(256)) for shift in ra
 _ANGLE_STEP = 2.0 * math.pi / CLOUD_POINTS
 
 
-def counter_bytes(counter: int) -> bytes:
-    return struct.pack("<Q", counter)
-
-
-def cloud_bytes(sim_time: float) -> bytes:
+def cloud_points(sim_time: float) -> array.array:
     """The ring of points at sim_time, as float32 x, y, z triples."""
     wobble = 0.25 * math.sin(sim_time)
     coords = []
     for i in range(CLOUD_POINTS):
         angle = sim_time + i * _ANGLE_STEP
         coords += (math.cos(angle), math.sin(angle), wobble * math.cos(3.0 * angle))
-    return array.array("f", coords).tobytes()
+    return array.array("f", coords)
+
+
+def cloud_bytes(sim_time: float) -> bytes:
+    return cloud_points(sim_time).tobytes()
 
 
 def image_bytes(counter: int) -> bytes:
@@ -53,11 +53,18 @@ def image_bytes(counter: int) -> bytes:
 
 
 def publish(server: vorn_core.Server, counter: int, sim_time: float) -> bool:
-    """Writes one frame; the counter goes first, so a rewrite of a slot changes it before anything else."""
+    """Writes one frame; the counter goes first, so a rewrite of a slot changes it before anything else.
+
+    The counter is packed straight into the slot through a reserved view, and
+    the point cloud is appended from its array without a bytes copy first.
+    """
     frame = server.begin_frame()
-    return (server.append_stream(frame, COUNTER_ID, counter_bytes(counter), 1)
-            and server.append_stream(frame, IMAGE_ID, image_bytes(counter), IMAGE_WIDTH * IMAGE_HEIGHT)
-            and server.append_stream(frame, CLOUD_ID, cloud_bytes(sim_time), CLOUD_POINTS)
+    counter_view = server.reserve_stream(frame, COUNTER_ID, 8, 1)
+    if counter_view is None:
+        return False
+    struct.pack_into("<Q", counter_view, 0, counter)
+    return (server.append_stream(frame, IMAGE_ID, image_bytes(counter), IMAGE_WIDTH * IMAGE_HEIGHT)
+            and server.append_buffer(frame, CLOUD_ID, cloud_points(sim_time), CLOUD_POINTS)
             and server.publish_frame(frame, sim_time))
 
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "region/platform/posix/region_name.h"
 #include "region/platform/shared_mapping.h"
 
 namespace vorn::fuzz {
@@ -17,7 +18,9 @@ namespace vorn::fuzz {
 class NamedInput {
  public:
   NamedInput() : name_("vorn-fuzz-" + std::to_string(getpid())) {
-    if (holder_.create(name_, 1)) fd_ = ::open(("/dev/shm/" + name_).c_str(), O_RDWR | O_CLOEXEC);
+    if (holder_.create(name_, 1)) {
+      fd_ = ::open(region_path(name_).value_or("").c_str(), O_RDWR | O_CLOEXEC);
+    }
   }
   ~NamedInput() {
     if (fd_ >= 0) ::close(fd_);

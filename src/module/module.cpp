@@ -10,11 +10,15 @@
 
 namespace py = pybind11;
 
+// VERSION_INFO is the package version from pyproject.toml, passed in by the build.
+#define STRINGIFY(x) #x
+#define MACRO_STRINGIFY(x) STRINGIFY(x)
+
 PYBIND11_MODULE(vorn_core, m) {
   m.doc() =
       "VORN: High-performance shared-memory IPC for frame streaming\n\n"
       "Zero dependencies - returns native Python types (memoryview, bytes, dict.";
-  m.attr("__version__") = "1.0.1";
+  m.attr("__version__") = MACRO_STRINGIFY(VERSION_INFO);
 
   struct Constant {
     const char* name;

@@ -4,7 +4,7 @@ import collections.abc
 import types
 from typing import Any, Final
 
-__version__: Final = "1.0.1"
+__version__: Final[str]
 
 VERSION_MAJOR: Final = 2
 VERSION_MINOR: Final = 0

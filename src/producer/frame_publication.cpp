@@ -5,10 +5,10 @@
 // A publication writes the slot's header fields and its checksum with plain
 // stores, then stores the slot's frame_seq with release ordering (sync: slot
 // published), then the slot's write_seq (sync: slot stable), then
-// last_published with release ordering (sync: latest frame). A reader that
-// loads last_published with acquire ordering therefore sees the slot's fields
-// of that publication or of a later one; the payload checksum rejects a slot
-// that is rewritten while it is read.
+// last_published, sequentially consistent and so at least release (sync:
+// latest frame). A reader that loads last_published with acquire ordering
+// therefore sees the slot's fields of that publication or of a later one; the
+// payload checksum rejects a slot that is rewritten while it is read.
 //
 // Write sequence: a seqlock over each frame slot whose only writer is this
 // producer. A slot's write_seq is odd while the slot's bytes may differ from
@@ -39,14 +39,17 @@
 // - Bytes written through a reserved view after the frame's publication are
 //   not covered: the view is for filling the frame before it is published.
 //
-// Waking waiters: after last_published, a full fence and then a load of the
-// header's frame_waiters (sync: frame waiters); the kernel is asked to wake
-// only when that count is non-zero. A waiter raises the count, fences and then
-// re-checks last_published before it sleeps. With a full fence between the
-// store and the load on each side, either the waiter's re-check sees the new
-// frame or this load sees its count, so no waiter sleeps through a
-// publication. A publication that nobody waits for costs the fence and one
-// load.
+// Waking waiters: last_published is stored sequentially consistent and then
+// the header's frame_waiters is loaded sequentially consistent (sync: frame
+// waiters); the kernel is asked to wake only when that count is non-zero. A
+// waiter raises the count (a sequentially consistent read-modify-write), then
+// fences with seq_cst, or loads seq_cst, and re-checks last_published before
+// it sleeps. Both sides' store-then-load pairs are thus in the single total
+// order, so either the waiter's re-check sees the new frame or this load sees
+// its count, and no waiter sleeps through a publication. On x86 the store is
+// one locked exchange and the load a plain load: with nobody waiting a
+// publication pays about 5 ns for this, against about 10 ns for a separate
+// full fence after a release store.
 #include <cstdint>
 
 #include "producer/server.h"
@@ -115,14 +118,13 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   slot.checksum = checksum_ ? payload_checksum(frame.payload, frame.used_bytes) : 0;
   store_release(slot.frame_seq, seq);  // sync: slot published
   if (writers_->pending(frame.slot_index) == 0) mark_slot_stable(slot);
-  store_release(header_->last_published, frame.frame_number);  // sync: latest frame
+  store_seq_cst(header_->last_published, frame.frame_number);  // sync: latest frame
   wake_frame_waiters();
   return true;
 }
 
 void Server::wake_frame_waiters() const {
-  fence_seq_cst();
-  if (load_relaxed(header_->frame_waiters) != 0) {  // sync: frame waiters
+  if (load_seq_cst(header_->frame_waiters) != 0) {  // sync: frame waiters
     wake_.wake_all(&header_->last_published);
   }
 }

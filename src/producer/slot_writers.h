@@ -29,40 +29,45 @@ class SlotWriters {
 // One frame's place in its slot's count, from begin_frame until the frame is
 // first published or its handle ends, whichever comes first. It shares the
 // count of the region it was begun on, so a handle that outlives that region
-// settles harmlessly into a count nobody reads any more.
+// settles harmlessly into a count nobody reads any more. The share itself is
+// let go only with the handle, which keeps its atomic reference count off the
+// publication path.
 class PendingWrite {
  public:
   PendingWrite() = default;
   PendingWrite(std::shared_ptr<SlotWriters> writers, std::uint32_t slot)
-      : writers_(std::move(writers)), slot_(slot) {
+      : writers_(std::move(writers)), slot_(slot), counted_(true) {
     writers_->begin(slot_);
   }
   ~PendingWrite() { settle(); }
   PendingWrite(PendingWrite&& other) noexcept
-      : writers_(std::move(other.writers_)), slot_(other.slot_) {}
+      : writers_(std::move(other.writers_)), slot_(other.slot_), counted_(other.counted_) {
+    other.counted_ = false;
+  }
   PendingWrite& operator=(PendingWrite&& other) noexcept {
     if (this != &other) {
       settle();
       writers_ = std::move(other.writers_);
       slot_ = other.slot_;
+      counted_ = other.counted_;
+      other.counted_ = false;
     }
     return *this;
   }
   PendingWrite(const PendingWrite&) = delete;
   PendingWrite& operator=(const PendingWrite&) = delete;
 
-  bool held() const { return writers_ != nullptr; }
-
   // Leaves the count; repeating it changes nothing.
   void settle() {
-    if (writers_ == nullptr) return;
+    if (!counted_) return;
     writers_->end(slot_);
-    writers_.reset();
+    counted_ = false;
   }
 
  private:
   std::shared_ptr<SlotWriters> writers_;
   std::uint32_t slot_ = 0;
+  bool counted_ = false;
 };
 
 }  // namespace vorn

@@ -42,20 +42,20 @@ inline void store_release(T& field, T value) {
   __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
+// A load that takes part in the single total order of sequentially
+// consistent operations: the second half of a store-then-load (Dekker) check.
+template <typename T>
+inline T load_seq_cst(const T& field) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+
 // For stores that must take part in the single total order of the
 // read-modify-write operations below.
 template <typename T>
 inline void store_seq_cst(T& field, T value) {
   static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
   __atomic_store_n(&field, value, __ATOMIC_SEQ_CST);
-}
-
-// The load that pairs with store_seq_cst and the read-modify-write operations
-// in one total order: a check that a swap made earlier still stands.
-template <typename T>
-inline T load_seq_cst(const T& field) {
-  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
-  return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
 }
 
 // Read-modify-write operations are sequentially consistent: they are rare

@@ -11,7 +11,7 @@
 #include <functional>
 #include <type_traits>
 
-namespace vorn::test {
+namespace vorn::testing {
 
 // One side's ends of the two pipes.
 class Link {
@@ -116,4 +116,4 @@ class ChildProcess {
   Link parent_side_;
 };
 
-}  // namespace vorn::test
+}  // namespace vorn::testing

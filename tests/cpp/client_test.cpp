@@ -1,21 +1,11 @@
 #include "consumer/client.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <ostream>
-#include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,92 +13,31 @@
 #include "producer/server.h"
 #include "raw_region.h"
 #include "region/atomic_field.h"
-#include "region/checksum/checksum.h"
 #include "region/platform/clock.h"
 #include "view_guard.h"
 
 namespace vorn {
 namespace {
 
-constexpr std::uint64_t kPage = 4096;
-
-// Header 128, static area 4096, 4 reader slots of 64, 4 rings of 64, one frame
-// slot of 64 + 7488: exactly three pages, so a view of the whole region ends on
-// a page boundary where an inaccessible page can follow it.
-constexpr RegionConfig kThreePages{1, 4, 4096, 7488, 64};
-constexpr std::uint64_t kRegionBytes = 3 * kPage;
-constexpr std::uint64_t kFramesOffset = 4736;
-constexpr std::uint64_t kPayloadOffset = kFramesOffset + 64;
-constexpr std::uint32_t kPayloadCapacity = 7488;
+using testing::descriptor_record;
+using testing::frame_stream_record;
+using testing::kFramesOffset;
+using testing::kPayloadCapacity;
+using testing::kPayloadOffset;
+using testing::kRegionBytes;
+using testing::kThreePages;
+using testing::RawRegion;
+using testing::ViewGuard;
 
 const std::vector<StreamSpec> kStreams = {
     {1, 3, 1, 0, 1, "alpha", ""},
     {2, 3, 1, 0, 1, "beta", "xy"},
 };
 
-// The region mapped writable, with the writes these tests corrupt it with.
-class RawRegion : public testing::RawMapping {
- public:
-  using RawMapping::RawMapping;
-  FrameSlotHeader& slot_at(std::uint64_t offset) const {
-    return *reinterpret_cast<FrameSlotHeader*>(bytes() + offset);
-  }
-  ReaderSlot& reader(std::uint32_t index) const {
-    return *reinterpret_cast<ReaderSlot*>(bytes() + header().readers_offset + index * 64);
-  }
+// The only stream of a directory these tests place themselves: one 48-byte record.
+const StreamSpec kTailStream{9, 0, 0, 0, 0, "tailname", ""};
 
-  void put_u32(std::uint64_t offset, std::uint32_t value) const {
-    std::memcpy(bytes() + offset, &value, sizeof value);
-  }
-
-  // A frame stream record of `data_bytes` bytes of 'f' at `offset`.
-  void put_frame_record(std::uint64_t offset, std::uint32_t stream_id,
-                        std::uint32_t data_bytes) const {
-    put_u32(offset, kRecordFrameStream);
-    put_u32(offset + 4, 16 + data_bytes);
-    put_u32(offset + 8, stream_id);
-    put_u32(offset + 12, data_bytes);
-    put_u32(offset + 16, data_bytes);
-    put_u32(offset + 20, 0);
-    std::memset(bytes() + offset + 24, 'f', data_bytes);
-  }
-
-  // Makes the slot at slot_offset hold a frame of payload_bytes with a checksum
-  // that matches, published as frame 1.
-  void publish_at(std::uint64_t slot_offset, std::uint32_t payload_bytes) const {
-    FrameSlotHeader& slot = slot_at(slot_offset);
-    slot.session_id = header().session_id;
-    slot.payload_bytes = payload_bytes;
-    slot.checksum = payload_checksum(bytes() + slot_offset + 64, payload_bytes);
-    slot.frame_seq = 1;
-    header().last_published = 1;
-  }
-
-  // A stream descriptor named `name` with id 9 at `offset`, the directory's only record.
-  void place_directory(std::uint64_t offset, const std::string& name) const {
-    const std::uint32_t length = 32 + static_cast<std::uint32_t>(name.size());
-    put_u32(offset, kRecordStaticDir);
-    put_u32(offset + 4, length);
-    for (std::uint64_t field = 8; field < 40; field += 4) put_u32(offset + field, 0);
-    put_u32(offset + 8, 9);
-    put_u32(offset + 32, static_cast<std::uint32_t>(name.size()));
-    std::memcpy(bytes() + offset + 40, name.data(), name.size());
-    header().static_offset = static_cast<std::uint32_t>(offset);
-    header().static_bytes = 8 + length;
-  }
-};
-
-using testing::ViewGuard;
-
-class ClientRegionTest : public ::testing::Test {
- protected:
-  std::string region_name() { return names_.fresh(); }
-
-  void TearDown() override { names_.expect_all_gone(); }
-
- private:
-  testing::RegionNames names_{"client"};
-};
+using ClientRegionTest = testing::RegionTest<>;
 
 std::vector<std::string> names_of(const std::vector<StreamSpec>& streams) {
   std::vector<std::string> names;
@@ -135,10 +64,9 @@ struct HostileCase {
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
 
-class HostileGeometry : public ClientRegionTest,
-                        public ::testing::WithParamInterface<HostileCase> {};
+using HostileGeometry = testing::RegionTest<::testing::TestWithParam<HostileCase>>;
 
-TEST_P(HostileGeometry, EveryReadAndWriteStaysInsideTheView) {
+TEST_P(HostileGeometry, every_read_and_write_stays_inside_the_view) {
   const HostileCase& c = GetParam();
   const std::string name = region_name();
   Server server;
@@ -176,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"untouched", no_change, true, true, kNames, true},
         HostileCase{"payload_flush_with_the_end",
                     [](const RawRegion& r) {
-                      r.put_frame_record(kPayloadOffset, 1, kPayloadCapacity - 24);
+                      r.place(kPayloadOffset,
+                              frame_stream_record(1, kPayloadCapacity - 24,
+                                                  std::string(kPayloadCapacity - 24, 'f')));
                       r.publish_at(kFramesOffset, kPayloadCapacity);
                     },
                     true, true, kNames, true},
@@ -219,14 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, true, kNames, true},
         HostileCase{"directory_flush_with_the_end",
-                    [](const RawRegion& r) { r.place_directory(kRegionBytes - 48, "tailname"); },
+                    [](const RawRegion& r) {
+                      r.place_static_dir(kRegionBytes - 48, descriptor_record(kTailStream));
+                    },
                     true,
                     true,
                     {"tailname"},
                     true},
         HostileCase{"directory_one_byte_past_the_end",
                     [](const RawRegion& r) {
-                      r.place_directory(kRegionBytes - 48, "tailname");
+                      r.place_static_dir(kRegionBytes - 48, descriptor_record(kTailStream));
                       r.header().static_bytes += 1;
                     },
                     true,
@@ -247,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         HostileCase{"record_length_past_the_directory_end",
                     [](const RawRegion& r) {
-                      r.place_directory(kRegionBytes - 48, "tailname");
+                      r.place_static_dir(kRegionBytes - 48, descriptor_record(kTailStream));
                       r.put_u32(kRegionBytes - 44, 0xFFFFFFF0U);
                     },
                     true,
@@ -256,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         HostileCase{"name_longer_than_its_record",
                     [](const RawRegion& r) {
-                      r.place_directory(kRegionBytes - 48, "tailname");
+                      r.place_static_dir(kRegionBytes - 48, descriptor_record(kTailStream));
                       r.put_u32(kRegionBytes - 48 + 32, 0xFFFFFFF0U);
                     },
                     true,
@@ -294,10 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true, true, kNames, false}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
-// --- the client's own slot
-// ------------------------------------------------------------------------
+// --- the client's own slot -----------------------------------------------------------------------
 
-TEST_F(ClientRegionTest, AClientWhoseSlotIdChangedNeitherStampsNorReleasesIt) {
+TEST_F(ClientRegionTest, a_client_whose_slot_id_changed_neither_stamps_nor_releases_it) {
   const std::string name = region_name();
   Server server;
   ASSERT_TRUE(server.create(name, kThreePages, kStreams));
@@ -325,7 +256,7 @@ TEST_F(ClientRegionTest, AClientWhoseSlotIdChangedNeitherStampsNorReleasesIt) {
   EXPECT_EQ(load_relaxed(raw.header().readers_connected), 1U);
 }
 
-TEST_F(ClientRegionTest, AReadStampsTheFrameAndAHeartbeatIntoTheClientsOwnSlot) {
+TEST_F(ClientRegionTest, a_read_stamps_the_frame_and_a_heartbeat_into_the_clients_own_slot) {
   const std::string name = region_name();
   Server server;
   ASSERT_TRUE(server.create(name, kThreePages, kStreams));
@@ -349,7 +280,7 @@ TEST_F(ClientRegionTest, AReadStampsTheFrameAndAHeartbeatIntoTheClientsOwnSlot) 
 // Clients open, read, send and close while the server reaps every slot it can,
 // so releases and reapings race for the same claims. Once all is quiet the
 // count of connected readers must equal the slots that are held.
-TEST_F(ClientRegionTest, ReleasesRacingWithReapingNeverCountAClaimDownTwice) {
+TEST_F(ClientRegionTest, releases_racing_with_reaping_never_count_a_claim_down_twice) {
   const std::string name = region_name();
   Server server;
   ASSERT_TRUE(server.create(name, RegionConfig{1, 3, 4096, 64, 256}, kStreams));

@@ -9,7 +9,7 @@
 namespace vorn {
 namespace {
 
-TEST(Clock, NeverDecreasesWithinAProcess) {
+TEST(Clock, never_decreases_within_a_process) {
   std::uint64_t previous = now_ns();
   for (int i = 0; i < 1000000; ++i) {
     const std::uint64_t now = now_ns();
@@ -18,9 +18,10 @@ TEST(Clock, NeverDecreasesWithinAProcess) {
   }
 }
 
-TEST(Clock, NeverDecreasesAcrossAFork) {
+TEST(Clock, never_decreases_across_a_fork) {
   const std::uint64_t before = now_ns();
-  test::ChildProcess child([](const test::Link& link) { return link.send(now_ns()) ? 0 : 1; });
+  testing::ChildProcess child(
+      [](const testing::Link& link) { return link.send(now_ns()) ? 0 : 1; });
   std::uint64_t in_child = 0;
   ASSERT_TRUE(child.link().receive(in_child));
   const std::uint64_t after = now_ns();

@@ -8,7 +8,7 @@
 namespace vorn {
 namespace {
 
-TEST(Codes, DtypeNamesCoverTheTableAndEverythingElseIsUnknown) {
+TEST(Codes, dtype_names_cover_the_table_and_everything_else_is_unknown) {
   struct Case {
     std::uint32_t code;
     const char* name;
@@ -29,7 +29,7 @@ TEST(Codes, DtypeNamesCoverTheTableAndEverythingElseIsUnknown) {
   EXPECT_EQ(13u, kDtypeF64);
 }
 
-TEST(Codes, LayoutNamesCoverTheTableAndEverythingElseIsUnknown) {
+TEST(Codes, layout_names_cover_the_table_and_everything_else_is_unknown) {
   struct Case {
     std::uint32_t code;
     const char* name;

@@ -57,7 +57,7 @@ void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 
 class RingCapacity : public ::testing::TestWithParam<CapacityCase> {};
 
-TEST_P(RingCapacity, AnEmptyRingTakesExactlyTheRecordsThatFitItsDataArea) {
+TEST_P(RingCapacity, an_empty_ring_takes_exactly_the_records_that_fit_its_data_area) {
   const CapacityCase& c = GetParam();
   GuardedRegion region(1, c.control_per_reader, c.control_stride);
   ASSERT_TRUE(region.ok());
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapacityCase{"ring_larger_than_its_stride", 4096, 64, 0, false, 0, false}),
     [](const ::testing::TestParamInfo<CapacityCase>& info) { return info.param.name; });
 
-TEST(ControlRing, ATypeZeroMessageIsAcceptedButNeverDelivered) {
+TEST(ControlRing, a_type_zero_message_is_accepted_but_never_delivered) {
   GuardedRegion region(1, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim claim;
@@ -122,7 +122,8 @@ TEST(ControlRing, ATypeZeroMessageIsAcceptedButNeverDelivered) {
   EXPECT_EQ(region.ring(0).tail, 32U);
 }
 
-TEST(ControlRing, ARefusalAfterTheWrapLeavesTheFillerCommittedAndTheNextSendStartsAtTheFront) {
+TEST(ControlRing,
+     a_refusal_after_the_wrap_leaves_the_filler_committed_and_the_next_send_starts_at_the_front) {
   GuardedRegion region(1, 256);  // data area of 240 bytes
   ASSERT_TRUE(region.ok());
   ReaderClaim claim;
@@ -163,7 +164,7 @@ void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class RingRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(RingRoundTrip, MixedSizesArriveIntactAndInOrderAcrossManyWraps) {
+TEST_P(RingRoundTrip, mixed_sizes_arrive_intact_and_in_order_across_many_wraps) {
   const RoundTripCase& c = GetParam();
   constexpr std::uint64_t kMessages = 700;
   GuardedRegion region(1, c.control_per_reader);
@@ -239,7 +240,7 @@ class CaughtMidWrap : public ::testing::TestWithParam<CaughtMidWrapCase> {};
 // The writer stores tail once after skipping the gap and again after the
 // record; a drain that runs in between must stop at the gap, not read the
 // record still being written at the front of the data area.
-TEST_P(CaughtMidWrap, ADrainBetweenTheGapAndItsRecordStopsAtTheGap) {
+TEST_P(CaughtMidWrap, a_drain_between_the_gap_and_its_record_stops_at_the_gap) {
   const CaughtMidWrapCase& c = GetParam();
   GuardedRegion region(1, c.control_per_reader);
   ASSERT_TRUE(region.ok());
@@ -269,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Gaps, CaughtMidWrap,
                            return info.param.name;
                          });
 
-TEST(ControlRing, ADrainOfZeroMessagesConsumesNothing) {
+TEST(ControlRing, a_drain_of_zero_messages_consumes_nothing) {
   GuardedRegion region(1, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim claim;
@@ -282,7 +283,7 @@ TEST(ControlRing, ADrainOfZeroMessagesConsumesNothing) {
   EXPECT_EQ(out.size(), 3U);
 }
 
-TEST(ControlRing, TheMessageLimitBoundsTheTotalAcrossRingsInSlotOrder) {
+TEST(ControlRing, the_message_limit_bounds_the_total_across_rings_in_slot_order) {
   constexpr std::uint32_t kRings = 3;
   constexpr std::uint32_t kPerRing = 200;
   GuardedRegion region(kRings, 8192);
@@ -318,7 +319,7 @@ TEST(ControlRing, TheMessageLimitBoundsTheTotalAcrossRingsInSlotOrder) {
   }
 }
 
-TEST(ControlRing, ARefusedMessageStillRefreshesTheHeartbeat) {
+TEST(ControlRing, a_refused_message_still_refreshes_the_heartbeat) {
   for (const std::uint32_t control_per_reader : {256U, 16U}) {
     GuardedRegion region(1, control_per_reader);
     ASSERT_TRUE(region.ok());
@@ -332,7 +333,7 @@ TEST(ControlRing, ARefusedMessageStillRefreshesTheHeartbeat) {
   }
 }
 
-TEST(ControlRing, PendingMessagesCarryTheIdFoundInTheSlotWhenDrained) {
+TEST(ControlRing, pending_messages_carry_the_id_found_in_the_slot_when_drained) {
   GuardedRegion region(1, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim first;
@@ -354,7 +355,7 @@ TEST(ControlRing, PendingMessagesCarryTheIdFoundInTheSlotWhenDrained) {
   EXPECT_NE(out[0].reader_id, first_id);
 }
 
-TEST(ControlRing, AClientWhoseSlotWasReapedSendsFromAFreshSlot) {
+TEST(ControlRing, a_client_whose_slot_was_reaped_sends_from_a_fresh_slot) {
   GuardedRegion region(2, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim reaped;
@@ -379,7 +380,7 @@ TEST(ControlRing, AClientWhoseSlotWasReapedSendsFromAFreshSlot) {
   EXPECT_EQ(out[0].data, "after");
 }
 
-TEST(ControlRing, RingsOutsideTheViewAreNeitherWrittenNorDrained) {
+TEST(ControlRing, rings_outside_the_view_are_neither_written_nor_drained) {
   GuardedRegion region(3, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim claims[3];
@@ -397,7 +398,7 @@ TEST(ControlRing, RingsOutsideTheViewAreNeitherWrittenNorDrained) {
   EXPECT_EQ(region.ring(2).tail, 16U);
 }
 
-TEST(ControlRing, WithoutARegionNothingIsSentOrDrained) {
+TEST(ControlRing, without_a_region_nothing_is_sent_or_drained) {
   GuardedRegion region(1, 4096);
   ASSERT_TRUE(region.ok());
   for (const RegionView& view : {RegionView{}, region.view_of(100)}) {
@@ -471,7 +472,7 @@ const CorruptCase kCorruptCases[] = {
 
 class CorruptRing : public ::testing::TestWithParam<CorruptRingParam> {};
 
-TEST_P(CorruptRing, IsReportedResetToItsTailAndDoesNotStopTheOtherRings) {
+TEST_P(CorruptRing, is_reported_reset_to_its_tail_and_does_not_stop_the_other_rings) {
   const CorruptCase& c = GetParam().c;
   const std::uint32_t bad = GetParam().ring;
   constexpr std::uint32_t kRings = 3;
@@ -521,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CorruptRing, ::testing::ValuesIn(corrupt_ring_p
 
 class RingStress : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(RingStress, OneWriterAndOneReaderPassEveryMessageOnceInOrder) {
+TEST_P(RingStress, one_writer_and_one_reader_pass_every_message_once_in_order) {
   constexpr std::uint64_t kMessages = 30000;
   GuardedRegion region(1, GetParam());
   ASSERT_TRUE(region.ok());

@@ -1,21 +1,12 @@
 #include "inspect/inspector.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,64 +17,25 @@
 namespace vorn {
 namespace {
 
-constexpr std::uint64_t kPage = 4096;
-
-// Header 128, static area 4096, 4 reader slots of 64, 4 rings of 64, one frame
-// slot of 64 + 7488: exactly three pages, so a view of the whole region ends
-// on a page boundary and a guard page can follow it directly.
-constexpr RegionConfig kThreePages{1, 4, 4096, 7488, 64};
-constexpr std::uint64_t kRegionBytes = 3 * kPage;
-constexpr std::uint32_t kReadersOffset = 4224;
-
-// A stream descriptor record encoded by hand, independently of the producer:
-// type, length, five u32 fields, a reserved u32, name_len, extra_len, name,
-// extra, zero padding to a multiple of 16.
-std::vector<std::uint8_t> descriptor(std::uint32_t id, const std::string& name,
-                                     const std::string& extra) {
-  const std::uint32_t fields[] = {0x1000,
-                                  static_cast<std::uint32_t>(32 + name.size() + extra.size()),
-                                  id,
-                                  12,
-                                  3,
-                                  1,
-                                  4,
-                                  0,
-                                  static_cast<std::uint32_t>(name.size()),
-                                  static_cast<std::uint32_t>(extra.size())};
-  std::vector<std::uint8_t> record(sizeof fields);
-  std::memcpy(record.data(), fields, sizeof fields);
-  record.insert(record.end(), name.begin(), name.end());
-  record.insert(record.end(), extra.begin(), extra.end());
-  record.resize((record.size() + 15) & ~std::size_t{15}, 0);
-  return record;
-}
+using testing::Bytes;
+using testing::descriptor_record;
+using testing::join;
+using testing::kPage;
+using testing::kReadersOffset;
+using testing::kRegionBytes;
+using testing::kThreePages;
+using testing::RawRegion;
+using testing::ViewGuard;
 
 const std::vector<StreamSpec> kStreams = {
     {1, 12, 3, 1, 4, "alpha", ""},
     {2, 12, 3, 1, 4, "beta", "xy"},
 };
 
-std::vector<std::uint8_t> expected_directory() {
-  std::vector<std::uint8_t> directory = descriptor(1, "alpha", "");
-  const std::vector<std::uint8_t> second = descriptor(2, "beta", "xy");
-  directory.insert(directory.end(), second.begin(), second.end());
-  return directory;
+// The directory the server writes for kStreams, encoded independently of it.
+Bytes expected_static_dir() {
+  return join({descriptor_record(kStreams[0]), descriptor_record(kStreams[1])});
 }
-
-// The region mapped writable, with the writes these tests corrupt it with.
-class RawRegion : public testing::RawMapping {
- public:
-  using RawMapping::RawMapping;
-
-  // Writes records at `offset` and points the header's directory at them.
-  void place_directory(std::uint64_t offset, const std::vector<std::uint8_t>& records) const {
-    std::memcpy(bytes() + offset, records.data(), records.size());
-    header().static_offset = static_cast<std::uint32_t>(offset);
-    header().static_bytes = static_cast<std::uint32_t>(records.size());
-  }
-};
-
-using testing::ViewGuard;
 
 struct HostileCase {
   const char* name;
@@ -94,17 +46,8 @@ struct HostileCase {
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
 
-// Every region a test names must be gone from /dev/shm when the test ends.
 template <typename Case>
-class RegionTest : public ::testing::TestWithParam<Case> {
- protected:
-  std::string region_name() { return names_.fresh(); }
-
-  void TearDown() override { names_.expect_all_gone(); }
-
- private:
-  testing::RegionNames names_{"inspector"};
-};
+using RegionCaseTest = testing::RegionTest<::testing::TestWithParam<Case>>;
 
 // A stream as "name/extra", so that a report shows which bytes it read.
 std::vector<std::string> described(const std::vector<StreamSpec>& streams) {
@@ -113,9 +56,9 @@ std::vector<std::string> described(const std::vector<StreamSpec>& streams) {
   return out;
 }
 
-using HostileGeometry = RegionTest<HostileCase>;
+using HostileGeometry = RegionCaseTest<HostileCase>;
 
-TEST_P(HostileGeometry, ReportsStayInsideTheViewAndKeepWhatFits) {
+TEST_P(HostileGeometry, reports_stay_inside_the_view_and_keep_what_fits) {
   const HostileCase& c = GetParam();
   const std::string name = region_name();
   Server server;
@@ -164,27 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
                     4},
         HostileCase{"directory_straddling_the_end",
                     [](const RawRegion& r) {
-                      r.place_directory(kRegionBytes - 96, expected_directory());
+                      r.place_static_dir(kRegionBytes - 96, expected_static_dir());
                       r.header().static_offset = kRegionBytes - 48;
                     },
                     {},
                     4},
-        HostileCase{
-            "directory_flush_with_the_end",
-            [](const RawRegion& r) { r.place_directory(kRegionBytes - 96, expected_directory()); },
-            {"alpha/", "beta/xy"},
-            4},
+        HostileCase{"directory_flush_with_the_end",
+                    [](const RawRegion& r) {
+                      r.place_static_dir(kRegionBytes - 96, expected_static_dir());
+                    },
+                    {"alpha/", "beta/xy"},
+                    4},
         HostileCase{"directory_at_an_odd_offset_flush_with_the_end",
                     [](const RawRegion& r) {
-                      std::vector<std::uint8_t> records = expected_directory();
+                      Bytes records = expected_static_dir();
                       records.push_back(0xEE);
-                      r.place_directory(kRegionBytes - records.size(), records);
+                      r.place_static_dir(kRegionBytes - records.size(), records);
                     },
                     {"alpha/", "beta/xy"},
                     4},
         HostileCase{"last_record_longer_than_what_is_left",
                     [](const RawRegion& r) {
-                      r.place_directory(kRegionBytes - 96, expected_directory());
+                      r.place_static_dir(kRegionBytes - 96, expected_static_dir());
                       const std::uint32_t length = 0xFFFFFFF0U;
                       std::memcpy(r.bytes() + kRegionBytes - 48 + 4, &length, sizeof length);
                     },
@@ -192,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     4},
         HostileCase{"last_name_longer_than_its_record",
                     [](const RawRegion& r) {
-                      r.place_directory(kRegionBytes - 96, expected_directory());
+                      r.place_static_dir(kRegionBytes - 96, expected_static_dir());
                       const std::uint32_t name_len = 0xFFFFFFF0U;
                       std::memcpy(r.bytes() + kRegionBytes - 48 + 32, &name_len, sizeof name_len);
                     },
@@ -259,9 +203,9 @@ struct RefusedCase {
 
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
 
-using RefusedOpen = RegionTest<RefusedCase>;
+using RefusedOpen = RegionCaseTest<RefusedCase>;
 
-TEST_P(RefusedOpen, FailsAndLeavesTheInspectorClosedEvenWhenItWasOpen) {
+TEST_P(RefusedOpen, fails_and_leaves_the_inspector_closed_even_when_it_was_open) {
   const std::string name = region_name();
   const std::string other = region_name();
   Server server;

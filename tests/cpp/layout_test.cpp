@@ -28,7 +28,7 @@ void expect_layout_eq(const Layout& expected, const Layout& actual) {
   EXPECT_EQ(expected.region_size, actual.region_size);
 }
 
-TEST(ComputeLayout, PlacesEveryAreaBehindThePreviousOne) {
+TEST(ComputeLayout, places_every_area_behind_the_previous_one) {
   const LayoutCase cases[] = {
       {"server defaults",
        3,
@@ -109,7 +109,7 @@ TEST(ComputeLayout, PlacesEveryAreaBehindThePreviousOne) {
   }
 }
 
-TEST(ComputeLayout, RefusesRegionsOf2To32BytesOrMoreWithoutWrapping) {
+TEST(ComputeLayout, refuses_regions_of_4_gib_or_more_without_wrapping) {
   struct Refusal {
     const char* name;
     std::uint32_t slots, reader_slots, static_bytes_cap, frame_bytes_cap, control_per_reader;
@@ -163,7 +163,7 @@ RegionHeader default_header() {
   return header_for(3, 16, 65536, 4096, *compute_layout(3, 16, 4096, 65536, 4096, 0));
 }
 
-TEST(HeaderTests, JudgeEachFieldTheyDependOn) {
+TEST(HeaderTests, judge_each_field_they_depend_on) {
   struct HeaderCase {
     const char* name;
     void (*perturb)(RegionHeader&);
@@ -241,7 +241,7 @@ TEST(HeaderTests, JudgeEachFieldTheyDependOn) {
   }
 }
 
-TEST(HeaderReportTest, CarriesEachReportedFieldFromItsOwnPlace) {
+TEST(HeaderReportTest, carries_each_reported_field_from_its_own_place) {
   RegionHeader header = default_header();
   header.session_id = 0x1122334455667788ULL;
   header.slots = 5;
@@ -302,7 +302,7 @@ const void* locate(RegionView view, Area area, std::uint32_t index) {
   return nullptr;
 }
 
-TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
+TEST_F(SmallRegion, addressing_finds_areas_inside_the_view_and_refuses_the_rest) {
   struct AddressCase {
     const char* name;
     void (*perturb)(RegionHeader&);
@@ -363,7 +363,7 @@ TEST_F(SmallRegion, AddressingFindsAreasInsideTheViewAndRefusesTheRest) {
   }
 }
 
-TEST_F(SmallRegion, NoAreaIsFoundWithoutAWholeHeaderInTheView) {
+TEST_F(SmallRegion, no_area_is_found_without_a_whole_header_in_the_view) {
   const RegionView views[] = {view(127), RegionView{nullptr, 704}};
   for (const RegionView& v : views) {
     EXPECT_EQ(nullptr, frame_slot(v, 0));

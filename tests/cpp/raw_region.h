@@ -1,6 +1,6 @@
-// Helpers of the tests that corrupt a live region: names for their regions,
-// and the whole region file mapped writable, as any process of the same user
-// can map it.
+// Helpers of the tests that corrupt a live region: the whole region file mapped
+// writable, as any process of the same user can map it, and a small region laid
+// out so that a view of all of it ends on a page boundary.
 #pragma once
 
 #include <fcntl.h>
@@ -10,45 +10,33 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <random>
+#include <cstring>
 #include <string>
-#include <vector>
 
+#include "producer/server.h"
+#include "record_encoder.h"
+#include "region/checksum/checksum.h"
 #include "region/region_header.h"
+#include "region_names.h"
 
 namespace vorn::testing {
 
-// Unique region names for one test; every one must be gone from /dev/shm when
-// the test ends.
-class RegionNames {
- public:
-  explicit RegionNames(std::string label) : label_(std::move(label)) {}
+inline constexpr std::uint64_t kPage = 4096;
 
-  std::string fresh() {
-    static int counter = 0;
-    static const auto salt = std::random_device{}();
-    return names_.emplace_back("vorn-test-" + std::to_string(getpid()) + "-" + label_ + "-" +
-                               std::to_string(counter++) + "-" + std::to_string(salt));
-  }
-
-  void expect_all_gone() const {
-    for (const std::string& name : names_) {
-      const std::string path = "/dev/shm/" + name;
-      struct stat st {};
-      EXPECT_NE(lstat(path.c_str(), &st), 0) << name << " was left behind";
-      unlink(path.c_str());
-    }
-  }
-
- private:
-  std::string label_;
-  std::vector<std::string> names_;
-};
+// Header 128, static area 4096, 4 reader slots of 64, 4 rings of 64, one frame
+// slot of 64 + 7488: exactly three pages, so a view of the whole region ends on
+// a page boundary where an inaccessible page can follow it.
+inline constexpr RegionConfig kThreePages{1, 4, 4096, 7488, 64};
+inline constexpr std::uint64_t kRegionBytes = 3 * kPage;
+inline constexpr std::uint32_t kReadersOffset = 4224;
+inline constexpr std::uint64_t kFramesOffset = 4736;
+inline constexpr std::uint64_t kPayloadOffset = kFramesOffset + 64;
+inline constexpr std::uint32_t kPayloadCapacity = 7488;
 
 class RawMapping {
  public:
   explicit RawMapping(const std::string& name) {
-    const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDWR);
+    const int fd = ::open(region_file(name).c_str(), O_RDWR);
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) == 0) {
@@ -70,6 +58,7 @@ class RawMapping {
 
   bool ok() const { return bytes_ != nullptr; }
   std::uint8_t* bytes() const { return bytes_; }
+  std::uint64_t size() const { return size_; }
   ino_t inode() const { return inode_; }
   RegionHeader& header() const { return *reinterpret_cast<RegionHeader*>(bytes_); }
 
@@ -77,6 +66,46 @@ class RawMapping {
   std::uint8_t* bytes_ = nullptr;
   std::uint64_t size_ = 0;
   ino_t inode_ = 0;
+};
+
+// The region mapped writable, with the writes tests corrupt it with.
+class RawRegion : public RawMapping {
+ public:
+  using RawMapping::RawMapping;
+
+  FrameSlotHeader& slot_at(std::uint64_t offset) const {
+    return *reinterpret_cast<FrameSlotHeader*>(bytes() + offset);
+  }
+  ReaderSlot& reader(std::uint32_t index) const {
+    return *reinterpret_cast<ReaderSlot*>(bytes() + header().readers_offset + index * 64);
+  }
+
+  void put_u32(std::uint64_t offset, std::uint32_t value) const {
+    std::memcpy(bytes() + offset, &value, sizeof value);
+  }
+
+  void place(std::uint64_t offset, const Bytes& data) const {
+    ASSERT_LE(offset + data.size(), size()) << "placed past the end of the region";
+    std::memcpy(bytes() + offset, data.data(), data.size());
+  }
+
+  // Writes records at offset and points the header's directory at them.
+  void place_static_dir(std::uint64_t offset, const Bytes& records) const {
+    place(offset, records);
+    header().static_offset = static_cast<std::uint32_t>(offset);
+    header().static_bytes = static_cast<std::uint32_t>(records.size());
+  }
+
+  // Makes the slot at slot_offset hold a frame of payload_bytes with a checksum
+  // that matches, published as frame 1.
+  void publish_at(std::uint64_t slot_offset, std::uint32_t payload_bytes) const {
+    FrameSlotHeader& slot = slot_at(slot_offset);
+    slot.session_id = header().session_id;
+    slot.payload_bytes = payload_bytes;
+    slot.checksum = payload_checksum(bytes() + slot_offset + 64, payload_bytes);
+    slot.frame_seq = 1;
+    header().last_published = 1;
+  }
 };
 
 }  // namespace vorn::testing

@@ -40,7 +40,7 @@ void arrive_and_wait(std::atomic<int>& arrived, int participants) {
   while (arrived.load() < participants) std::this_thread::yield();
 }
 
-TEST(ReaderSlots, ClaimsFillSlotsInIndexOrderUntilEveryOneIsHeld) {
+TEST(ReaderSlots, claims_fill_slots_in_index_order_until_every_one_is_held) {
   GuardedRegion region(4, 4096);
   ASSERT_TRUE(region.ok());
   std::set<std::uint64_t> ids;
@@ -64,7 +64,7 @@ TEST(ReaderSlots, ClaimsFillSlotsInIndexOrderUntilEveryOneIsHeld) {
   EXPECT_EQ(connected(region), 4U);
 }
 
-TEST(ReaderSlots, ClaimingAgainWhileTheSlotIsStillOwnedChangesNothing) {
+TEST(ReaderSlots, claiming_again_while_the_slot_is_still_owned_changes_nothing) {
   GuardedRegion region(4, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim claim;
@@ -77,7 +77,7 @@ TEST(ReaderSlots, ClaimingAgainWhileTheSlotIsStillOwnedChangesNothing) {
   EXPECT_EQ(held_slots(region, 4), 1U);
 }
 
-TEST(ReaderSlots, ASlotHoldingAnyNonZeroInUseIsSkipped) {
+TEST(ReaderSlots, a_slot_holding_any_non_zero_in_use_is_skipped) {
   GuardedRegion region(3, 4096);
   ASSERT_TRUE(region.ok());
   region.slot(0).in_use = 7;
@@ -87,7 +87,7 @@ TEST(ReaderSlots, ASlotHoldingAnyNonZeroInUseIsSkipped) {
   EXPECT_TRUE(read_reader_slots(region.view())[0].in_use);
 }
 
-TEST(ReaderSlots, ReleaseClearsAllFourFieldsAndCountsOutOnceHoweverOftenItRuns) {
+TEST(ReaderSlots, release_clears_all_four_fields_and_counts_out_once_however_often_it_runs) {
   GuardedRegion region(2, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim keeper;
@@ -121,7 +121,7 @@ void PrintTo(const TakeAwayCase& c, std::ostream* os) { *os << c.name; }
 
 class SlotTakenAway : public ::testing::TestWithParam<TakeAwayCase> {};
 
-TEST_P(SlotTakenAway, TheFormerHolderLeavesTheNewHoldersSlotAndCountAlone) {
+TEST_P(SlotTakenAway, the_former_holder_leaves_the_new_holders_slot_and_count_alone) {
   GuardedRegion region(2, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim first;
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, SlotTakenAway,
                            return info.param.name;
                          });
 
-TEST(ReaderSlots, ClearingNeedsTheIdTheSlotHoldsAndNeverTakesAnUnstampedClaim) {
+TEST(ReaderSlots, clearing_needs_the_id_the_slot_holds_and_never_takes_an_unstamped_claim) {
   GuardedRegion region(2, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim claim;
@@ -199,7 +199,7 @@ void PrintTo(const ReapCase& c, std::ostream* os) { *os << c.name; }
 
 class Reaping : public ::testing::TestWithParam<ReapCase> {};
 
-TEST_P(Reaping, FreesASlotOnlyWhenItsHeartbeatIsOlderThanTheTimeout) {
+TEST_P(Reaping, frees_a_slot_only_when_its_heartbeat_is_older_than_the_timeout) {
   const ReapCase& c = GetParam();
   GuardedRegion region(1, 4096);
   ASSERT_TRUE(region.ok());
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                                UINT64_MAX - 2, true}),
     [](const ::testing::TestParamInfo<ReapCase>& info) { return info.param.name; });
 
-TEST(ReaderSlots, OneReapingCallFreesEveryStaleSlotAndCountsEachOut) {
+TEST(ReaderSlots, one_reaping_call_frees_every_stale_slot_and_counts_each_out) {
   GuardedRegion region(3, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim claims[3];
@@ -254,7 +254,7 @@ void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class CountLimits : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(CountLimits, ReadersConnectedNeverWraps) {
+TEST_P(CountLimits, readers_connected_never_wraps) {
   const CountCase& c = GetParam();
   GuardedRegion region(2, 4096);
   ASSERT_TRUE(region.ok());
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"claim_counts_up", 5, true, 6}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
-TEST(ReaderSlots, AStampLandsOnlyInASlotThatIsStillTheClaims) {
+TEST(ReaderSlots, a_stamp_lands_only_in_a_slot_that_is_still_the_claims) {
   struct Case {
     const char* name;
     bool reap_first;
@@ -322,7 +322,7 @@ TEST(ReaderSlots, AStampLandsOnlyInASlotThatIsStillTheClaims) {
   }
 }
 
-TEST(ReaderSlots, SlotsOutsideTheViewAreNeverTouched) {
+TEST(ReaderSlots, slots_outside_the_view_are_never_touched) {
   GuardedRegion region(4, 4096);
   ASSERT_TRUE(region.ok());
   // The view ends after slot 1: slots 2 and 3 lie beyond it.
@@ -348,7 +348,7 @@ TEST(ReaderSlots, SlotsOutsideTheViewAreNeverTouched) {
   EXPECT_EQ(region.slot(3).in_use, 1U);
 }
 
-TEST(ReaderSlots, AHostileSlotCountIsBoundedByWhatTheViewCanHold) {
+TEST(ReaderSlots, a_hostile_slot_count_is_bounded_by_what_the_view_can_hold) {
   GuardedRegion region(2, 4096);
   ASSERT_TRUE(region.ok());
   region.header().reader_slots = UINT32_MAX;
@@ -360,7 +360,7 @@ TEST(ReaderSlots, AHostileSlotCountIsBoundedByWhatTheViewCanHold) {
   EXPECT_FALSE(claim_reader_slot(region.view(), claims[1]));
 }
 
-TEST(ReaderSlots, WithoutSlotsOrWithoutARegionEveryOperationGivesNothing) {
+TEST(ReaderSlots, without_slots_or_without_a_region_every_operation_gives_nothing) {
   GuardedRegion empty(0, 4096);
   ASSERT_TRUE(empty.ok());
   const RegionView views[] = {empty.view(), RegionView{}, empty.view_of(64)};
@@ -377,7 +377,7 @@ TEST(ReaderSlots, WithoutSlotsOrWithoutARegionEveryOperationGivesNothing) {
   EXPECT_EQ(empty.header().readers_connected, 0U);
 }
 
-TEST(ReaderSlots, ListingShowsEverySlotInIndexOrderFreeOnesAsZeros) {
+TEST(ReaderSlots, listing_shows_every_slot_in_index_order_free_ones_as_zeros) {
   GuardedRegion region(3, 4096);
   ASSERT_TRUE(region.ok());
   ReaderClaim claims[2];
@@ -398,7 +398,7 @@ TEST(ReaderSlots, ListingShowsEverySlotInIndexOrderFreeOnesAsZeros) {
   EXPECT_FALSE(listing[2].in_use);
 }
 
-TEST(ReaderSlotsConcurrency, ThreadsRacingForTheLastFreeSlotLeaveExactlyOneWinner) {
+TEST(ReaderSlotsConcurrency, threads_racing_for_the_last_free_slot_leave_exactly_one_winner) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
   GuardedRegion region(4, 4096);
@@ -432,7 +432,7 @@ TEST(ReaderSlotsConcurrency, ThreadsRacingForTheLastFreeSlotLeaveExactlyOneWinne
   EXPECT_EQ(connected(region), 3U);
 }
 
-TEST(ReaderSlotsConcurrency, ProcessesRacingForTheLastFreeSlotLeaveExactlyOneWinner) {
+TEST(ReaderSlotsConcurrency, processes_racing_for_the_last_free_slot_leave_exactly_one_winner) {
   constexpr int kProcesses = 6;
   GuardedRegion region(4, 4096);
   ASSERT_TRUE(region.ok());
@@ -465,7 +465,7 @@ TEST(ReaderSlotsConcurrency, ProcessesRacingForTheLastFreeSlotLeaveExactlyOneWin
   EXPECT_EQ(held_slots(region, 4), 4U);
 }
 
-TEST(ReaderSlotsConcurrency, ClaimsReleasesAndReapingKeepTheCountEqualToTheHeldSlots) {
+TEST(ReaderSlotsConcurrency, claims_releases_and_reaping_keep_the_count_equal_to_the_held_slots) {
   constexpr std::uint32_t kSlots = 6;
   constexpr int kClients = 8;
   constexpr int kIterations = 3000;
@@ -511,7 +511,7 @@ TEST(ReaderSlotsConcurrency, ClaimsReleasesAndReapingKeepTheCountEqualToTheHeldS
 
 // The window between a holder's ownership check and its stamp is a few
 // instructions wide, so the race runs many short rounds.
-TEST(ReaderSlotsConcurrency, StampsRacingWithReapingNeverLeaveAFreedSlotStamped) {
+TEST(ReaderSlotsConcurrency, stamps_racing_with_reaping_never_leave_a_freed_slot_stamped) {
   constexpr std::uint32_t kSlots = 2;
   constexpr int kClients = 2;
   constexpr int kRounds = 20;

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "record_encoder.h"
 #include "region/checksum/checksum.h"
 
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::join;
+using testing::raw_record;
 
 constexpr std::uint8_t kUntouched = 0xAA;
 
@@ -23,32 +25,10 @@ std::uint32_t u32_at(const Bytes& bytes, std::size_t offset) {
   return value;
 }
 
-Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 // A fresh allocation of exactly count bytes, so that a sanitizer sees any read
 // past the end of the area.
 Bytes first_bytes(const Bytes& bytes, std::size_t count) {
   return Bytes(bytes.begin(), bytes.begin() + count);
-}
-
-// A record header with any length, then the given words, padded to 16 bytes:
-// how corrupt records are made.
-Bytes raw_record(std::uint32_t type, std::uint32_t length,
-                 std::initializer_list<std::uint32_t> words) {
-  Bytes record(8 + 4 * words.size());
-  std::memcpy(record.data(), &type, 4);
-  std::memcpy(record.data() + 4, &length, 4);
-  std::size_t offset = 8;
-  for (std::uint32_t word : words) {
-    std::memcpy(record.data() + offset, &word, 4);
-    offset += 4;
-  }
-  record.resize((record.size() + 15) / 16 * 16, 0);
-  return record;
 }
 
 Bytes frame_record(std::uint32_t stream_id, std::uint32_t data_bytes) {
@@ -68,7 +48,7 @@ Bytes descriptor_record(const std::string& name, const std::string& extra = "") 
   return serialize_static_dir({spec});
 }
 
-TEST(RecordSize, IsTheHeaderPlusTheContentRoundedUpToSixteen) {
+TEST(RecordSize, is_the_header_plus_the_content_rounded_up_to_sixteen) {
   struct SizeCase {
     std::uint64_t length, bytes;
   };
@@ -81,7 +61,7 @@ TEST(RecordSize, IsTheHeaderPlusTheContentRoundedUpToSixteen) {
   }
 }
 
-TEST(StaticDirectory, DescriptorRecordsTakeFortyBytesPlusTextRoundedToSixteen) {
+TEST(StaticDirectory, descriptor_records_take_forty_bytes_plus_text_rounded_to_sixteen) {
   struct SizeCase {
     std::size_t name_len, extra_len;
     std::uint32_t length, record_size;
@@ -91,7 +71,7 @@ TEST(StaticDirectory, DescriptorRecordsTakeFortyBytesPlusTextRoundedToSixteen) {
       {3, 5, 40, 48}, {0, 9, 41, 64}, {8, 8, 48, 64},
   };
   for (const SizeCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "name " << c.name_len << " extra " << c.extra_len);
+    SCOPED_TRACE(::testing::Message() << "name " << c.name_len << " extra " << c.extra_len);
     const Bytes record =
         descriptor_record(std::string(c.name_len, 'n'), std::string(c.extra_len, 'x'));
     ASSERT_EQ(c.record_size, record.size());
@@ -100,7 +80,7 @@ TEST(StaticDirectory, DescriptorRecordsTakeFortyBytesPlusTextRoundedToSixteen) {
   }
 }
 
-TEST(StaticDirectory, DescriptorHoldsEveryFieldAtItsOffsetWithZeroPadding) {
+TEST(StaticDirectory, descriptor_holds_every_field_at_its_offset_with_zero_padding) {
   StreamSpec spec{11, 12, 13, 14, 15, "pos", "xy"};
   const Bytes record = serialize_static_dir({spec});
   ASSERT_EQ(48u, record.size());
@@ -110,7 +90,7 @@ TEST(StaticDirectory, DescriptorHoldsEveryFieldAtItsOffsetWithZeroPadding) {
   for (std::size_t i = 45; i < 48; ++i) EXPECT_EQ(0, record[i]) << i;
 }
 
-TEST(StaticDirectory, SerialisedListWalksBackToTheSameSpecsInOrder) {
+TEST(StaticDirectory, serialised_list_walks_back_to_the_same_specs_in_order) {
   const std::vector<StreamSpec> specs = {
       {1, 3, 3, 0, 1, "rgb", ""},
       {2, 12, 4, 1, 16, std::string("a\0b", 3), std::string("\x00\xff", 2)},
@@ -133,11 +113,24 @@ TEST(StaticDirectory, SerialisedListWalksBackToTheSameSpecsInOrder) {
   }
 }
 
-TEST(StaticDirectory, EmptyStreamListGivesAnEmptyDirectory) {
+TEST(StaticDirectory, serialised_descriptors_match_the_tests_own_encoder) {
+  const StreamSpec specs[] = {
+      {0, 0, 0, 0, 0, "", ""},
+      {7, 12, 3, 1, 4, "pose", ""},
+      {0xFFFFFFFF, 1, 2, 3, 4, "", "extra only"},
+      {5, 6, 7, 8, 9, std::string("\0name\xff", 6), std::string(41, 'x')},
+  };
+  for (const StreamSpec& spec : specs) {
+    SCOPED_TRACE(spec.name + "/" + spec.extra);
+    EXPECT_EQ(testing::descriptor_record(spec), serialize_static_dir({spec}));
+  }
+}
+
+TEST(StaticDirectory, empty_stream_list_gives_an_empty_directory) {
   EXPECT_TRUE(serialize_static_dir({}).empty());
 }
 
-TEST(FrameStreamRecord, TakesTwentyFourBytesPlusDataRoundedToSixteen) {
+TEST(FrameStreamRecord, takes_twenty_four_bytes_plus_data_rounded_to_sixteen) {
   struct SizeCase {
     std::uint32_t data_bytes, length, record_size;
   };
@@ -150,7 +143,7 @@ TEST(FrameStreamRecord, TakesTwentyFourBytesPlusDataRoundedToSixteen) {
   }
 }
 
-TEST(FrameStreamRecord, HoldsItsFieldsAndLeavesThePaddingAsItWas) {
+TEST(FrameStreamRecord, holds_its_fields_and_leaves_the_padding_as_it_was) {
   Bytes payload(64, kUntouched);
   std::uint32_t used = 16, count = 3;
   const std::uint8_t data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -166,7 +159,7 @@ TEST(FrameStreamRecord, HoldsItsFieldsAndLeavesThePaddingAsItWas) {
   for (std::size_t i = 49; i < 64; ++i) EXPECT_EQ(kUntouched, payload[i]) << i;
 }
 
-TEST(FrameStreamRecord, AppendsUntilTheCapacityIsReachedThenRefusesEvenEmptyData) {
+TEST(FrameStreamRecord, appends_until_the_capacity_is_reached_then_refuses_even_empty_data) {
   Bytes payload(96, kUntouched);
   std::uint32_t used = 0, count = 0;
   const std::uint8_t data[8] = {};
@@ -180,7 +173,7 @@ TEST(FrameStreamRecord, AppendsUntilTheCapacityIsReachedThenRefusesEvenEmptyData
   for (std::size_t i = 64; i < payload.size(); ++i) EXPECT_EQ(kUntouched, payload[i]) << i;
 }
 
-TEST(FrameStreamRecord, RefusesRecordsThatDoNotFitWithoutWritingOrWrapping) {
+TEST(FrameStreamRecord, refuses_records_that_do_not_fit_without_writing_or_wrapping) {
   struct Refusal {
     const char* name;
     std::uint32_t used, capacity;
@@ -219,7 +212,7 @@ std::vector<std::uint32_t> walked_stream_ids(Bytes area) {
   return ids;
 }
 
-TEST(FrameStreamWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
+TEST(FrameStreamWalk, stops_quietly_and_keeps_the_entries_before_the_stop) {
   struct WalkCase {
     const char* name;
     Bytes area;
@@ -278,7 +271,7 @@ TEST(FrameStreamWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
   }
 }
 
-TEST(FrameStreamWalk, EntriesPointAtTheDataInsideTheArea) {
+TEST(FrameStreamWalk, entries_point_at_the_data_inside_the_area) {
   Bytes area = join({frame_record(4, 3), frame_record(5, 17)});
   std::vector<FrameStreamEntry> entries;
   walk_frame_streams(area.data(), area.size(), entries);
@@ -299,7 +292,7 @@ std::vector<std::string> walked_names(const Bytes& area) {
   return names;
 }
 
-TEST(StreamDescriptorWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
+TEST(StreamDescriptorWalk, stops_quietly_and_keeps_the_entries_before_the_stop) {
   struct WalkCase {
     const char* name;
     Bytes area;
@@ -343,7 +336,7 @@ TEST(StreamDescriptorWalk, StopsQuietlyAndKeepsTheEntriesBeforeTheStop) {
   }
 }
 
-TEST(Checksum, MatchesTheFormatsReferenceValues) {
+TEST(Checksum, matches_the_formats_reference_values) {
   struct Vector {
     std::string input;
     std::uint64_t hash;

@@ -14,28 +14,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "region_names.h"
 
 namespace vorn {
 namespace {
 
-using test::ChildProcess;
-using test::Link;
+using testing::ChildProcess;
+using testing::Link;
+using testing::region_file;
+using testing::region_file_exists;
 
 constexpr std::uint64_t kPage = 4096;
 // What an opener maps before it knows the object's real size.
 constexpr std::uint64_t kOpenBytes = 128;
-
-std::string shm_path(const std::string& name) { return "/dev/shm/" + name; }
-
-bool in_dev_shm(const std::string& name) {
-  struct stat st {};
-  return lstat(shm_path(name).c_str(), &st) == 0;
-}
 
 std::uint8_t pattern_byte(std::uint64_t i, std::uint8_t seed) {
   return static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
@@ -60,35 +55,10 @@ bool is_empty(const SharedMapping& m) {
   return m.base() == nullptr && m.size() == 0 && !m.has_handle();
 }
 
-class SharedMappingTest : public ::testing::Test {
- protected:
-  std::string fresh_name() {
-    static int counter = 0;
-    static const auto salt = std::random_device{}();
-    return track("vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                 std::to_string(salt));
-  }
+using SharedMappingTest = testing::RegionTest<>;
 
-  std::string track(std::string name) {
-    names_.push_back(name);
-    return name;
-  }
-
-  // Every test leaves /dev/shm as it found it; a leftover is removed anyway so
-  // that it cannot disturb later runs.
-  void TearDown() override {
-    for (const auto& name : names_) {
-      EXPECT_FALSE(in_dev_shm(name)) << name << " was left behind";
-      unlink(shm_path(name).c_str());
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
-TEST_F(SharedMappingTest, OpenSeesTheCreatorsBytesAndRemapReachesTheRest) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, open_sees_the_creators_bytes_and_remap_reaches_the_rest) {
+  const auto name = region_name();
   SharedMapping creator;
   ASSERT_TRUE(creator.create(name, 3 * kPage));
   EXPECT_EQ(creator.size(), 3 * kPage);
@@ -108,35 +78,35 @@ TEST_F(SharedMappingTest, OpenSeesTheCreatorsBytesAndRemapReachesTheRest) {
   EXPECT_EQ(creator.base()[last], static_cast<std::uint8_t>(pattern_byte(last, 11) + 1));
 }
 
-TEST_F(SharedMappingTest, FailedOpenOfAMissingNameLeavesTheMappingEmpty) {
-  const auto earlier = fresh_name();
-  const auto missing = fresh_name();
+TEST_F(SharedMappingTest, failed_open_of_a_missing_name_leaves_the_mapping_empty) {
+  const auto earlier = region_name();
+  const auto missing = region_name();
   SharedMapping m;
   ASSERT_TRUE(m.create(earlier, kPage));
   EXPECT_FALSE(m.open(missing, kOpenBytes));
   EXPECT_TRUE(is_empty(m));
-  EXPECT_FALSE(in_dev_shm(missing));
-  EXPECT_FALSE(in_dev_shm(earlier)) << "open lets go of what the mapping held before";
+  EXPECT_FALSE(region_file_exists(missing));
+  EXPECT_FALSE(region_file_exists(earlier)) << "open lets go of what the mapping held before";
 }
 
-TEST_F(SharedMappingTest, RemapWithoutAHandleFailsAndChangesNothing) {
+TEST_F(SharedMappingTest, remap_without_a_handle_fails_and_changes_nothing) {
   SharedMapping never_used;
   EXPECT_FALSE(never_used.remap(kPage));
   EXPECT_TRUE(is_empty(never_used));
 
   SharedMapping released;
-  ASSERT_TRUE(released.create(fresh_name(), kPage));
+  ASSERT_TRUE(released.create(region_name(), kPage));
   released.release();
   released.release();
   EXPECT_FALSE(released.remap(kPage));
   EXPECT_TRUE(is_empty(released));
 }
 
-TEST_F(SharedMappingTest, RemapBeyondTheObjectFailsButKeepsTheHandle) {
+TEST_F(SharedMappingTest, remap_beyond_the_object_fails_but_keeps_the_handle) {
   for (const std::uint64_t bad_size : {std::uint64_t{0}, 2 * kPage + 1, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(bad_size);
     SharedMapping m;
-    ASSERT_TRUE(m.create(fresh_name(), 2 * kPage));
+    ASSERT_TRUE(m.create(region_name(), 2 * kPage));
     fill(m.base(), 2 * kPage, 3);
     EXPECT_FALSE(m.remap(bad_size));
     EXPECT_EQ(m.base(), nullptr);
@@ -147,14 +117,14 @@ TEST_F(SharedMappingTest, RemapBeyondTheObjectFailsButKeepsTheHandle) {
   }
 }
 
-TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
+TEST_F(SharedMappingTest, open_refuses_a_region_smaller_than_its_first_view) {
   struct Case {
     std::uint64_t region_size;
     bool opens;
   };
   for (const Case c : {Case{1, false}, Case{kOpenBytes - 1, false}, Case{kOpenBytes, true}}) {
     SCOPED_TRACE(c.region_size);
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping creator;
     ASSERT_TRUE(creator.create(name, c.region_size));
     SharedMapping opener;
@@ -163,16 +133,16 @@ TEST_F(SharedMappingTest, OpenRefusesARegionSmallerThanItsFirstView) {
   }
 }
 
-TEST_F(SharedMappingTest, CreateRefusesAnEmptyRegion) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, create_refuses_an_empty_region) {
+  const auto name = region_name();
   SharedMapping m;
   EXPECT_FALSE(m.create(name, 0));
   EXPECT_TRUE(is_empty(m));
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, OpenSucceedsAfterTheCreatorReleasedWhileAnotherHolderRemains) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, open_succeeds_after_the_creator_released_while_another_holder_remains) {
+  const auto name = region_name();
   SharedMapping creator;
   SharedMapping holder;
   ASSERT_TRUE(creator.create(name, kPage));
@@ -184,19 +154,19 @@ TEST_F(SharedMappingTest, OpenSucceedsAfterTheCreatorReleasedWhileAnotherHolderR
   ASSERT_TRUE(late.open(name, kOpenBytes));
   EXPECT_TRUE(holds_pattern(late.base(), kOpenBytes, 9));
   holder.release();
-  EXPECT_TRUE(in_dev_shm(name));
+  EXPECT_TRUE(region_file_exists(name));
   late.release();
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, CreateOverALiveNameReusesItsMemoryOnlyWhenLargeEnough) {
+TEST_F(SharedMappingTest, create_over_a_live_name_reuses_its_memory_only_when_large_enough) {
   struct Case {
     std::uint64_t requested;
     bool reused;
   };
   for (const Case c : {Case{kPage, true}, Case{2 * kPage, true}, Case{2 * kPage + 1, false}}) {
     SCOPED_TRACE(c.requested);
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping first;
     ASSERT_TRUE(first.create(name, 2 * kPage));
     fill(first.base(), 2 * kPage, 21);
@@ -213,14 +183,14 @@ TEST_F(SharedMappingTest, CreateOverALiveNameReusesItsMemoryOnlyWhenLargeEnough)
       EXPECT_TRUE(holds_pattern(first.base(), 2 * kPage, 21));
     }
     first.release();
-    EXPECT_EQ(in_dev_shm(name), c.reused) << "the name lives while the second holds it";
+    EXPECT_EQ(region_file_exists(name), c.reused) << "the name lives while the second holds it";
   }
 }
 
-TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
+TEST_F(SharedMappingTest, name_lives_until_the_last_holder_in_any_process_releases) {
   for (const bool child_releases_last : {true, false}) {
     SCOPED_TRACE(child_releases_last ? "child releases last" : "parent releases last");
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping parent;
     ASSERT_TRUE(parent.create(name, kPage));
     ChildProcess child([&](const Link& link) {
@@ -233,16 +203,16 @@ TEST_F(SharedMappingTest, NameLivesUntilTheLastHolderInAnyProcessReleases) {
     ASSERT_TRUE(child.link().await_signal());
     if (child_releases_last) {
       parent.release();
-      EXPECT_TRUE(in_dev_shm(name));
+      EXPECT_TRUE(region_file_exists(name));
       ASSERT_TRUE(child.link().signal());
       ASSERT_TRUE(child.link().await_signal());
-      EXPECT_FALSE(in_dev_shm(name));
+      EXPECT_FALSE(region_file_exists(name));
     } else {
       ASSERT_TRUE(child.link().signal());
       ASSERT_TRUE(child.link().await_signal());
-      EXPECT_TRUE(in_dev_shm(name));
+      EXPECT_TRUE(region_file_exists(name));
       parent.release();
-      EXPECT_FALSE(in_dev_shm(name));
+      EXPECT_FALSE(region_file_exists(name));
     }
     EXPECT_EQ(child.wait(), 0);
   }
@@ -258,12 +228,12 @@ bool never_ours(const std::uint8_t*, std::size_t) { return false; }
 
 // A holder killed with SIGKILL leaves an orphan: an open treats it as absent
 // and leaves it; only a creation that recognises it removes it.
-TEST_F(SharedMappingTest, OrphanOfAKilledHolderIsRemovedOnlyByACreationThatRecognisesIt) {
+TEST_F(SharedMappingTest, orphan_of_a_killed_holder_is_removed_only_by_a_creation_that_recognises_it) {
   enum class Later { open, create_recognising, create_not_recognising, create_without_test };
   for (const Later later : {Later::open, Later::create_recognising, Later::create_not_recognising,
                             Later::create_without_test}) {
     SCOPED_TRACE(static_cast<int>(later));
-    const auto name = fresh_name();
+    const auto name = region_name();
     ChildProcess child([&](const Link& link) {
       SharedMapping m;
       if (!m.create(name, kPage)) return 1;
@@ -275,14 +245,14 @@ TEST_F(SharedMappingTest, OrphanOfAKilledHolderIsRemovedOnlyByACreationThatRecog
     ASSERT_TRUE(child.link().await_signal());
     child.kill_hard();
     EXPECT_EQ(child.wait(), -1);
-    ASSERT_TRUE(in_dev_shm(name)) << "the killed holder could not remove its object";
+    ASSERT_TRUE(region_file_exists(name)) << "the killed holder could not remove its object";
 
     SharedMapping m;
     if (later == Later::create_recognising) {
       ASSERT_TRUE(m.create(name, kPage, filled_with_77));
       EXPECT_TRUE(all_zero(m.base(), kPage)) << "a fresh object, not the orphan";
       m.release();
-      EXPECT_FALSE(in_dev_shm(name));
+      EXPECT_FALSE(region_file_exists(name));
       continue;
     }
     if (later == Later::open) {
@@ -292,17 +262,17 @@ TEST_F(SharedMappingTest, OrphanOfAKilledHolderIsRemovedOnlyByACreationThatRecog
           m.create(name, kPage, later == Later::create_without_test ? nullptr : never_ours));
     }
     EXPECT_TRUE(is_empty(m));
-    ASSERT_TRUE(in_dev_shm(name)) << "the orphan is left where it is";
-    unlink(shm_path(name).c_str());
+    ASSERT_TRUE(region_file_exists(name)) << "the orphan is left where it is";
+    unlink(region_file(name).c_str());
   }
 }
 
 // An object of another program, such as a multiprocessing.shared_memory
 // block, is a file under /dev/shm that nobody flocks: opens and creations of
 // its name fail and leave it, contents and all.
-TEST_F(SharedMappingTest, AnotherProgramsUnlockedObjectIsNeverRemovedOrJoined) {
-  const auto name = fresh_name();
-  const int fd = open(shm_path(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+TEST_F(SharedMappingTest, another_programs_unlocked_object_is_never_removed_or_joined) {
+  const auto name = region_name();
+  const int fd = open(region_file(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   std::vector<std::uint8_t> bytes(kPage);
   fill(bytes.data(), kPage, 5);
@@ -313,27 +283,27 @@ TEST_F(SharedMappingTest, AnotherProgramsUnlockedObjectIsNeverRemovedOrJoined) {
   EXPECT_FALSE(m.open(name, kOpenBytes));
   EXPECT_FALSE(m.create(name, kPage, filled_with_77));
   EXPECT_TRUE(is_empty(m));
-  ASSERT_TRUE(in_dev_shm(name));
+  ASSERT_TRUE(region_file_exists(name));
   std::vector<std::uint8_t> after(kPage);
-  const int again = open(shm_path(name).c_str(), O_RDONLY);
+  const int again = open(region_file(name).c_str(), O_RDONLY);
   ASSERT_GE(again, 0);
   EXPECT_EQ(pread(again, after.data(), kPage, 0), static_cast<ssize_t>(kPage));
   close(again);
   EXPECT_TRUE(holds_pattern(after.data(), kPage, 5));
-  unlink(shm_path(name).c_str());
+  unlink(region_file(name).c_str());
 }
 
 // Another process keeps an exclusive flock on the object for as long as it
 // likes: open and create give up after a short bounded retry instead of
 // waiting for it.
-TEST_F(SharedMappingTest, ExclusiveLockKeptByAnotherProcessMakesOpenAndCreateFailWithoutWaiting) {
-  const auto name = fresh_name();
-  const int fd = open(shm_path(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+TEST_F(SharedMappingTest, exclusive_lock_kept_by_another_process_makes_open_and_create_fail_without_waiting) {
+  const auto name = region_name();
+  const int fd = open(region_file(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, kPage), 0);
   close(fd);
   ChildProcess locker([&](const Link& link) {
-    const int own = open(shm_path(name).c_str(), O_RDWR);
+    const int own = open(region_file(name).c_str(), O_RDWR);
     if (own < 0 || flock(own, LOCK_EX) != 0) return 1;
     link.signal();
     link.await_signal();
@@ -351,14 +321,14 @@ TEST_F(SharedMappingTest, ExclusiveLockKeptByAnotherProcessMakesOpenAndCreateFai
 
   ASSERT_TRUE(locker.link().signal());
   EXPECT_EQ(locker.wait(), 0);
-  unlink(shm_path(name).c_str());
+  unlink(region_file(name).c_str());
 }
 
 // The child of a fork that uses an inherited mapping holds the object itself:
 // the parent letting go leaves the name to the child, new openers still find
 // it, and the child letting go last removes it.
-TEST_F(SharedMappingTest, ForkedChildUsingTheRegionKeepsItsNameAfterTheParentLetsGo) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, forked_child_using_the_region_keeps_its_name_after_the_parent_lets_go) {
+  const auto name = region_name();
   SharedMapping parent;
   ASSERT_TRUE(parent.create(name, kPage));
   ChildProcess child([&](const Link& link) {
@@ -372,7 +342,7 @@ TEST_F(SharedMappingTest, ForkedChildUsingTheRegionKeepsItsNameAfterTheParentLet
   });
   ASSERT_TRUE(child.link().await_signal());
   parent.release();
-  EXPECT_TRUE(in_dev_shm(name)) << "the child still holds the region";
+  EXPECT_TRUE(region_file_exists(name)) << "the child still holds the region";
 
   ASSERT_TRUE(child.link().signal());
   ASSERT_TRUE(child.link().await_signal());
@@ -381,30 +351,30 @@ TEST_F(SharedMappingTest, ForkedChildUsingTheRegionKeepsItsNameAfterTheParentLet
   EXPECT_EQ(newcomer.base()[0], 42);
   EXPECT_EQ(newcomer.base()[1], 43);
   newcomer.release();
-  EXPECT_TRUE(in_dev_shm(name));
+  EXPECT_TRUE(region_file_exists(name));
 
   ASSERT_TRUE(child.link().signal());
   ASSERT_TRUE(child.link().await_signal());
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_FALSE(in_dev_shm(name)) << "the child let go last";
+  EXPECT_FALSE(region_file_exists(name)) << "the child let go last";
 }
 
-TEST_F(SharedMappingTest, HolderThatExitsNormallyWithoutReleasingLeavesNothing) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, holder_that_exits_normally_without_releasing_leaves_nothing) {
+  const auto name = region_name();
   ChildProcess child([&](const Link&) {
     static SharedMapping* const never_destroyed = new SharedMapping;
     if (!never_destroyed->create(name, kPage)) return 1;
-    if (!in_dev_shm(name)) return 2;
+    if (!region_file_exists(name)) return 2;
     std::exit(0);
   });
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, KeepaliveKeepsTheOldViewUsableAfterRemapAndRelease) {
+TEST_F(SharedMappingTest, keepalive_keeps_the_old_view_usable_after_remap_and_release) {
   for (const bool by_release : {false, true}) {
     SCOPED_TRACE(by_release ? "release" : "remap");
-    const auto name = fresh_name();
+    const auto name = region_name();
     SharedMapping owner;
     SharedMapping witness;
     ASSERT_TRUE(owner.create(name, 2 * kPage));
@@ -427,13 +397,13 @@ TEST_F(SharedMappingTest, KeepaliveKeepsTheOldViewUsableAfterRemapAndRelease) {
 
     owner.release();
     witness.release();
-    EXPECT_FALSE(in_dev_shm(name)) << "a keepalive holds the memory, not the name";
+    EXPECT_FALSE(region_file_exists(name)) << "a keepalive holds the memory, not the name";
     EXPECT_TRUE(holds_pattern(kept, 2 * kPage - 1, 40));
   }
 }
 
-TEST_F(SharedMappingTest, DetachingReleaseLeavesKeptViewsUsableButCutOffFromTheRegion) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, detaching_release_leaves_kept_views_usable_but_cut_off_from_the_region) {
+  const auto name = region_name();
   SharedMapping owner;
   SharedMapping witness;
   ASSERT_TRUE(owner.create(name, 2 * kPage));
@@ -460,8 +430,8 @@ TEST_F(SharedMappingTest, DetachingReleaseLeavesKeptViewsUsableButCutOffFromTheR
   keepalive.reset();
 }
 
-TEST_F(SharedMappingTest, DetachingReleaseWithoutKeptViewsIsARelease) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, detaching_release_without_kept_views_is_a_release) {
+  const auto name = region_name();
   SharedMapping owner;
   SharedMapping witness;
   ASSERT_TRUE(owner.create(name, kPage));
@@ -469,13 +439,13 @@ TEST_F(SharedMappingTest, DetachingReleaseWithoutKeptViewsIsARelease) {
   owner.release_detaching_views();
   owner.release_detaching_views();
   EXPECT_EQ(owner.base(), nullptr);
-  EXPECT_TRUE(in_dev_shm(name)) << "the witness still holds the name";
+  EXPECT_TRUE(region_file_exists(name)) << "the witness still holds the name";
   witness.release();
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
-  const auto name = fresh_name();
+TEST_F(SharedMappingTest, forked_childs_release_leaves_the_parents_region_alone) {
+  const auto name = region_name();
   SharedMapping parent;
   ASSERT_TRUE(parent.create(name, kPage));
   fill(parent.base(), kPage, 3);
@@ -491,38 +461,38 @@ TEST_F(SharedMappingTest, ForkedChildsReleaseLeavesTheParentsRegionAlone) {
   EXPECT_EQ(child.wait(), 0);
 
   EXPECT_TRUE(parent.owned_by_this_process());
-  ASSERT_TRUE(in_dev_shm(name));
+  ASSERT_TRUE(region_file_exists(name));
   SharedMapping other;
   ASSERT_TRUE(other.open(name, kOpenBytes));
   parent.base()[0] = 99;
   EXPECT_EQ(other.base()[0], 99);
   other.release();
-  EXPECT_TRUE(in_dev_shm(name)) << "the parent still holds the region";
+  EXPECT_TRUE(region_file_exists(name)) << "the parent still holds the region";
   parent.release();
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
-TEST_F(SharedMappingTest, CreatedRegionIsReadableAndWritableByItsOwnerOnly) {
+TEST_F(SharedMappingTest, created_region_is_readable_and_writable_by_its_owner_only) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
     SCOPED_TRACE(mask);
-    const auto name = fresh_name();
+    const auto name = region_name();
     const mode_t previous = umask(mask);
     SharedMapping m;
     const bool created = m.create(name, kPage);
     umask(previous);
     ASSERT_TRUE(created);
     struct stat st {};
-    ASSERT_EQ(lstat(shm_path(name).c_str(), &st), 0);
+    ASSERT_EQ(lstat(region_file(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
   }
 }
 
-TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
-  const auto base = fresh_name();
+TEST_F(SharedMappingTest, names_the_platform_refuses_create_nothing) {
+  const auto base = region_name();
   const auto long_name = base + std::string(NAME_MAX + 1 - base.size(), 'x');
   // What a careless implementation would create instead; empty when nothing.
-  const auto truncated = track(long_name.substr(0, NAME_MAX));
+  const auto truncated = region_names().track(long_name.substr(0, NAME_MAX));
   struct Case {
     const char* label;
     std::string name;
@@ -547,14 +517,14 @@ TEST_F(SharedMappingTest, NamesThePlatformRefusesCreateNothing) {
     EXPECT_FALSE(m.open(c.name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     if (!c.alias.empty()) {
-      EXPECT_FALSE(in_dev_shm(c.alias));
+      EXPECT_FALSE(region_file_exists(c.alias));
     }
   }
 }
 
-TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
-  const auto name = fresh_name();
-  const auto longest = track(name + std::string(NAME_MAX - name.size(), 'y'));
+TEST_F(SharedMappingTest, spellings_of_one_name_reach_one_region) {
+  const auto name = region_name();
+  const auto longest = region_names().track(name + std::string(NAME_MAX - name.size(), 'y'));
   struct Case {
     std::string created_as;
     std::string opened_as;
@@ -570,14 +540,14 @@ TEST_F(SharedMappingTest, SpellingsOfOneNameReachOneRegion) {
     SharedMapping creator;
     SharedMapping opener;
     ASSERT_TRUE(creator.create(c.created_as, kPage));
-    EXPECT_TRUE(in_dev_shm(c.file));
+    EXPECT_TRUE(region_file_exists(c.file));
     fill(creator.base(), kOpenBytes, 60);
     ASSERT_TRUE(opener.open(c.opened_as, kOpenBytes));
     EXPECT_TRUE(holds_pattern(opener.base(), kOpenBytes, 60));
   }
 }
 
-TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
+TEST_F(SharedMappingTest, objects_that_are_not_the_users_own_regular_files_are_refused) {
   struct Case {
     const char* label;
     bool needs_root;
@@ -607,27 +577,27 @@ TEST_F(SharedMappingTest, ObjectsThatAreNotTheUsersOwnRegularFilesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.needs_root && geteuid() != 0) continue;
-    const auto name = fresh_name();
-    const auto spare = fresh_name();
-    ASSERT_TRUE(c.plant(shm_path(name), shm_path(spare)));
+    const auto name = region_name();
+    const auto spare = region_name();
+    ASSERT_TRUE(c.plant(region_file(name), region_file(spare)));
     SharedMapping m;
     EXPECT_FALSE(m.open(name, kOpenBytes));
     EXPECT_TRUE(is_empty(m));
     EXPECT_FALSE(m.create(name, kPage));
     EXPECT_TRUE(is_empty(m));
-    EXPECT_TRUE(in_dev_shm(name)) << "a refused object is left where it is";
-    if (unlink(shm_path(name).c_str()) != 0) rmdir(shm_path(name).c_str());
-    unlink(shm_path(spare).c_str());
+    EXPECT_TRUE(region_file_exists(name)) << "a refused object is left where it is";
+    if (unlink(region_file(name).c_str()) != 0) rmdir(region_file(name).c_str());
+    unlink(region_file(spare).c_str());
   }
 }
 
 // Processes create, open and release one name as fast as they can. While a
 // process holds the region, the name must lead to that same memory: a token
 // written through a second mapping of the name must appear in the first.
-TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRegion) {
+TEST_F(SharedMappingTest, processes_joining_and_leaving_together_always_share_one_live_region) {
   constexpr int kProcesses = 4;
   constexpr int kRounds = 400;
-  const auto name = fresh_name();
+  const auto name = region_name();
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int p = 0; p < kProcesses; ++p) {
     children.push_back(std::make_unique<ChildProcess>([&, p](const Link& link) {
@@ -652,7 +622,7 @@ TEST_F(SharedMappingTest, ProcessesJoiningAndLeavingTogetherAlwaysShareOneLiveRe
   }
   for (const auto& child : children) ASSERT_TRUE(child->link().signal());
   for (const auto& child : children) EXPECT_EQ(child->wait(), 0);
-  EXPECT_FALSE(in_dev_shm(name));
+  EXPECT_FALSE(region_file_exists(name));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class WriteSequenceTest : public ::testing::Test {
     return server_.append_stream(frame, 1, kData, size, 1);
   }
 
-  testing::RegionNames names_{"write-seq"};
+  testing::RegionNames names_;
   Server server_;
   std::optional<testing::RawMapping> raw_;
 };
@@ -232,7 +232,10 @@ TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
     FrameSlotHeader& frame_slot = slot(0);
     const std::uint8_t* data = reinterpret_cast<std::uint8_t*>(&frame_slot) + 64 + 24;
     std::uint8_t copy[kBytes];
-    while (!done) {
+    // On a busy machine the reader may find no stable moment while frames
+    // keep coming; the last frame stays published, so it reads that one too.
+    std::uint64_t tries_after_done = 0;
+    while (!done || (accepted == 0 && ++tries_after_done < 1000000)) {
       const std::uint64_t before = load_acquire(frame_slot.write_seq);
       if (before % 2 != 0 || load_acquire(raw_->header().last_published) == 0) continue;
       std::memcpy(copy, data, sizeof copy);

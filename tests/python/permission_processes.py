@@ -5,7 +5,8 @@ nobody's, supplementary groups are dropped) before it touches a region."""
 import os
 
 import vorn_core
-from region_format import mapped
+from common import make_server, publish
+from region_format import mapped, region_path
 
 NOBODY = 65534
 CREATED = 1
@@ -26,7 +27,7 @@ def approaches(name: str) -> dict:
         "server_create": vorn_core.Server().create(name),
     }
     try:
-        os.close(os.open(f"/dev/shm/{name}", os.O_RDONLY))
+        os.close(os.open(region_path(name), os.O_RDONLY))
         outcome["plain_read"] = True
     except PermissionError:
         outcome["plain_read"] = False
@@ -43,11 +44,8 @@ def hold_as_nobody(name: str, stages, let_go) -> bool:
     let_go; returns whether the region was still its own, unchanged, then."""
     become_nobody()
     os.umask(0)
-    server = vorn_core.Server()
-    assert server.create(name, slots=2, reader_slots=2, frame_bytes_cap=256)
-    frame = server.begin_frame()
-    assert server.append_stream(frame, 1, b"nobody's", 1)
-    assert server.publish_frame(frame, 2.5)
+    server = make_server(name, slots=2, reader_slots=2, frame_bytes_cap=256)
+    publish(server, [(1, b"nobody's", 1)], sim_time=2.5)
     before = server.get_header_info()
     stages.reach(0, CREATED)
     let_go.wait(60)
@@ -75,6 +73,6 @@ def mode_of_region_made_under_umask_0(name: str) -> int:
     server = vorn_core.Server()
     assert server.create(name, frame_bytes_cap=256)
     with mapped(name):
-        mode = os.stat(f"/dev/shm/{name}").st_mode & 0o777
+        mode = os.stat(region_path(name)).st_mode & 0o777
     server.destroy()
     return mode

@@ -30,6 +30,14 @@ READER = struct.Struct("<QQQI")
 assert HEADER.size == 128
 
 
+REGION_DIRECTORY = "/dev/shm"
+
+
+def region_path(name: str) -> str:
+    """The file behind the region called NAME."""
+    return f"{REGION_DIRECTORY}/{name}"
+
+
 def fnv(data: bytes, h: int = SEED) -> int:
     for byte in data:
         h = ((h ^ byte) * PRIME) & 0xFFFFFFFFFFFFFFFF
@@ -152,7 +160,7 @@ class Region:
 @contextmanager
 def mapped(name: str):
     """Maps the whole object behind NAME; the map stays valid if the name goes."""
-    fd = os.open(f"/dev/shm/{name}", os.O_RDWR)
+    fd = os.open(region_path(name), os.O_RDWR)
     try:
         buffer = mmap.mmap(fd, os.fstat(fd).st_size)
     finally:

@@ -5,6 +5,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from region_format import REGION_DIRECTORY
+
 REPO_DIR = Path(__file__).resolve().parents[2]
 SIZES = ["64 B", "64 KiB"]
 
@@ -33,7 +35,7 @@ def test_bench_runs_vorn_core_and_writes_a_well_formed_results_table(tmp_path):
         out, err = process.communicate(timeout=60)
     finally:
         process.kill()
-    leftovers = [name for name in os.listdir("/dev/shm") if name.startswith(f"vorn-bench-{process.pid}-")]
+    leftovers = [name for name in os.listdir(REGION_DIRECTORY) if name.startswith(f"vorn-bench-{process.pid}-")]
     assert process.returncode == 0, out + err
     assert leftovers == []
     assert not (tmp_path / "results.png").exists()

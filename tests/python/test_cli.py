@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import vorn_core
+from common import publish
 from conftest import unique_region_name
 from python_child import run_python
 
@@ -42,11 +43,9 @@ def inspect_cli(launcher, *args):
     return subprocess.run(command + list(args), env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT_S)
 
 
-def publish(server, count):
+def publish_frames(server, count):
     for _ in range(count):
-        frame = server.begin_frame()
-        assert server.append_stream(frame, 1, bytes(8), 1)
-        assert server.publish_frame(frame, 0.5)
+        publish(server, [(1, bytes(8), 1)])
 
 
 @pytest.fixture
@@ -54,11 +53,11 @@ def live(region_name):
     """A region that has published 7 frames, with one reader that saw frame 5 and one that saw none."""
     server = vorn_core.Server()
     assert server.create(region_name, streams=STREAMS)
-    publish(server, 5)
+    publish_frames(server, 5)
     reading, idle = vorn_core.Client(), vorn_core.Client()
     assert reading.open(region_name) and reading.get_latest_frame() is not None
     assert idle.open(region_name)
-    publish(server, 2)
+    publish_frames(server, 2)
     yield server
     reading.close()
     idle.close()
@@ -118,7 +117,7 @@ def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, reg
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + RUN_TIMEOUT_S
     while watcher.poll() is None and time.monotonic() < deadline:
-        publish(live, 1)
+        publish_frames(live, 1)
         time.sleep(0.01)
     out, err = watcher.communicate(timeout=RUN_TIMEOUT_S)
     assert watcher.returncode == 0, err

@@ -8,31 +8,16 @@ import sys
 import pytest
 
 import vorn_core
-from region_format import MAGIC, mapped
+from common import POINTS, opened, publish
+from region_format import MAGIC, mapped, region_path
 
-POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
 FREE_SLOT = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
 EVERY_SLOT_STALE = (2**64 - 1, 0)  # reap_stale_readers arguments that free every stamped slot
 
 
 @pytest.fixture
-def server(region_name):
-    server = vorn_core.Server()
-    assert server.create(region_name, reader_slots=4, streams=[POINTS])
-    yield server
-    server.destroy()
-
-
-def opened(region_name):
-    client = vorn_core.Client()
-    assert client.open(region_name)
-    return client
-
-
-def publish(server, data=b"abc"):
-    frame = server.begin_frame()
-    assert server.append_stream(frame, 1, data, len(data))
-    assert server.publish_frame(frame, 0.0)
+def server_arguments():
+    return {"reader_slots": 4, "streams": [POINTS]}
 
 
 def connected(server):
@@ -44,7 +29,7 @@ def held(server):
 
 
 def shm_exists(name):
-    return os.path.exists(f"/dev/shm/{name}")
+    return os.path.exists(region_path(name))
 
 
 # --- open -----------------------------------------------------------------------------------------

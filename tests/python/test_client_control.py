@@ -6,35 +6,15 @@ import struct
 import pytest
 
 import vorn_core
+from common import make_server, opened
 from region_format import mapped
 
 EVERY_SLOT_STALE = (2**64 - 1, 0)
 
 
-def make_server(region_name, **geometry):
-    server = vorn_core.Server()
-    assert server.create(region_name, **geometry)
-    return server
-
-
-def opened(region_name):
-    client = vorn_core.Client()
-    assert client.open(region_name)
-    return client
-
-
 @pytest.fixture
-def server(region_name):
-    server = make_server(region_name, reader_slots=4)
-    yield server
-    server.destroy()
-
-
-@pytest.fixture
-def client(server, region_name):
-    client = opened(region_name)
-    yield client
-    client.close()
+def server_arguments():
+    return {"reader_slots": 4}
 
 
 def reader_id(server, index=0):

@@ -10,33 +10,15 @@ import struct
 import pytest
 
 import vorn_core
+from common import POINTS, publish
 from region_format import align16, frame_record, mapped, payload_checksum, stream_descriptor
 
-POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
 SPEED = {"id": 2, "name": "speed", "dtype_code": 12, "components": 1, "bytes_per_elem": 4}
 
 
 @pytest.fixture
-def server(region_name):
-    server = vorn_core.Server()
-    assert server.create(region_name, streams=[POINTS, SPEED])
-    yield server
-    server.destroy()
-
-
-@pytest.fixture
-def client(server, region_name):
-    client = vorn_core.Client()
-    assert client.open(region_name)
-    yield client
-    client.close()
-
-
-def publish(server, records, sim_time=0.5):
-    frame = server.begin_frame()
-    for stream_id, data, elem_count in records:
-        assert server.append_stream(frame, stream_id, data, elem_count)
-    assert server.publish_frame(frame, sim_time)
+def server_arguments():
+    return {"streams": [POINTS, SPEED]}
 
 
 def record(record_type, body):

@@ -11,11 +11,11 @@ import random
 import pytest
 
 import vorn_core
+from common import POINTS, publish
 from region_format import frame_record, mapped
 
 SPAWN = multiprocessing.get_context("spawn")
 WAIT = 120
-POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
 # Large enough to find faults, small enough for CI; raise it by hand for a soak.
 FUZZ_ROUNDS = int(os.environ.get("VORN_FUZZ_ROUNDS", "400"))
 
@@ -34,12 +34,6 @@ def run_isolated(target, *args):
         reported.append(report.get())
     assert child.exitcode == 0, f"child ended with {child.exitcode} during {reported[-1:] or 'setup'}"
     return reported
-
-
-def publish(server, data=b"abc"):
-    frame = server.begin_frame()
-    assert server.append_stream(frame, 1, data, len(data))
-    assert server.publish_frame(frame, 0.0)
 
 
 def exercise(client):
@@ -149,7 +143,7 @@ def fuzz_child(report, name, seed, rounds):
     server = vorn_core.Server()
     assert server.create(name, slots=2, reader_slots=3, frame_bytes_cap=1024, control_per_reader=200,
                          streams=[POINTS])
-    publish(server, b"payload")
+    publish(server, [(1, b"payload", 7)])
     steady = vorn_core.Client()
     assert steady.open(name)
     with mapped(name) as region:

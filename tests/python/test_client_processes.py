@@ -8,17 +8,12 @@ import time
 import pytest
 
 import vorn_core
+from common import opened
 
 SPAWN = multiprocessing.get_context("spawn")
 WAIT = 60  # seconds; a bound on every wait, never expected to be reached
 STREAMS = [{"id": 1, "name": "counts", "dtype_code": 7, "components": 1, "bytes_per_elem": 4},
            {"id": 2, "name": "label", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}]
-
-
-def opened(name):
-    client = vorn_core.Client()
-    assert client.open(name)
-    return client
 
 
 def join_all(processes):

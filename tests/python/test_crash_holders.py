@@ -14,7 +14,7 @@ import pytest
 import vorn_core
 from crash_processes import OPENED, hold_as_client, hold_as_producer
 from frame_pattern import DIRECTORY
-from region_format import mapped
+from region_format import mapped, region_path
 from worker_processes import Flag, ProcessGroup, Stages
 
 # (whether the producer still holds the region when the killing starts, clients)
@@ -78,4 +78,4 @@ def test_killing_every_holder_frees_the_name(region_name, holders, first_call):
         client.close()
     finally:
         server.destroy()
-    assert not os.path.exists(f"/dev/shm/{region_name}")
+    assert not os.path.exists(region_path(region_name))

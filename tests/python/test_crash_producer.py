@@ -15,7 +15,7 @@ import pytest
 
 import vorn_core
 from crash_processes import FROZEN_FAULTS, OPENED, judge_frozen_read, read_across_crash
-from region_format import mapped
+from region_format import mapped, region_path
 from stress_scale import report, scaled
 from torn_read_processes import FAULTS, produce
 from worker_processes import CONTEXT, Flag, ProcessGroup, Stages
@@ -64,6 +64,6 @@ def test_a_producer_killed_mid_publication_leaves_the_last_good_frame_or_none(re
         counts, round_problems = crash_once(name, slots, rng.uniform(0.001, 0.03))
         totals += counts
         problems += round_problems
-        assert not os.path.exists(f"/dev/shm/{name}"), "the region outlived all its holders"
+        assert not os.path.exists(region_path(name)), "the region outlived all its holders"
     report(f"producer crash, slots {slots}", {"kills": ROUNDS} | dict(sorted(totals.items())))
     assert not any(totals[fault] for fault in FAULTS + FROZEN_FAULTS + tuple("late_" + f for f in FROZEN_FAULTS)), problems

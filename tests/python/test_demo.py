@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import vorn_core
+from region_format import region_path
 
 REPO = Path(__file__).resolve().parents[2]
 DEMO = REPO / "examples" / "demo.py"
@@ -43,7 +44,7 @@ def test_demo_checks_frames_in_every_consumer_and_delivers_every_control_message
         # at least its hello, its request to the producer and its final status
         assert consumer["messages_received"] == consumer["messages_sent"] >= 3, consumer
     assert sum(line.startswith(f"{region_name}  t=") for line in result.stdout.splitlines()) >= 1
-    assert not os.path.exists(f"/dev/shm/{region_name}")
+    assert not os.path.exists(region_path(region_name))
 
 
 def streaming_to_every_consumer(report):
@@ -76,7 +77,7 @@ def test_ctrl_c_stops_every_process_and_removes_the_region(region_name):
     assert summary["interrupted"] and not summary["left_in_dev_shm"] and summary["failures"] == []
     assert all(consumer["frames_seen"] > 0 for consumer in summary["consumers"]), summary
     assert summary["exit_codes"] == {"producer": 0, "consumer 0": 0, "consumer 1": 0, "consumer 2": 0}
-    assert not os.path.exists(f"/dev/shm/{region_name}")
+    assert not os.path.exists(region_path(region_name))
 
 
 IMAGE_LEN = demo_frames.IMAGE_WIDTH * demo_frames.IMAGE_HEIGHT * 3

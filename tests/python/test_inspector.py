@@ -7,6 +7,7 @@ import time
 import pytest
 
 import vorn_core
+from common import make_server, publish
 from python_child import run_python, start_python
 from region_format import mapped
 
@@ -18,17 +19,9 @@ FREE_SLOT = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": Fal
 REPORT_KEYS = ["session_id", "static_gen", "frame_seq", "readers_connected", "streams", "readers"]
 
 
-def make_server(region_name, **arguments):
-    server = vorn_core.Server()
-    assert server.create(region_name, **arguments)
-    return server
-
-
-def publish(server, count):
+def publish_frames(server, count):
     for number in range(count):
-        frame = server.begin_frame()
-        assert server.append_stream(frame, 1, bytes(12 * (number + 1)), number + 1)
-        assert server.publish_frame(frame, float(number))
+        publish(server, [(1, bytes(12 * (number + 1)), number + 1)], sim_time=float(number))
 
 
 @pytest.fixture
@@ -36,7 +29,7 @@ def live_region(region_name):
     """A region in use: frames published, one client that read a frame, one
     with control messages waiting in its ring."""
     server = make_server(region_name, streams=[POINTS, LABELS])
-    publish(server, 4)
+    publish_frames(server, 4)
     reading, sending = vorn_core.Client(), vorn_core.Client()
     assert reading.open(region_name) and sending.open(region_name)
     assert reading.get_latest_frame() is not None

@@ -2,6 +2,8 @@ import glob
 import os
 import shutil
 import subprocess
+import tomllib
+from pathlib import Path
 
 import pytest
 
@@ -39,7 +41,9 @@ DOCSTRING = (
 def test_module_docstring_and_version():
     assert vorn_core.__doc__ == DOCSTRING
     assert len(vorn_core.__doc__) == 135
-    assert vorn_core.__version__ == "1.0.1"
+    pyproject = Path(__file__).resolve().parents[2] / "pyproject.toml"
+    with pyproject.open("rb") as file:
+        assert vorn_core.__version__ == tomllib.load(file)["project"]["version"] == "1.0.1"
 
 
 def test_constants_have_their_values_in_registration_order():

@@ -9,8 +9,10 @@ import os
 import pytest
 
 import vorn_core
+from common import make_server, publish
 from permission_processes import (CREATED, approach_as_nobody, approaches, hold_as_nobody,
                                   mode_of_region_made_under_umask_0, plant_as_nobody)
+from region_format import region_path
 from worker_processes import Flag, ProcessGroup, Stages
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="acting as a second user needs root")
@@ -24,11 +26,8 @@ def test_a_region_is_made_readable_by_its_owner_alone(region_name):
 
 
 def test_another_user_cannot_open_create_over_or_read_a_region(region_name):
-    server = vorn_core.Server()
-    assert server.create(region_name, slots=2, reader_slots=2, frame_bytes_cap=256)
-    frame = server.begin_frame()
-    assert server.append_stream(frame, 1, b"root's", 1)
-    assert server.publish_frame(frame, 1.5)
+    server = make_server(region_name, slots=2, reader_slots=2, frame_bytes_cap=256)
+    publish(server, [(1, b"root's", 1)], sim_time=1.5)
     before = server.get_header_info()
     try:
         with ProcessGroup() as group:
@@ -59,7 +58,7 @@ def test_a_name_taken_by_another_users_file_is_refused(region_name, tmp_path, pl
     # Large enough to hold a region, so that following the link would show.
     victim = tmp_path / "root-only"
     victim.write_bytes(b"untouched" * 100_000)
-    path = f"/dev/shm/{region_name}"
+    path = region_path(region_name)
     try:
         with ProcessGroup() as group:
             group.start(plant_as_nobody, path, str(victim) if planted == "symlink" else None).result(timeout=60)

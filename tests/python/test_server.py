@@ -3,17 +3,15 @@ import ctypes
 import pytest
 
 import vorn_core
+from common import POINTS, publish
 from region_format import ENDIAN_TAG, MAGIC, fnv, frame_record, mapped, payload_checksum, stream_descriptor
 
-POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 3, "bytes_per_elem": 1}
+VECTORS = POINTS | {"components": 3}
 
 
 @pytest.fixture
-def server(region_name):
-    server = vorn_core.Server()
-    assert server.create(region_name, streams=[POINTS])
-    yield server
-    server.destroy()
+def server_arguments():
+    return {"streams": [VECTORS]}
 
 
 def test_create_lays_out_header_directory_and_slots(server, region_name):
@@ -74,7 +72,7 @@ def test_defaults_and_keywords_give_the_same_region(region_name):
         {"name": ""},
         {"slots": 0},
         {"frame_bytes_cap": 0},
-        {"static_bytes_cap": 32, "streams": [POINTS]},  # the 48-byte directory does not fit
+        {"static_bytes_cap": 32, "streams": [VECTORS]},  # the 48-byte directory does not fit
         {"control_per_reader": 1},  # too small to hold the ring's two positions
         {"control_per_reader": 15},
         {"slots": 2, "frame_bytes_cap": 0xFFFFFFFF},  # more than 2^32 bytes
@@ -93,7 +91,7 @@ def test_create_refuses_and_holds_no_region(region_name, arguments):
         ({"reader_slots": 0}, {"readers_offset": 4224, "control_offset": 4224, "frames_offset": 4224}),
         ({"control_per_reader": 0}, {"control_stride": 0, "frames_offset": 5248}),
         ({"control_per_reader": 16}, {"control_stride": 64}),
-        ({"static_bytes_cap": 0, "streams": [POINTS]}, {"static_bytes_cap": 64, "readers_offset": 192}),
+        ({"static_bytes_cap": 0, "streams": [VECTORS]}, {"static_bytes_cap": 64, "readers_offset": 192}),
         ({"static_bytes_cap": 0}, {"static_bytes_cap": 0, "readers_offset": 128, "frames_offset": 66688}),
         ({"frame_bytes_cap": 1}, {"slot_stride": 128}),
         ({"frame_bytes_cap": 65}, {"slot_stride": 192}),
@@ -106,14 +104,6 @@ def test_create_accepts_edge_geometries(region_name, arguments, geometry):
         header = region.header()
         assert {key: header[key] for key in geometry} == geometry
         assert len(region.buffer) == header["frames_offset"] + header["slots"] * header["slot_stride"]
-
-
-def publish(server, records, sim_time=0.5):
-    frame = server.begin_frame()
-    for stream_id, data, elem_count in records:
-        assert server.append_stream(frame, stream_id, data, elem_count)
-    assert server.publish_frame(frame, sim_time)
-    return frame
 
 
 def test_publication_writes_records_slot_header_and_counters(server, region_name):
@@ -256,14 +246,14 @@ def test_argument_kinds_are_refused_before_anything_runs(server, call, arguments
         getattr(server, call)(frame, *arguments)
 
 
-@pytest.mark.parametrize("streams", [(POINTS,), {"a": POINTS}, None])
+@pytest.mark.parametrize("streams", [(VECTORS,), {"a": VECTORS}, None])
 def test_streams_must_be_a_list(region_name, streams):
     with pytest.raises(TypeError):
         vorn_core.Server().create(region_name, streams=streams)
 
 
 def without(key):
-    return {k: v for k, v in POINTS.items() if k != key}
+    return {k: v for k, v in VECTORS.items() if k != key}
 
 
 @pytest.mark.parametrize(
@@ -271,13 +261,13 @@ def without(key):
     [
         (without("bytes_per_elem"), KeyError, "bytes_per_elem"),
         (without("id"), KeyError, "id"),
-        (POINTS | {"id": -1}, RuntimeError, "Unable to cast Python instance of type "),
-        (POINTS | {"id": 2.5}, RuntimeError, "Unable to cast Python instance of type "),
-        (POINTS | {"components": None}, RuntimeError, "Unable to cast Python instance of type "),
-        (POINTS | {"layout_code": 2**32}, RuntimeError, "Unable to cast Python instance of type "),
-        (POINTS | {"name": 5}, RuntimeError, "Unable to cast Python instance of type "),
-        (POINTS | {"extra": "text"}, TypeError, "Object of type 'str' is not an instance of 'bytes'"),
-        (POINTS | {"extra": bytearray(b"x")}, TypeError, "Object of type 'bytearray' is not an instance of 'bytes'"),
+        (VECTORS | {"id": -1}, RuntimeError, "Unable to cast Python instance of type "),
+        (VECTORS | {"id": 2.5}, RuntimeError, "Unable to cast Python instance of type "),
+        (VECTORS | {"components": None}, RuntimeError, "Unable to cast Python instance of type "),
+        (VECTORS | {"layout_code": 2**32}, RuntimeError, "Unable to cast Python instance of type "),
+        (VECTORS | {"name": 5}, RuntimeError, "Unable to cast Python instance of type "),
+        (VECTORS | {"extra": "text"}, TypeError, "Object of type 'str' is not an instance of 'bytes'"),
+        (VECTORS | {"extra": bytearray(b"x")}, TypeError, "Object of type 'bytearray' is not an instance of 'bytes'"),
         (42, TypeError, "int"),
     ],
 )
@@ -285,7 +275,7 @@ def test_a_bad_stream_entry_raises_and_keeps_the_region(server, region_name, ent
     with mapped(region_name) as region:
         before = region.snapshot()
         with pytest.raises(error, match=None) as raised:
-            server.create(region_name, streams=[POINTS, entry])
+            server.create(region_name, streams=[VECTORS, entry])
         assert message in str(raised.value)
         assert region.snapshot() == before
     assert server.get_header_info()["slots"] == 3
@@ -294,13 +284,13 @@ def test_a_bad_stream_entry_raises_and_keeps_the_region(server, region_name, ent
 @pytest.mark.parametrize(
     ("entry", "descriptor"),
     [
-        (POINTS, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
-        (POINTS | {"layout_code": 1, "extra": b"\x00\x01"}, stream_descriptor(1, 3, 3, 1, 1, b"pts", b"\x00\x01")),
-        (POINTS | {"name": b"raw\xff"}, stream_descriptor(1, 3, 3, 0, 1, b"raw\xff")),
-        (POINTS | {"name": bytearray(b"ba")}, stream_descriptor(1, 3, 3, 0, 1, b"ba")),
-        (POINTS | {"name": "é", "dtype_code": 99}, stream_descriptor(1, 99, 3, 0, 1, "é".encode())),
-        (list(POINTS.items()), stream_descriptor(1, 3, 3, 0, 1, b"pts")),
-        (POINTS | {"ignored": object()}, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
+        (VECTORS, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
+        (VECTORS | {"layout_code": 1, "extra": b"\x00\x01"}, stream_descriptor(1, 3, 3, 1, 1, b"pts", b"\x00\x01")),
+        (VECTORS | {"name": b"raw\xff"}, stream_descriptor(1, 3, 3, 0, 1, b"raw\xff")),
+        (VECTORS | {"name": bytearray(b"ba")}, stream_descriptor(1, 3, 3, 0, 1, b"ba")),
+        (VECTORS | {"name": "é", "dtype_code": 99}, stream_descriptor(1, 99, 3, 0, 1, "é".encode())),
+        (list(VECTORS.items()), stream_descriptor(1, 3, 3, 0, 1, b"pts")),
+        (VECTORS | {"ignored": object()}, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
     ],
     ids=["plain", "layout and extra", "raw bytes name", "bytearray name", "utf-8 name", "pairs", "extra keys"],
 )
@@ -314,7 +304,7 @@ def test_stream_entries_become_directory_records(region_name, entry, descriptor)
 @pytest.mark.parametrize("teardown", ["destroy", "del"])
 def test_server_teardown_writes_nothing(region_name, teardown):
     server = vorn_core.Server()
-    assert server.create(region_name, streams=[POINTS])
+    assert server.create(region_name, streams=[VECTORS])
     publish(server, [(1, b"abc", 1)])
     with mapped(region_name) as region:
         before = region.snapshot()

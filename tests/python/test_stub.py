@@ -73,6 +73,11 @@ def test_the_stub_defines_the_module_names_in_registration_order():
 def test_module_docstring_version_and_constants_match():
     assert ast.get_docstring(STUB, clean=False) == vorn_core.__doc__
     for name, node in definitions(STUB.body).items():
+        if name == "__version__":
+            # The build takes the version from pyproject.toml; the stub names only its type.
+            assert ast.unparse(node.annotation) == "Final[str]" and node.value is None
+            assert type(vorn_core.__version__) is str
+            continue
         if isinstance(node, ast.AnnAssign):
             assert ast.unparse(node.annotation) == "Final", name
             value = ast.literal_eval(node.value)

@@ -8,17 +8,12 @@ import time
 import pytest
 
 import vorn_core
+from common import make_server
 from python_child import start_python
 from region_format import mapped
 
 USER = vorn_core.TLV_CONTROL_USER
 FREE_SLOT = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": False}
-
-
-def make_server(region_name, **geometry):
-    server = vorn_core.Server()
-    assert server.create(region_name, **geometry)
-    return server
 
 
 @pytest.fixture

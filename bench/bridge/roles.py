@@ -1,0 +1,168 @@
+"""The processes of the bridge benchmark, one role each, started by bench/bridge/run.py.
+
+    roles.py produce NAME SIZE RATE SECONDS     frames of one stream into region NAME
+    roles.py consume NAME SECONDS               latency and rate of frames seen in region NAME
+    roles.py zpub ENDPOINT SIZE RATE SECONDS    plain Zenoh puts of the same bytes
+    roles.py zsub ENDPOINT SECONDS              latency and rate of the puts received
+
+RATE 0 means as fast as possible. Every message and frame begins with the
+publisher's time.monotonic_ns(), a clock all processes of the machine share.
+The consuming roles print one JSON line: latency samples' p50 and p99 in
+microseconds and the rate over the span between first and last arrival.
+"""
+
+import json
+import statistics
+import struct
+import sys
+import threading
+import time
+
+_STAMP = struct.Struct("<Q")
+POLL_S = 0.0002
+
+
+def paced(rate: float, seconds: float):
+    """Yields until seconds pass, at rate per second (0: without pause)."""
+    start = time.monotonic()
+    sent = 0
+    while time.monotonic() - start < seconds:
+        yield
+        sent += 1
+        if rate:
+            delay = start + sent / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+
+
+def stamped(body: bytes) -> bytes:
+    return _STAMP.pack(time.monotonic_ns()) + body
+
+
+def summary(latencies_ns: list, arrivals: list) -> dict:
+    result = {"samples": len(latencies_ns)}
+    if len(latencies_ns) >= 2:
+        cuts = statistics.quantiles(latencies_ns, n=100, method="inclusive")
+        result |= {"p50_us": cuts[49] / 1e3, "p99_us": cuts[98] / 1e3}
+    if len(arrivals) >= 2 and arrivals[-1][0] > arrivals[0][0]:
+        result["per_s"] = (arrivals[-1][1] - arrivals[0][1]) / (arrivals[-1][0] - arrivals[0][0])
+    return result
+
+
+def produce(name: str, size: int, rate: float, seconds: float) -> None:
+    import vorn_core
+
+    server = vorn_core.Server()
+    assert server.create(
+        name,
+        frame_bytes_cap=size + 64,
+        streams=[
+            {
+                "id": 1,
+                "name": "payload",
+                "dtype_code": vorn_core.DT_U8,
+                "components": 1,
+                "bytes_per_elem": 1,
+            }
+        ],
+    )
+    print("ready", flush=True)
+    sys.stdin.readline()
+    body = bytes(size - _STAMP.size)
+    for _ in paced(rate, seconds):
+        frame = server.begin_frame()
+        server.append_stream(frame, 1, stamped(body), size)
+        server.publish_frame(frame, 0.0)
+    server.destroy()
+
+
+def consume(name: str, seconds: float) -> None:
+    import vorn_core
+
+    client = vorn_core.Client()
+    deadline = time.monotonic() + 30
+    while not client.open(name):
+        if time.monotonic() > deadline:
+            raise SystemExit(f"no region {name}")
+        time.sleep(0.05)
+    print("ready", flush=True)
+    latencies, arrivals, seen = [], [], client.get_header_info()["frame_seq"]
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        count = client.get_header_info()["frame_seq"]
+        if count != seen:
+            now = time.monotonic_ns()
+            frame = client.get_latest_frame()
+            if frame is not None and frame["__metadata__"]["frame_id"] != seen:
+                seen = frame["__metadata__"]["frame_id"]
+                latencies.append(now - _STAMP.unpack_from(frame["payload"]["data"])[0])
+                arrivals.append((now / 1e9, seen))
+        else:
+            time.sleep(POLL_S)
+    print(json.dumps(summary(latencies, arrivals)), flush=True)
+    client.close()
+
+
+def _session(endpoint: str, listen: bool):
+    import zenoh
+
+    config = zenoh.Config()
+    config.insert_json5("mode", '"peer"')
+    config.insert_json5("scouting/multicast/enabled", "false")
+    config.insert_json5("listen/endpoints", json.dumps([endpoint] if listen else []))
+    if not listen:
+        config.insert_json5("connect/endpoints", json.dumps([endpoint]))
+    return zenoh.open(config)
+
+
+def zpub(endpoint: str, size: int, rate: float, seconds: float) -> None:
+    import zenoh
+
+    session = _session(endpoint, listen=True)
+    publisher = session.declare_publisher(
+        "bench/plain", congestion_control=zenoh.CongestionControl.DROP, express=True
+    )
+    print("ready", flush=True)
+    sys.stdin.readline()
+    body = bytes(size - _STAMP.size)
+    for _ in paced(rate, seconds):
+        publisher.put(stamped(body))
+    publisher.undeclare()
+    session.close()
+
+
+def zsub(endpoint: str, seconds: float) -> None:
+    session = _session(endpoint, listen=False)
+    latencies, arrivals, lock = [], [], threading.Lock()
+
+    def received(sample):
+        now = time.monotonic_ns()
+        payload = sample.payload.to_bytes()
+        with lock:
+            latencies.append(now - _STAMP.unpack_from(payload)[0])
+            arrivals.append((now / 1e9, len(arrivals) + 1))
+
+    subscriber = session.declare_subscriber("bench/plain", received)
+    deadline = time.monotonic() + 30
+    while not list(session.info.peers_zid()):
+        if time.monotonic() > deadline:
+            raise SystemExit("no link to the publisher")
+        time.sleep(0.05)
+    print("ready", flush=True)
+    time.sleep(seconds)
+    subscriber.undeclare()
+    with lock:
+        print(json.dumps(summary(latencies, arrivals)), flush=True)
+    session.close()
+
+
+ROLES = {
+    "produce": (produce, (str, int, float, float)),
+    "consume": (consume, (str, float)),
+    "zpub": (zpub, (str, int, float, float)),
+    "zsub": (zsub, (str, float)),
+}
+
+if __name__ == "__main__":
+    role, converters = ROLES[sys.argv[1]]
+    role(*(convert(text) for convert, text in zip(converters, sys.argv[2:], strict=True)))

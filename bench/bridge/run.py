@@ -1,0 +1,257 @@
+"""Benchmark vorn-bridge on loopback against plain Zenoh pub/sub of the same bytes.
+
+    python bench/bridge/run.py [--seconds S] [--sizes 64,64K,1M,6M] [--rate HZ] [--out FILE]
+
+For each frame size it runs producer -> region A -> vorn-bridge export ->
+vorn-bridge import -> region B -> consumer, and beside it one Zenoh publisher
+process and one subscriber process sending the same bytes with the same
+settings (peer mode over tcp/127.0.0.1, drop congestion control, express).
+Latency (publish to seen) is measured at a fixed pace, frames/s with the
+publisher running flat out; the ratios are the bridge's own overhead.
+Writes bench/bridge_results.md.
+"""
+
+import argparse
+import datetime
+import importlib.metadata
+import json
+import os
+import platform
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+BRIDGE_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_DIR = os.path.dirname(os.path.dirname(BRIDGE_DIR))
+ROLES = os.path.join(BRIDGE_DIR, "roles.py")
+SETTLE_S = 0.5
+STOP_S = 10
+
+
+def parse_size(text: str) -> int:
+    units = {"K": 1 << 10, "M": 1 << 20}
+    text = text.strip().upper()
+    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
+
+
+def size_label(size: int) -> str:
+    for unit, factor in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= factor and size % factor == 0:
+            return f"{size // factor} {unit}"
+    return f"{size} B"
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def environment() -> dict:
+    paths = [
+        os.path.join(REPO_DIR, "python"),
+        *filter(None, os.environ.get("PYTHONPATH", "").split(os.pathsep)),
+    ]
+    return os.environ | {"PYTHONPATH": os.pathsep.join(paths)}
+
+
+class Group:
+    """The processes of one run; whatever is still running at the end is stopped."""
+
+    def __init__(self):
+        self.processes = []
+
+    def start(self, *args, stdin=False) -> subprocess.Popen:
+        process = subprocess.Popen(
+            [sys.executable, *args],
+            env=environment(),
+            text=True,
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
+        self.processes.append(process)
+        return process
+
+    def role(self, *args, stdin=False) -> subprocess.Popen:
+        process = self.start(ROLES, *map(str, args), stdin=stdin)
+        if process.stdout.readline().strip() != "ready":
+            raise RuntimeError(f"roles.py {args[0]} did not start")
+        return process
+
+    def close(self) -> None:
+        for process in self.processes:
+            if process.poll() is None:
+                process.send_signal(signal.SIGINT)
+        for process in self.processes:
+            try:
+                process.wait(timeout=STOP_S)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def go_and_collect(starter: subprocess.Popen, consumer: subprocess.Popen) -> dict:
+    time.sleep(SETTLE_S)
+    starter.stdin.write("\n")
+    starter.stdin.flush()
+    return json.loads(consumer.stdout.readline())
+
+
+def run_bridge(size: int, rate: float, seconds: float) -> dict:
+    tag = f"bench-bridge-{os.getpid()}-{size}-{int(rate)}"
+    endpoint = f"tcp/127.0.0.1:{free_port()}"
+    group = Group()
+    try:
+        producer = group.role("produce", f"{tag}-a", size, rate, seconds, stdin=True)
+        group.start(
+            "-m",
+            "vorn_tools.bridge.cli",
+            "export",
+            f"{tag}-a",
+            "--key",
+            tag,
+            "--listen",
+            endpoint,
+            "--quiet",
+        )
+        group.start(
+            "-m",
+            "vorn_tools.bridge.cli",
+            "import",
+            tag,
+            "--region",
+            f"{tag}-b",
+            "--connect",
+            endpoint,
+            "--quiet",
+        )
+        consumer = group.role("consume", f"{tag}-b", seconds + 2 * SETTLE_S + 1)
+        return go_and_collect(producer, consumer)
+    finally:
+        group.close()
+
+
+def run_plain(size: int, rate: float, seconds: float) -> dict:
+    endpoint = f"tcp/127.0.0.1:{free_port()}"
+    group = Group()
+    try:
+        publisher = group.role("zpub", endpoint, size, rate, seconds, stdin=True)
+        subscriber = group.role("zsub", endpoint, seconds + 2 * SETTLE_S + 1)
+        return go_and_collect(publisher, subscriber)
+    finally:
+        group.close()
+
+
+def ratio(numerator, denominator) -> str:
+    return f"{numerator / denominator:.2f}" if numerator and denominator else "-"
+
+
+def figure(value, digits=0) -> str:
+    return "-" if value is None else f"{value:,.{digits}f}"
+
+
+def measure(sizes, rate, seconds):
+    rows = []
+    for size in sizes:
+        row = {"size": size}
+        for system, run in (("bridge", run_bridge), ("plain", run_plain)):
+            row[f"{system}_latency"] = run(size, rate, seconds)
+            row[f"{system}_rate"] = run(size, 0, seconds)
+            print(
+                f"{size_label(size)} {system}: {row[f'{system}_latency']} {row[f'{system}_rate']}",
+                flush=True,
+            )
+        rows.append(row)
+    return rows
+
+
+def render(rows, rate, seconds, load: tuple) -> str:
+    lines = [
+        "# vorn-bridge on loopback against plain Zenoh",
+        "",
+        "Written by `./dev bench --bridge` (`bench/bridge/run.py`).",
+        "",
+        "| frame | bridge p50 µs | bridge p99 µs | Zenoh p50 µs | Zenoh p99 µs | p50 ratio | p99 ratio "
+        "| bridge frames/s | Zenoh msgs/s | frames/s ratio |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for row in rows:
+        bridge, plain = row["bridge_latency"], row["plain_latency"]
+        bridge_rate, plain_rate = row["bridge_rate"].get("per_s"), row["plain_rate"].get("per_s")
+        lines.append(
+            f"| {size_label(row['size'])} | {figure(bridge.get('p50_us'))} | {figure(bridge.get('p99_us'))} "
+            f"| {figure(plain.get('p50_us'))} | {figure(plain.get('p99_us'))} "
+            f"| {ratio(bridge.get('p50_us'), plain.get('p50_us'))} | {ratio(bridge.get('p99_us'), plain.get('p99_us'))} "
+            f"| {figure(bridge_rate, 1)} | {figure(plain_rate, 1)} | {ratio(bridge_rate, plain_rate)} |"
+        )
+    samples = ", ".join(
+        f"{size_label(r['size'])}: {r['bridge_latency'].get('samples', 0)} bridge / "
+        f"{r['plain_latency'].get('samples', 0)} Zenoh"
+        for r in rows
+    )
+    lines += [
+        "",
+        "Latency ratios are bridge over plain Zenoh (above 1: the bridge is slower); the frames/s ratio is "
+        "bridge over plain Zenoh (below 1: the bridge delivers fewer).",
+        "",
+        "## Method",
+        "",
+        f"- Latency: the publisher sends at {rate:g} per second for {seconds:g} s; every frame or message "
+        "begins with the sender's `time.monotonic_ns()`, and the consumer subtracts it from its own clock when it "
+        f"first sees the frame. Samples per size ({samples}).",
+        f"- Frames/s: the publisher runs flat out for {seconds:g} s; the rate is counted between the first and "
+        "the last arrival. For the bridge it is the frames republished into region B (its `frame_seq`), which "
+        "the consumer sees by polling the header; for Zenoh the messages the subscriber's callback received.",
+        "- Bridge path: a producer process publishes one stream of the frame size into region A; `vorn-bridge "
+        "export` (listening on tcp/127.0.0.1) reads it as a client, polling its header every 0.2 ms, and publishes it; "
+        "`vorn-bridge import` (connecting) republishes it into region B; a consumer process polls region B's "
+        "header every 0.2 ms and reads each new frame.",
+        "- Plain Zenoh: one publisher and one subscriber process, peer mode over tcp/127.0.0.1, "
+        "`CongestionControl.DROP`, `express=True`, the same settings as the bridge's frame publisher.",
+        "",
+        "## Machine",
+        "",
+        f"- {platform.platform()}, {os.cpu_count()} CPUs, Python {platform.python_version()}, "
+        f"eclipse-zenoh {importlib.metadata.version('eclipse-zenoh')}",
+        f"- {datetime.datetime.now(datetime.UTC):%Y-%m-%d %H:%M} UTC; load average "
+        f"{load[0]:.1f} when the run began and {os.getloadavg()[0]:.1f} when it ended (other work shared the "
+        "machine whenever these exceed the CPU count)",
+        "",
+    ]
+    return "\n".join(lines)
+
+
+def main(arguments=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=3.0, help="seconds per run (default 3)")
+    parser.add_argument(
+        "--sizes", default="64,64K,1M,6M", help="frame sizes (default 64,64K,1M,6M)"
+    )
+    parser.add_argument(
+        "--rate", type=float, default=50.0, help="pace of the latency runs, per second"
+    )
+    parser.add_argument(
+        "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "bridge_results.md")
+    )
+    options = parser.parse_args(arguments)
+    sizes = [parse_size(text) for text in options.sizes.split(",") if text.strip()]
+    if not sizes or min(sizes) < 8:
+        parser.error("every frame size must hold the 8-byte time stamp")
+    try:
+        import zenoh  # noqa: F401
+    except ImportError:
+        print("the bridge benchmark needs eclipse-zenoh: pip install '.[bridge]'", file=sys.stderr)
+        return 2
+    load = os.getloadavg()
+    rows = measure(sizes, options.rate, options.seconds)
+    with open(options.out, "w", encoding="utf-8") as out:
+        out.write(render(rows, options.rate, options.seconds, load))
+    print(f"wrote {options.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,174 @@
+"""The exporting side: reads a local region as a client and publishes it over Zenoh.
+
+Frames go out as they are published, latest value first: the publisher drops
+a message that the link cannot take at once (Zenoh's drop congestion control),
+so a slow link skips frames and never slows the local producer, which does not
+wait for its readers anyway. The directory is announced by a put when the
+exporter starts and answered to every query, so an importer that starts later
+gets it too. Control messages from remote consumers are handed to the region
+with send_control; a ring that is full keeps them queued for the next turn.
+"""
+
+import collections
+import logging
+import secrets
+import threading
+import time
+
+import zenoh
+
+import vorn_core
+from vorn_tools.bridge import codec, link
+from vorn_tools.bridge.frame_wait import wait_for_new_frame
+from vorn_tools.bridge.region_directory import StreamIds, directory_of
+from vorn_tools.bridge.status import Counters, StatusLine
+
+log = logging.getLogger("vorn-bridge")
+
+WAIT_SLICE_S = 0.05
+HEARTBEAT_INTERVAL_S = 1.0
+PENDING_CONTROL_LIMIT = 1024
+
+
+class Exporter:
+    def __init__(self, client, session, key: str):
+        self.client = client
+        self.session = session
+        self.key = key
+        self.session_id = secrets.randbits(64)
+        self.counters = Counters()
+        self.number = 0
+        self.last_frame_id = 0
+        self.pending_control = collections.deque()
+        self.control_dropped = 0
+        self._lock = threading.Lock()
+        self._load_directory()
+        self.publisher = session.declare_publisher(
+            link.frame_key(key), congestion_control=zenoh.CongestionControl.DROP, express=True
+        )
+        self.queryable = session.declare_queryable(link.directory_key(key), self._answer_directory)
+        self.control_subscriber = session.declare_subscriber(
+            link.control_key(key), self._receive_control
+        )
+        session.put(link.directory_key(key), self.directory_message)
+
+    def _load_directory(self) -> None:
+        directory = directory_of(self.client)
+        self.region_session = self.client.get_header_info()["session_id"]
+        self.slots = directory.geometry.slots
+        self.stream_ids = StreamIds(directory)
+        self.digest = directory.digest()
+        self.directory_message = codec.encode_directory(self.session_id, directory)
+
+    def _answer_directory(self, query) -> None:
+        query.reply(link.directory_key(self.key), self.directory_message)
+
+    def _receive_control(self, sample) -> None:
+        try:
+            message = codec.decode_control(sample.payload.to_bytes())
+        except codec.MalformedMessage as error:
+            log.warning("dropped %s", error)
+            with self._lock:
+                self.counters.rejected += 1
+            return
+        with self._lock:
+            if len(self.pending_control) >= PENDING_CONTROL_LIMIT:
+                self.pending_control.popleft()
+                self.control_dropped += 1
+            self.pending_control.append(message)
+
+    def forward_control(self) -> None:
+        """Hands queued control messages to the region in order, stopping at the first the ring refuses."""
+        with self._lock:
+            while self.pending_control:
+                message = self.pending_control[0]
+                if not self.client.send_control(message.type, message.data):
+                    return
+                self.pending_control.popleft()
+
+    def _check_region_session(self) -> None:
+        """A producer that created the region anew restarts the frame count and may change the directory."""
+        if self.client.get_header_info().get("session_id") == self.region_session:
+            return
+        self.client.refresh_static()
+        self._load_directory()
+        self.last_frame_id = 0
+        self.session.put(link.directory_key(self.key), self.directory_message)
+        log.info("the local region was created anew; directory announced again")
+
+    def export_frame(self, frame: dict) -> None:
+        metadata = frame["__metadata__"]
+        frame_id = metadata["frame_id"]
+        if self.last_frame_id and frame_id > self.last_frame_id + 1:
+            self.counters.dropped += frame_id - self.last_frame_id - 1
+        self.last_frame_id = frame_id
+        message = codec.encode_frame(
+            self.session_id,
+            self.digest,
+            self.number + 1,
+            frame_id,
+            metadata["sim_time"],
+            self.stream_ids.records(frame),
+        )
+        if not self._copy_was_whole(frame_id):
+            self.counters.dropped += 1
+            return
+        self.number += 1
+        self.publisher.put(message)
+        self.counters.frames += 1
+        self.counters.bytes += len(message)
+
+    def _copy_was_whole(self, frame_id: int) -> bool:
+        """Whether the producer could not yet have started rewriting the slot that was copied.
+
+        A producer that begins each frame after publishing the one before
+        rewrites a frame's slot only once slots - 1 later frames are published,
+        so a header count still below that after the copy proves the copy whole.
+        With a single slot nothing proves it, and the checksum test of the read
+        is all there is.
+        """
+        if self.slots < 2:
+            return True
+        return self.client.get_header_info().get("frame_seq", 0) <= frame_id + self.slots - 2
+
+    def run(self, stop: threading.Event, status: StatusLine | None) -> None:
+        if self.slots < 2:
+            log.warning(
+                "the region has one frame slot: a frame rewritten while it is copied cannot be detected"
+            )
+        last_read = time.monotonic()
+        while not stop.is_set():
+            self._check_region_session()
+            frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
+            if frame is not None:
+                self.export_frame(frame)
+                last_read = time.monotonic()
+            elif time.monotonic() - last_read >= HEARTBEAT_INTERVAL_S:
+                # A frame read is what keeps this reader's heartbeat fresh for the producer.
+                self.client.get_latest_frame()
+                last_read = time.monotonic()
+            self.forward_control()
+            if status is not None and status.due():
+                status.show(self.counters, link.link_state(self.session))
+
+    def close(self) -> None:
+        for entity in (self.control_subscriber, self.queryable, self.publisher):
+            entity.undeclare()
+
+
+def run_export(args, session, stop: threading.Event, status: StatusLine | None) -> int:
+    client = vorn_core.Client()
+    if not client.open(args.name):
+        log.error("no readable region named %r", args.name)
+        return 1
+    try:
+        key = args.key or f"vorn/{args.name}"
+        exporter = Exporter(client, session, key)
+        log.info("exporting region %r under key %r", args.name, key)
+        try:
+            exporter.run(stop, status)
+        finally:
+            exporter.close()
+    finally:
+        client.close()
+    return 0

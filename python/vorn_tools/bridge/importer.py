@@ -1,0 +1,215 @@
+"""The importing side: recreates an exported region locally and republishes its frames into it.
+
+The region is created from the first directory the exporter announces or
+answers, with the exporter's geometry and streams, and lives until the
+importer exits: an exporter that goes away leaves its last frame readable, and
+one that comes back with the same directory continues into the same region.
+Frames of another directory, malformed messages and frames too large for the
+region are dropped with one log line each, before anything is written.
+Only the newest received frame waits to be written; one that arrives first
+replaces it. Control messages that local consumers send travel back to the
+exporter.
+"""
+
+import logging
+import threading
+import time
+
+import zenoh
+
+import vorn_core
+from vorn_tools.bridge import codec, link
+from vorn_tools.bridge.region_directory import create_region
+from vorn_tools.bridge.status import Counters, StatusLine
+
+log = logging.getLogger("vorn-bridge")
+
+WAIT_SLICE_S = 0.05
+DIRECTORY_QUERY_INTERVAL_S = 1.0
+
+
+class LatestFrame:
+    """The newest received frame payload, handed from Zenoh's thread to the import loop."""
+
+    def __init__(self):
+        self._condition = threading.Condition()
+        self._payload = None
+
+    def put(self, payload: bytes) -> None:
+        with self._condition:
+            self._payload = payload
+            self._condition.notify()
+
+    def take(self, timeout_s: float) -> bytes | None:
+        with self._condition:
+            if self._payload is None:
+                self._condition.wait(timeout_s)
+            payload, self._payload = self._payload, None
+            return payload
+
+
+class Importer:
+    def __init__(self, session, key: str, region_name: str):
+        self.session = session
+        self.key = key
+        self.region_name = region_name
+        self.server = None
+        self.digest = None
+        self.frame_bytes_cap = 0
+        self.counters = Counters()
+        self.latest = LatestFrame()
+        self._directories = []
+        self._directory_lock = threading.Lock()
+        self._refused_digests = set()
+        self._last_number = None
+        self.frame_subscriber = session.declare_subscriber(
+            link.frame_key(key), lambda sample: self.latest.put(sample.payload.to_bytes())
+        )
+        self.directory_subscriber = session.declare_subscriber(
+            link.directory_key(key), lambda sample: self._queue_directory(sample.payload.to_bytes())
+        )
+        self.control_publisher = session.declare_publisher(
+            link.control_key(key), congestion_control=zenoh.CongestionControl.BLOCK
+        )
+
+    def _queue_directory(self, payload: bytes) -> None:
+        with self._directory_lock:
+            self._directories.append(payload)
+
+    def query_directory(self) -> None:
+        """Asks any exporter on the key for its directory; answers arrive like announcements."""
+        self.session.get(
+            link.directory_key(self.key),
+            lambda reply: self._queue_directory(reply.ok.payload.to_bytes()) if reply.ok else None,
+            timeout=DIRECTORY_QUERY_INTERVAL_S,
+        )
+
+    def take_directories(self) -> None:
+        with self._directory_lock:
+            payloads, self._directories = self._directories, []
+        for payload in payloads:
+            try:
+                _, directory = codec.decode_directory(payload)
+            except codec.MalformedMessage as error:
+                self._reject(f"dropped {error}")
+                continue
+            self.apply_directory(directory)
+
+    def apply_directory(self, directory: codec.Directory) -> None:
+        """Creates the region from the first directory; a later one that differs is refused once, by its digest."""
+        digest = directory.digest()
+        if self.server is None:
+            self._create_region(directory, digest)
+        elif digest != self.digest and digest not in self._refused_digests:
+            self._refused_digests.add(digest)
+            self._reject(
+                f"the exporter's directory does not match region {self.region_name!r} "
+                f"({len(directory.streams)} streams, {directory.geometry}); its frames are dropped"
+            )
+
+    def _create_region(self, directory: codec.Directory, digest: int) -> None:
+        probe = vorn_core.Inspector()
+        if probe.open(self.region_name):
+            probe.close()
+            raise RegionTaken(self.region_name)
+        server = vorn_core.Server()
+        if not create_region(server, self.region_name, directory):
+            raise RegionTaken(self.region_name)
+        self.server, self.digest = server, digest
+        self.frame_bytes_cap = directory.geometry.frame_bytes_cap
+        log.info(
+            "created region %r: %d streams, %s",
+            self.region_name,
+            len(directory.streams),
+            directory.geometry,
+        )
+
+    def _reject(self, line: str) -> None:
+        log.warning("%s", line)
+        self.counters.rejected += 1
+
+    def import_frame(self, payload: bytes) -> None:
+        try:
+            message = codec.decode_frame(payload)
+        except codec.MalformedMessage as error:
+            self._reject(f"dropped {error}")
+            return
+        if self.server is None:
+            return
+        if message.directory_digest != self.digest:
+            if message.directory_digest not in self._refused_digests:
+                self._refused_digests.add(message.directory_digest)
+                self._reject(
+                    f"dropped frames of a directory that does not match region {self.region_name!r}"
+                )
+            return
+        size = codec.payload_bytes(message)
+        if size > self.frame_bytes_cap:
+            self._reject(
+                f"dropped frame {message.frame_seq}: {size} payload bytes exceed the region's "
+                f"{self.frame_bytes_cap}"
+            )
+            return
+        self._count_gap(message)
+        frame = self.server.begin_frame()
+        for record in message.records:
+            self.server.append_buffer(frame, record.stream_id, record.data, record.elem_count)
+        self.server.publish_frame(frame, message.sim_time)
+        self.counters.frames += 1
+        self.counters.bytes += len(payload)
+
+    def _count_gap(self, message: codec.FrameMessage) -> None:
+        """Frames the exporter sent that never arrived, counted per exporter session by its message numbers."""
+        if self._last_number is not None:
+            session, number = self._last_number
+            if session == message.session and message.number > number + 1:
+                self.counters.dropped += message.number - number - 1
+        self._last_number = (message.session, message.number)
+
+    def forward_control(self) -> None:
+        for message in self.server.poll_control():
+            self.control_publisher.put(codec.encode_control(message["type"], message["data"]))
+
+    def run(self, stop: threading.Event, status: StatusLine | None) -> None:
+        last_query = None
+        while not stop.is_set():
+            self.take_directories()
+            if self.server is None and (
+                last_query is None or time.monotonic() - last_query >= DIRECTORY_QUERY_INTERVAL_S
+            ):
+                self.query_directory()
+                last_query = time.monotonic()
+            payload = self.latest.take(WAIT_SLICE_S)
+            if payload is not None:
+                self.import_frame(payload)
+            if self.server is not None:
+                self.forward_control()
+            if status is not None and status.due():
+                status.show(
+                    self.counters,
+                    link.link_state(self.session) if self.server else "waiting for directory",
+                )
+
+    def close(self) -> None:
+        for entity in (self.control_publisher, self.directory_subscriber, self.frame_subscriber):
+            entity.undeclare()
+        if self.server is not None:
+            self.server.destroy()
+
+
+class RegionTaken(RuntimeError):
+    def __init__(self, name: str):
+        super().__init__(f"a region named {name!r} exists already or cannot be created")
+
+
+def run_import(args, session, stop: threading.Event, status: StatusLine | None) -> int:
+    importer = Importer(session, args.key, args.region)
+    log.info("importing key %r into region %r", args.key, args.region)
+    try:
+        importer.run(stop, status)
+    except RegionTaken as error:
+        log.error("%s", error)
+        return 1
+    finally:
+        importer.close()
+    return 0

@@ -1,0 +1,55 @@
+"""The bridge's one-line live status: frames/s, bytes/s, frames dropped and the link's state."""
+
+import sys
+import time
+from dataclasses import dataclass
+
+
+@dataclass
+class Counters:
+    frames: int = 0
+    bytes: int = 0
+    dropped: int = 0
+    rejected: int = 0
+
+
+def format_rate(value: float, unit: str) -> str:
+    prefix = ""
+    for larger in ("k", "M", "G"):
+        if value < 1000:
+            break
+        value, prefix = value / 1000, larger
+    return f"{value:.1f} {prefix}{unit}"
+
+
+class StatusLine:
+    """Rewrites one terminal line in place; on a pipe or file it writes a line per interval instead."""
+
+    def __init__(self, label: str, stream=None, interval_s: float = 1.0):
+        self.label = label
+        self.stream = stream or sys.stdout
+        self.interval_s = interval_s
+        self.in_place = self.stream.isatty()
+        self._last_time = time.monotonic()
+        self._last = Counters()
+
+    def due(self) -> bool:
+        return time.monotonic() - self._last_time >= self.interval_s
+
+    def show(self, counters: Counters, link: str) -> None:
+        now = time.monotonic()
+        elapsed = max(now - self._last_time, 1e-9)
+        text = (
+            f"{self.label}  {format_rate((counters.frames - self._last.frames) / elapsed, 'frames/s')}  "
+            f"{format_rate((counters.bytes - self._last.bytes) / elapsed, 'B/s')}  "
+            f"dropped {counters.dropped}  rejected {counters.rejected}  link {link}"
+        )
+        self.stream.write(f"\r\033[K{text}" if self.in_place else f"{text}\n")
+        self.stream.flush()
+        self._last_time = now
+        self._last = Counters(**vars(counters))
+
+    def close(self) -> None:
+        if self.in_place:
+            self.stream.write("\n")
+            self.stream.flush()
