@@ -635,7 +635,7 @@ class InterleavedRegion {
 // A client stamps frame 41 just as the server reaps its slot and another
 // client claims it and stamps the same frame. Whatever the order, the new
 // holder's slot keeps the new holder's values.
-TEST(ReaderSlots, AStampRacingWithReapingAndReclaimingNeverTouchesTheNewHoldersSlot) {
+TEST(ReaderSlots, a_stamp_racing_with_reaping_and_reclaiming_never_touches_the_new_holders_slot) {
   InterleavedRegion region;
   ASSERT_TRUE(region.ok());
   ReaderClaim late;

@@ -228,7 +228,8 @@ bool never_ours(const std::uint8_t*, std::size_t) { return false; }
 
 // A holder killed with SIGKILL leaves an orphan: an open treats it as absent
 // and leaves it; only a creation that recognises it removes it.
-TEST_F(SharedMappingTest, orphan_of_a_killed_holder_is_removed_only_by_a_creation_that_recognises_it) {
+TEST_F(SharedMappingTest,
+       orphan_of_a_killed_holder_is_removed_only_by_a_creation_that_recognises_it) {
   enum class Later { open, create_recognising, create_not_recognising, create_without_test };
   for (const Later later : {Later::open, Later::create_recognising, Later::create_not_recognising,
                             Later::create_without_test}) {
@@ -296,7 +297,8 @@ TEST_F(SharedMappingTest, another_programs_unlocked_object_is_never_removed_or_j
 // Another process keeps an exclusive flock on the object for as long as it
 // likes: open and create give up after a short bounded retry instead of
 // waiting for it.
-TEST_F(SharedMappingTest, exclusive_lock_kept_by_another_process_makes_open_and_create_fail_without_waiting) {
+TEST_F(SharedMappingTest,
+       exclusive_lock_kept_by_another_process_makes_open_and_create_fail_without_waiting) {
   const auto name = region_name();
   const int fd = open(region_file(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
