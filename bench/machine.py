@@ -51,7 +51,7 @@ def load_average() -> str:
 
 def describe(repo_dir: str) -> dict:
     return {
-        "Date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "Date": datetime.datetime.now(datetime.UTC).strftime("%Y-%m-%d %H:%M UTC"),
         "CPU": cpu_model(),
         "Cores": str(os.cpu_count()),
         "Kernel": f"{platform.system()} {platform.release()}",

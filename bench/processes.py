@@ -1,4 +1,4 @@
-"""The producer and consumer processes of one case. The measuring loops are
+"""The producer and consumer processes of one run. The measuring loops are
 the same for every peer; only the Sender and Receiver differ.
 
 Each process reports through the results queue: ("ready", role, None) once its
@@ -9,32 +9,34 @@ import os
 import time
 import traceback
 
-from .frames import read_stamp, stamp
+from .frames import stamp
 from .peers import PEERS_BY_NAME
 from .peers.base import END
-from .placement import pin
+from .plan import REALISTIC
+from .reading import frame_reader
 from .timeline import Timeline, sleep_until
 
 GO_TIMEOUT_S = 60
-# A poller keeps polling while frames keep coming; once nothing new has come
-# for this long it yields its core after each empty poll, because with more
-# processes than cores the producer it waits for may be waiting to run.
+# A consumer keeps polling while frames keep coming; once nothing new has come
+# for this long it stops spinning: the minimal consumer yields its core after
+# each empty poll (with more processes than cores the producer it waits for
+# may be waiting to run), the realistic one waits in its receiver.
 SPIN_NS = 50_000
+WAIT_TIMEOUT_S = 0.05
 
 
-def producer_main(plan, link, cores, results, go, start_ns) -> None:
-    run_role(plan, "producer", cores, results, go, start_ns,
+def producer_main(plan, link, results, go, start_ns) -> None:
+    run_role(plan, "producer", results, go, start_ns,
              lambda peer: peer.sender(plan, link), publish_frames)
 
 
-def consumer_main(plan, link, index, cores, results, go, start_ns) -> None:
-    run_role(plan, f"consumer {index}", cores, results, go, start_ns,
+def consumer_main(plan, link, index, results, go, start_ns) -> None:
+    run_role(plan, f"consumer {index}", results, go, start_ns,
              lambda peer: peer.receiver(plan, link), consume_frames)
 
 
-def run_role(plan, role, cores, results, go, start_ns, open_side, measure) -> None:
+def run_role(plan, role, results, go, start_ns, open_side, measure) -> None:
     try:
-        pin(cores)
         side = open_side(PEERS_BY_NAME[plan.peer])
     except BaseException:
         results.put(("error", role, traceback.format_exc()))
@@ -82,33 +84,50 @@ def publish_frames(plan, sender, timeline) -> dict:
 
 def consume_frames(plan, receiver, timeline) -> dict:
     latest_value = PEERS_BY_NAME[plan.peer].latest_value
+    read = frame_reader(plan)
+    checks_intact = plan.consumer == REALISTIC
     seen = 0
     bad = 0
+    flagged = 0  # frames the transport's own check said were rewritten under the reader
+    missed = 0  # frames whose stamps changed although that check said they were intact
     latencies_ns = []
     last_new_ns = time.monotonic_ns()
+    cpu_start = cpu_end = None
     while True:
         data = receiver.receive()
         now = time.monotonic_ns()
+        if cpu_start is None and now >= timeline.measure_ns:
+            cpu_start = time.process_time()
         if data is END:
             break
         if data is None:
             if now >= timeline.end_ns:
                 break
             if now - last_new_ns > SPIN_NS:
-                os.sched_yield()
+                if plan.waits:
+                    receiver.wait(WAIT_TIMEOUT_S)
+                else:
+                    os.sched_yield()
             continue
         last_new_ns = now
-        frame_stamp = read_stamp(data)
-        data = None
         if not timeline.measure_ns <= now < timeline.end_ns:
             if latest_value and now >= timeline.end_ns:
                 break
             continue
+        frame_stamp = read(data)
+        data = None
+        intact = receiver.intact() if checks_intact else None
+        flagged += intact is False
         if frame_stamp is None:
             bad += 1
+            missed += intact is True
             continue
+        if intact is False:
+            continue  # a consumer with that check discards what it computed
         seen += 1
         if plan.paced:
             latencies_ns.append(now - frame_stamp[1])
-    return {"seen": seen, "bad": bad, "latencies_ns": latencies_ns,
+        cpu_end = time.process_time()
+    return {"seen": seen, "bad": bad, "flagged": flagged, "missed": missed, "latencies_ns": latencies_ns,
+            "cpu_s": (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0,
             "seconds": timeline.measured_seconds}

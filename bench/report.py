@@ -1,76 +1,50 @@
 """bench/results.md: ratio tables of vorn_core against each peer, the full
-figures, how they were taken, and the machine."""
+figures, the other load the runs met, how the figures are taken, and the
+machine."""
 
+from .fast_report import fast_tables
+from .method import load_section, load_warning, method_section, peer_lines
+from .modes import LATENCY, REALISTIC_PACED, REALISTIC_THROUGHPUT, THROUGHPUT, WAITING_PACED
 from .sizes import format_size
+from .summary import BASELINE, round_ratio
 
-BASELINE = "vorn_core"
-
-METHOD = """\
-How the figures are taken:
-
-- Every case starts one producer process and one or four consumer processes
-  (multiprocessing, spawn). All processes share one start time on the
-  monotonic clock, publish through a warm-up, then measure for a fixed window.
-- The producer stamps each frame with a counter in its first and last 8 bytes
-  and `time.monotonic_ns()` after the first counter, then hands it to the peer.
-  Each consumer holds a readable buffer of the frame (memoryview, bytes or
-  bytearray) and checks that both counters match; vorn_core also checks its
-  payload checksum before returning the frame.
-- frames/s per consumer: throughput run, producer unthrottled. Latest-value
-  peers (vorn_core, shm seqlock) count distinct frames seen; queueing peers
-  count frames delivered. The mean over consumers is shown, the slowest
-  consumer in parentheses.
-- producer CPU: `time.process_time()` of the producer process (all its
-  threads) over the window, divided by the frames it published.
-- producer CPU load: the same CPU time over the window's wall time; near
-  100 % the producer's own work limits the rate (above 100 %, its helper
-  threads run on the other core).
-- latency: latency run, producer paced at the rate shown; publish-to-seen time
-  from the stamp to the consumer's clock reading once it holds the frame.
-  † marks a run that fell more than 10 % behind the pace: its latency includes
-  queueing.
-- ∞: the peer delivered no frame in the window. A seqlock writer that never
-  pauses starves its readers (each copy is torn before it completes), which
-  is what the shm seqlock's unthrottled figures show; its paced latency shows
-  its copying speed.
-- changed: frames whose two counters differed when the consumer read them
-  (a frame rewritten under a zero-copy view, or torn).
-- Consumers of latest-value peers and of iceoryx2 poll: without pause while
-  frames keep coming, and once nothing new has come for 50 µs they yield
-  their core (`os.sched_yield()`) after each empty poll. mp.Queue, mp.Pipe
-  and pyzmq consumers block in their receive call.
-- Producers start from one reused bytearray per frame. vorn_core's producer
-  turns it into bytes first (`append_stream` takes bytes only), as does
-  mp.Queue's (the queue pickles later); that copy is part of their figures.
-- mp.Queue, pyzmq and iceoryx2 hold up to 1000 frames or 64 MiB per
-  consumer, whichever is fewer (queue size, high-water marks, subscriber
-  buffer). Beyond that mp.Queue makes the producer wait, the pyzmq publisher
-  drops the new frame and iceoryx2 replaces the oldest; mp.Pipe makes the
-  producer wait once the kernel's socket buffer is full.
-- When each process can have a core of its own, the producer is pinned to
-  the first core and each consumer to one of the next (helper threads
-  inherit their process's core). Otherwise nothing is pinned.
-- The machine has {cores} cores. With four consumers, five processes (and the
-  peers' helper threads) share them unpinned: the fan-out rows are
-  oversubscribed and measure scheduling as much as transport.
-"""
+# (title, mode, metric, higher_is_better)
+RATIO_TABLES = [
+    ("Frames per second per consumer, unthrottled producer, minimal consumer; vorn_core ÷ peer "
+     "(above 1: vorn_core delivers more)", THROUGHPUT, "frames_per_s", True),
+    ("Frames per second per consumer, unthrottled producer, realistic consumer (reads every byte, "
+     "waits without spinning); vorn_core ÷ peer", REALISTIC_THROUGHPUT, "frames_per_s", True),
+    ("Median publish-to-seen latency at a paced rate, minimal consumer; peer ÷ vorn_core "
+     "(above 1: vorn_core is faster)", LATENCY, "p50_us", False),
+    ("Median publish-to-seen latency at a paced rate, realistic consumer; peer ÷ vorn_core",
+     REALISTIC_PACED, "p50_us", False),
+    ("Producer CPU per frame, unthrottled producer, minimal consumer; peer ÷ vorn_core "
+     "(above 1: vorn_core costs its producer less)", THROUGHPUT, "producer_cpu_us", False),
+    ("Consumer CPU per frame at a paced rate, realistic consumer; peer ÷ vorn_core "
+     "(above 1: vorn_core costs its consumers less)", REALISTIC_PACED, "consumer_cpu_us", False),
+]
 
 
 def number(value, digits=0) -> str:
     if value is None:
         return "–"
-    if digits == 0 and abs(value) >= 10:
+    if digits == 0 and (abs(value) >= 10 or float(value).is_integer()):
         return f"{value:,.0f}"
     return f"{value:,.{max(digits, 1)}f}"
 
 
-def ratio(numerator, denominator) -> str:
-    if numerator is None or denominator is None or not numerator:
-        return "–"
-    if not denominator:
+def times(value: float) -> str:
+    if value == float("inf"):
         return "∞"
-    value = numerator / denominator
     return f"{value:.2f}×" if value < 10 else f"{value:.0f}×"
+
+
+def ratio_cell(ratio) -> str:
+    if ratio is None:
+        return "–"
+    if ratio.rounds == 1:
+        return times(ratio.median)
+    return f"{times(ratio.median)} ({times(ratio.low).rstrip('×')}–{times(ratio.high)})"
 
 
 def table(header, rows) -> list:
@@ -79,65 +53,133 @@ def table(header, rows) -> list:
     return lines
 
 
-def ratio_table(measurements, peers, pick, higher_is_better) -> list:
-    by_key = {(m.peer, m.frame_bytes, m.consumers): m for m in measurements}
-    cases = sorted({(m.frame_bytes, m.consumers) for m in measurements})
+def cases_of(figures):
+    return sorted({(f.frame_bytes, f.consumers) for f in figures})
+
+
+def ratio_table(by_key, cases, peers, mode, metric, higher_is_better) -> list:
     rows = []
     for frame_bytes, consumers in cases:
-        base = by_key.get((BASELINE, frame_bytes, consumers))
+        base = by_key.get((frame_bytes, consumers, mode, BASELINE))
         row = [format_size(frame_bytes), str(consumers)]
         for peer in peers:
-            other = by_key.get((peer, frame_bytes, consumers))
-            if base is None or other is None:
-                row.append("–")
-            elif higher_is_better:
-                row.append(ratio(pick(base), pick(other)))
-            else:
-                row.append(ratio(pick(other), pick(base)))
+            other = by_key.get((frame_bytes, consumers, mode, peer))
+            row.append("–" if base is None or other is None
+                       else ratio_cell(round_ratio(base, other, metric, higher_is_better)))
         rows.append(row)
     return table(["Frame", "Consumers", *peers], rows)
 
 
-def full_table(measurements) -> list:
+def runs_cell(*figures) -> str:
+    present = [f for f in figures if f is not None]
+    runs = sum(f.runs for f in present)
+    kept = sum(len(f.rounds) for f in present)
+    return f"{kept}/{runs}"
+
+
+def paced_mark(f) -> str:
+    return "" if f is None or f.kept_pace else " †"
+
+
+def value(f, metric, digits=0) -> str:
+    return "–" if f is None else number(f.get(metric), digits)
+
+
+def rate(f) -> str:
+    if f is None or f.get("frames_per_s") is None:
+        return "–"
+    return f"{number(f.get('frames_per_s'))} ({number(f.get('slowest_frames_per_s'))})"
+
+
+def minimal_table(by_key, cases, peers) -> list:
     rows = []
-    for m in measurements:
-        rate = "–" if m.frames_per_s is None else f"{number(m.frames_per_s)} ({number(m.min_frames_per_s)})"
-        mark = "" if m.kept_pace else " †"
-        rows.append([format_size(m.frame_bytes), str(m.consumers), m.peer, rate,
-                     number(m.published_per_s), number(m.cpu_us_per_frame, 1),
-                     "–" if m.producer_busy is None else f"{m.producer_busy:.0%}",
-                     number(m.p50_us, 1) + mark, number(m.p99_us, 1) + mark,
-                     f"{m.paced_hz:g}", str(m.changed_frames)])
-    header = ["Frame", "Consumers", "Peer", "frames/s per consumer (slowest)", "published/s",
-              "producer CPU µs/frame", "producer CPU load", "latency p50 µs", "latency p99 µs", "paced at /s", "changed"]
-    return table(header, rows)
+    for frame_bytes, consumers in cases:
+        for peer in peers:
+            fast, paced = (by_key.get((frame_bytes, consumers, mode, peer)) for mode in (THROUGHPUT, LATENCY))
+            busy = None if fast is None else fast.get("producer_busy")
+            rows.append([format_size(frame_bytes), str(consumers), peer, rate(fast),
+                         value(fast, "published_per_s"), value(fast, "producer_cpu_us", 1),
+                         "–" if busy is None else f"{busy:.0%}",
+                         value(paced, "p50_us", 1) + paced_mark(paced), value(paced, "p99_us", 1) + paced_mark(paced),
+                         "–" if paced is None else f"{paced.paced_hz:g}",
+                         value(fast, "changed"), runs_cell(fast, paced)])
+    return table(["Frame", "Consumers", "Peer", "frames/s per consumer (slowest)", "published/s",
+                  "producer CPU µs/frame", "producer CPU load", "latency p50 µs", "latency p99 µs",
+                  "paced at /s", "changed", "runs kept"], rows)
 
 
-def render(measurements, machine, skipped, settings) -> str:
-    peers = [p for p in dict.fromkeys(m.peer for m in measurements) if p != BASELINE]
+def realistic_table(by_key, cases, peers, fast_path) -> list:
+    rows = []
+    for frame_bytes, consumers in cases:
+        for peer in peers:
+            fast, paced = (by_key.get((frame_bytes, consumers, mode, peer))
+                           for mode in (REALISTIC_THROUGHPUT, REALISTIC_PACED))
+            share = None if fast is None else fast.get("changed_share")
+            rows.append([format_size(frame_bytes), str(consumers), peer, rate(fast),
+                         value(fast, "changed") + ("" if share is None else f" ({share:.1%})"),
+                         value(paced, "p50_us", 1) + paced_mark(paced), value(paced, "p99_us", 1) + paced_mark(paced),
+                         value(paced, "consumer_cpu_us", 1), value(paced, "changed"),
+                         intact_cell(fast, fast_path[peer]), runs_cell(fast, paced)])
+    return table(["Frame", "Consumers", "Peer", "frames/s per consumer (slowest)", "changed, unthrottled",
+                  "latency p50 µs", "latency p99 µs", "consumer CPU µs/frame", "changed, paced",
+                  "frame_intact flagged / missed, unthrottled", "runs kept"], rows)
+
+
+def intact_cell(f, checks) -> str:
+    if f is None or not checks:
+        return "–"
+    return f"{value(f, 'flagged')} / {value(f, 'missed')}"
+
+
+def waiting_table(by_key, cases, peers) -> list:
+    rows = []
+    for frame_bytes, consumers in cases:
+        for peer in peers:
+            paced = by_key.get((frame_bytes, consumers, WAITING_PACED, peer))
+            rows.append([format_size(frame_bytes), str(consumers), peer,
+                         value(paced, "p50_us", 1) + paced_mark(paced), value(paced, "p99_us", 1) + paced_mark(paced),
+                         value(paced, "consumer_cpu_us", 1), value(paced, "producer_cpu_us", 1),
+                         "–" if paced is None else f"{paced.paced_hz:g}", runs_cell(paced)])
+    return table(["Frame", "Consumers", "Peer", "latency p50 µs", "latency p99 µs", "consumer CPU µs/frame",
+                  "producer CPU µs/frame", "paced at /s", "runs kept"], rows)
+
+
+def render(figures, peers, machine, skipped, settings) -> str:
+    names = [peer.name for peer in peers]
+    others = [name for name in names if name != BASELINE]
+    by_key = {(f.frame_bytes, f.consumers, f.mode, f.peer): f for f in figures}
+    cases = cases_of(figures)
     lines = ["# vorn_core benchmark results", "",
-             f"Produced by `./dev bench {settings['arguments']}`".rstrip() + "; "
-             f"{settings['seconds']:g} s measured per run after {settings['warmup']:g} s of warm-up"
-             + (f"; each figure from the best of {settings['repeat']} runs of its case (the most "
-                "frames seen, the lowest median latency), taken in separate rounds of the suite."
-                if settings["repeat"] > 1 else "."), ""]
-    lines += ["## vorn_core against each peer", "",
-              "Frames per second per consumer, vorn_core ÷ peer (above 1: vorn_core delivers more):", ""]
-    lines += ratio_table(measurements, peers, lambda m: m.frames_per_s, higher_is_better=True)
-    lines += ["", "Median publish-to-seen latency, peer ÷ vorn_core (above 1: vorn_core is faster):", ""]
-    lines += ratio_table(measurements, peers, lambda m: m.p50_us, higher_is_better=False)
-    lines += ["", "Producer CPU per frame, peer ÷ vorn_core (above 1: vorn_core costs its producer less):", ""]
-    lines += ratio_table(measurements, peers, lambda m: m.cpu_us_per_frame, higher_is_better=False)
-    lines += ["", "## All figures", ""]
-    lines += full_table(measurements)
-    lines += ["", METHOD.format(cores=machine.get("Cores", "?"))]
-    problems = [f"- {m.peer}, {format_size(m.frame_bytes)}, {m.consumers} consumer(s): {error}"
-                for m in measurements for error in m.errors]
+             f"Produced by `{' '.join(['./dev bench', settings['arguments']]).strip()}`"
+             + f" in {settings['minutes']:.0f} minutes: {settings['rounds']} rounds, each run "
+             f"{settings['seconds']:g} s measured after {settings['warmup']:g} s of warm-up. Every figure "
+             "is the median over a case's kept runs; every ratio is taken within a round, and its "
+             "median over rounds is shown with the lowest and highest in parentheses.", ""]
+    lines += load_warning(figures)
+    lines += ["## vorn_core against each peer", ""]
+    for title, mode, metric, higher_is_better in RATIO_TABLES:
+        lines += [title + ":", ""]
+        lines += ratio_table(by_key, cases, others, mode, metric, higher_is_better)
+        lines += [""]
+    lines += fast_tables(by_key, cases, peers, ratio_cell, table)
+    lines += ["## All figures", "", "Minimal consumer (takes each frame and checks its stamps):", ""]
+    lines += minimal_table(by_key, cases, names)
+    lines += ["", "Realistic consumer (reads every byte of each frame, then checks that its stamps "
+              "did not change meanwhile; waits without spinning):", ""]
+    lines += realistic_table(by_key, cases, names, {peer.name: peer.fast_path for peer in peers})
+    lines += ["", "Minimal consumer that waits rather than polls, producer paced:", ""]
+    lines += waiting_table(by_key, cases, names)
+    lines += [""]
+    lines += load_section(figures, settings)
+    lines += ["## How each peer is set up", ""] + peer_lines(peers) + [""]
+    lines += method_section(machine)
+    problems = [f"- {f.peer}, {format_size(f.frame_bytes)}, {f.consumers} consumer(s), {f.mode.name}: {error}"
+                for f in figures for error in f.errors]
     if skipped or problems:
         lines += ["## Skipped and failed", ""]
         lines += [f"- {name}: skipped, {reason}" for name, reason in skipped]
         lines += problems
         lines += [""]
     lines += ["## Machine", ""]
-    lines += [f"- {key}: {value}" for key, value in machine.items()]
+    lines += [f"- {key}: {text}" for key, text in machine.items()]
     return "\n".join(lines) + "\n"

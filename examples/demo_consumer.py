@@ -1,5 +1,8 @@
-"""A demo consumer process: reads the newest frames, checks each new one,
-and sends control messages back to the producer."""
+"""A demo consumer process: waits for each new frame, checks it, and sends
+control messages back to the producer.
+
+It sleeps in wait_frame between frames instead of polling, and asks
+frame_intact whether the frame it checked was rewritten meanwhile."""
 
 import signal
 import time
@@ -10,7 +13,8 @@ import demo_control
 import demo_frames
 import demo_parent
 
-POLL_INTERVAL_S = 0.002
+# The longest a wait lasts, so that a stop request is seen in good time.
+MAX_WAIT_S = 0.05
 STATUS_EVERY_NS = 1_000_000_000
 REPORT_EVERY_NS = 250_000_000
 OPEN_TIMEOUT_NS = 10_000_000_000
@@ -50,19 +54,20 @@ class Consumer:
         else:
             self.refused += 1
 
-    def read(self) -> None:
-        frame = self.client.get_latest_frame()
+    def read(self, timeout: float) -> None:
+        """Waits up to timeout seconds for a frame newer than the last one and checks it."""
+        frame = self.client.wait_frame(timeout=timeout)
         if frame is None:
             self.empty_reads += 1
             return
         frame_id = frame["__metadata__"]["frame_id"]
-        if frame_id == self.last_frame_id:
-            return
         if self.last_frame_id:
             self.skipped += max(0, frame_id - self.last_frame_id - 1)
         self.last_frame_id = frame_id
         self.seen += 1
         verdict = demo_frames.check(frame)
+        if verdict == demo_frames.OK and not self.client.frame_intact(frame):
+            verdict = demo_frames.OVERTAKEN
         if verdict == demo_frames.OK:
             self.verified += 1
         elif verdict == demo_frames.OVERTAKEN:
@@ -109,7 +114,8 @@ def run(index: int, name: str, rate: int, go, stop, end_ns, reports) -> None:
         next_status = start + STATUS_EVERY_NS
         next_report = start + REPORT_EVERY_NS
         while not stop.is_set() and demo_parent.alive():
-            consumer.read()
+            due = min([next_status, next_report] + [request[0] for request in pending])
+            consumer.read(min(MAX_WAIT_S, max(0, due - time.monotonic_ns()) / 1e9))
             now = time.monotonic_ns()
             for due in [request for request in pending if request[0] <= now]:
                 consumer.send(due[1], due[2])
@@ -120,7 +126,6 @@ def run(index: int, name: str, rate: int, go, stop, end_ns, reports) -> None:
             if now >= next_report:
                 reports.put(("stats", "consumer", index, consumer.stats()))
                 next_report = now + REPORT_EVERY_NS
-            time.sleep(POLL_INTERVAL_S)
         consumer.send(demo_control.STATUS, consumer.seen)
         reports.put(("stats", "consumer", index, consumer.stats(final=True)))
     finally:

@@ -87,7 +87,9 @@ def check(frame: dict) -> str:
         return f"frame {frame_id} lacks {sorted(missing)}"
     if frame["counter"]["bytes"] != 8:
         return f"frame {frame_id}: counter has {frame['counter']['bytes']} bytes"
-    counter_view = frame["counter"]["data"].cast("Q")
+    counter_view = frame["counter"]["data"]
+    if counter_view.format != "Q":  # a byte view, as get_latest_frame gives
+        counter_view = counter_view.cast("Q")
     counter = counter_view[0]
     image = bytes(frame["image"]["data"])
     cloud = bytes(frame["cloud"]["data"])

@@ -4,13 +4,23 @@ A peer makes the objects its producer and consumers share (links), then each
 process opens its side: a Sender that publishes a frame buffer, a Receiver
 that returns the next frame's readable buffer. A Receiver returns None when
 there is nothing new yet and END when its producer has said it is finished.
+
+A new transport, or a new way of using vorn_core, is one more Peer subclass
+in its own file, listed in peers/__init__.py.
 """
+
+import time
 
 END = "end of stream"
 
 BUFFER_BYTES = 64 << 20
 MIN_BUFFERED_FRAMES = 4
 MAX_BUFFERED_FRAMES = 1000
+# vorn_core's default number of frame slots; the shared-memory ring keeps as many.
+FRAME_SLOTS = 3
+# A poller with nothing to wake it sleeps this long between empty polls when
+# its consumer waits rather than spins.
+POLL_SLEEP_S = 50e-6
 
 
 def buffered_frames(frame_bytes: int) -> int:
@@ -34,15 +44,36 @@ class Receiver:
     def receive(self):
         raise NotImplementedError
 
+    def wait(self, timeout_s: float) -> None:
+        """Waits, without spinning, until a new frame may have come. A poller has
+        nothing to wake it, so it sleeps a little."""
+        time.sleep(POLL_SLEEP_S)
+
+    def intact(self) -> bool | None:
+        """Whether the frame last received is still as it was received, by the
+        transport's own check; None for a transport that has none."""
+        return None
+
     def close(self) -> None:
         """Releases what the receiver holds."""
 
 
+class BlockingReceiver(Receiver):
+    """A receiver whose receive() already blocks until a frame comes."""
+
+    def wait(self, timeout_s: float) -> None:
+        pass
+
+
 class Peer:
     name = ""
+    # One line for the report: how this peer is set up and why that is its best.
+    setup = ""
     # A latest-value transport shows each consumer the newest frame only, so the
     # harness counts distinct frames seen; a queue delivers frames in order.
     latest_value = False
+    # One of vorn_core's fast-path variants, set beside iceoryx2 in the report.
+    fast_path = False
 
     def unavailable(self) -> str | None:
         """Why this peer cannot run here, or None."""
@@ -62,4 +93,4 @@ class Peer:
         raise NotImplementedError
 
     def cleanup(self, plan) -> None:
-        """Removes what a case may have left behind if a process died."""
+        """Removes what a run may have left behind if a process died."""

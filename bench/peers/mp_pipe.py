@@ -1,6 +1,7 @@
-"""multiprocessing.Pipe: one pipe per consumer, send_bytes / recv_bytes."""
+"""multiprocessing.Pipe with its default (duplex, a Unix socketpair): one per
+consumer, send_bytes / recv_bytes."""
 
-from .base import END, Peer, Receiver, Sender
+from .base import END, BlockingReceiver, Peer, Sender
 
 
 class PipeSender(Sender):
@@ -20,7 +21,7 @@ class PipeSender(Sender):
             connection.close()
 
 
-class PipeReceiver(Receiver):
+class PipeReceiver(BlockingReceiver):
     def __init__(self, connection):
         self.connection = connection
 
@@ -34,10 +35,12 @@ class PipeReceiver(Receiver):
 
 class PipePeer(Peer):
     name = "mp.Pipe"
+    setup = ("mp.Pipe() as it comes, a socketpair, one per consumer, send_bytes / recv_bytes: the "
+             "socketpair's larger buffer moves big frames faster than a one-way os.pipe")
 
     def links(self, ctx, plan):
-        pairs = [ctx.Pipe(duplex=False) for _ in range(plan.consumers)]
-        return [send for _, send in pairs], [receive for receive, _ in pairs]
+        pairs = [ctx.Pipe() for _ in range(plan.consumers)]
+        return [producer_end for producer_end, _ in pairs], [consumer_end for _, consumer_end in pairs]
 
     def release_links(self, producer_link, consumer_links):
         # A consumer that stops reading must break its pipe, which needs every

@@ -1,7 +1,7 @@
 """multiprocessing.Queue: one bounded queue per consumer; frames are pickled
 by the queue's feeder thread and unpickled into bytes by the consumer."""
 
-from .base import END, Peer, Receiver, Sender, buffered_frames
+from .base import END, BlockingReceiver, Peer, Sender, buffered_frames
 
 
 class QueueSender(Sender):
@@ -23,7 +23,7 @@ class QueueSender(Sender):
             queue.join_thread()
 
 
-class QueueReceiver(Receiver):
+class QueueReceiver(BlockingReceiver):
     def __init__(self, queue):
         self.queue = queue
 
@@ -34,6 +34,8 @@ class QueueReceiver(Receiver):
 
 class QueuePeer(Peer):
     name = "mp.Queue"
+    setup = ("one bounded mp.Queue per consumer (1000 frames or 64 MiB), put / get: the standard "
+             "way to hand objects between processes, its pickling done by the feeder thread")
 
     def links(self, ctx, plan):
         queues = [ctx.Queue(maxsize=buffered_frames(plan.frame_bytes)) for _ in range(plan.consumers)]

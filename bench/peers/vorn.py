@@ -1,7 +1,7 @@
 """vorn_core: the Server publishes into a shared region, Client.get_latest_frame
 returns zero-copy memoryviews after checking the payload checksum."""
 
-from .base import Peer, Receiver, Sender
+from .base import FRAME_SLOTS, Peer, Receiver, Sender
 
 STREAM_ID = 1
 STREAM_NAME = "frame"
@@ -19,8 +19,8 @@ class VornSender(Sender):
         self.server = vorn_core.Server()
         stream = {"id": STREAM_ID, "name": STREAM_NAME, "dtype_code": vorn_core.DT_U8,
                   "components": 1, "bytes_per_elem": 1}
-        if not self.server.create(plan.name, frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
-                                  streams=[stream]):
+        if not self.server.create(plan.name, slots=FRAME_SLOTS,
+                                  frame_bytes_cap=frame_bytes_cap(plan.frame_bytes), streams=[stream]):
             raise RuntimeError(f"Server.create({plan.name!r}) failed")
 
     def publish(self, frame):
@@ -59,6 +59,9 @@ class VornReceiver(Receiver):
 
 class VornPeer(Peer):
     name = "vorn_core"
+    setup = (f"Server with {FRAME_SLOTS} frame slots (the default) and one u8 stream, each frame passed "
+             "to append_stream as bytes; consumers call get_latest_frame, which checks the payload "
+             "checksum, and poll: the module's only publication and reading path")
     latest_value = True
 
     def unavailable(self):

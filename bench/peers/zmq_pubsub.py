@@ -3,7 +3,7 @@
 import os
 import tempfile
 
-from .base import Peer, Receiver, Sender, buffered_frames
+from .base import BlockingReceiver, Peer, Sender, buffered_frames
 
 RECEIVE_TIMEOUT_MS = 100
 
@@ -30,7 +30,7 @@ class ZmqSender(Sender):
         self.context.term()
 
 
-class ZmqReceiver(Receiver):
+class ZmqReceiver(BlockingReceiver):
     def __init__(self, plan):
         import zmq
 
@@ -56,6 +56,8 @@ class ZmqReceiver(Receiver):
 
 class ZmqPeer(Peer):
     name = "pyzmq"
+    setup = ("PUB/SUB over ipc://, high-water marks of 1000 frames or 64 MiB, zero-copy receive "
+             "(copy=False), processes unpinned so the I/O threads run on either core")
 
     def unavailable(self):
         try:

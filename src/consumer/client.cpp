@@ -9,6 +9,8 @@ namespace vorn {
 bool Client::open(std::string_view name) {
   disconnect();
   if (!open_region(mapping_, name)) return false;
+  // Without a channel a wait still sleeps in bounded slices.
+  wake_.open(name);
   claim_reader_slot(view_of(mapping_), claim_);
   claim_pid_ = current_process_id();
   static_loaded_ = refresh_static();
@@ -24,6 +26,7 @@ void Client::disconnect() {
   if (holds_claim()) release_reader_slot(view_of(mapping_), claim_);
   claim_ = ReaderClaim{};
   mapping_.release();
+  wake_.close();
 }
 
 bool Client::holds_claim() {

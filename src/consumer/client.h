@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "consumer/frame_slot.h"
+#include "consumer/frame_wait.h"
 #include "region/control_ring.h"
 #include "region/layout.h"
 #include "region/platform/process_identity.h"
 #include "region/platform/shared_mapping.h"
+#include "region/platform/wake_channel.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 
@@ -28,6 +31,19 @@ struct StaticCache {
   std::vector<StreamSpec> streams;
 };
 
+// What identifies a frame's bytes in its slot, so that a later look can tell
+// whether they are still exactly those read: the slot, the publication, and
+// what vouched for it (an even write sequence, or the checksum when the
+// producer keeps no write sequence and write_seq is 0).
+struct FrameStamp {
+  std::uint64_t session_id = 0;
+  std::uint32_t slot_index = 0;
+  std::uint64_t frame_seq = 0;
+  std::uint64_t write_seq = 0;
+  std::uint32_t checksum = 0;
+  std::uint32_t payload_bytes = 0;
+};
+
 // One accepted frame. The stream entries point into the client's view; they
 // stay readable while a keepalive of that view (Client::view_keepalive) lives.
 struct LatestFrame {
@@ -36,6 +52,22 @@ struct LatestFrame {
   std::uint32_t payload_bytes = 0;
   std::uint32_t tlv_count = 0;
   std::vector<FrameStreamEntry> streams;
+  // Where the frame was read and what vouched for it.
+  std::uint64_t session_id = 0;
+  std::uint32_t slot_index = 0;
+  std::uint64_t write_seq = 0;
+  std::uint32_t checksum = 0;
+
+  FrameStamp stamp() const {
+    return FrameStamp{session_id, slot_index, frame_id, write_seq, checksum, payload_bytes};
+  }
+};
+
+enum class FrameWaitResult {
+  kFrame,        // a frame newer than the last one returned
+  kTimedOut,     // none came before the deadline
+  kInterrupted,  // the host asked to stop
+  kNotOpen,      // the client has no region (closed before or during the wait)
 };
 
 class Client {
@@ -66,7 +98,26 @@ class Client {
 
   // False when there is no valid frame at this moment. `frame` is reused, so
   // a caller reading in a loop allocates nothing once its capacity suffices.
+  // Verified by the payload checksum, or by the write sequence on a region
+  // whose producer writes no checksums.
   bool read_latest_frame(LatestFrame& frame);
+
+  // The newest frame, accepted only when its slot's write sequence was even
+  // and unchanged across the read: no pass over the payload. A slot whose
+  // write_seq is 0 (a producer that does not keep it) is checked by its
+  // checksum instead, unless the region has no checksums.
+  bool read_frame(LatestFrame& frame);
+
+  // Waits until a frame newer than the last one any read returned can be
+  // read, and reads it as read_frame does; at most timeout_ns (kWaitForever:
+  // no limit). The host blocks and says when to stop (frame_wait.h).
+  FrameWaitResult wait_frame(LatestFrame& frame, std::uint64_t timeout_ns, WaitHost& host);
+
+  // Whether the frame stamped so is still exactly as it was read: O(1) by the
+  // write sequence; a stamp without one (write_seq 0) is checked by
+  // recomputing the payload checksum. False when the client's region is not
+  // the one the frame came from.
+  bool frame_intact(const FrameStamp& stamp) const;
 
   bool send_control(std::uint32_t type, const void* data, std::uint64_t length);
 
@@ -75,6 +126,14 @@ class Client {
 
  private:
   void disconnect();
+  // The shared steps behind read_frame and wait_frame: read_frame without
+  // recording the frame as returned.
+  bool read_frame_unrecorded(LatestFrame& frame);
+  bool read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame);
+  bool read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t write_seq,
+                         LatestFrame& frame);
+  void record_returned(const LatestFrame& frame);
+  bool newer_than_returned(const LatestFrame& frame) const;
   // Whether this process made the client's claim. A claim inherited across
   // fork is the parent's: it is forgotten without touching the region. Whether
   // the slot is still the claim's is settled by each write to it.
@@ -86,6 +145,10 @@ class Client {
   StaticCache static_cache_;
   std::uint64_t static_cache_version_ = 0;
   bool static_loaded_ = false;
+  WakeChannel wake_;
+  // The last frame any read returned, for wait_frame's "newer".
+  std::uint64_t returned_session_ = 0;
+  std::uint64_t returned_frame_seq_ = 0;
 };
 
 }  // namespace vorn

@@ -4,11 +4,8 @@
 // published), then last_published (sync: latest frame), each with release
 // ordering. The reader loads last_published with acquire ordering before it
 // reads the slot. Nothing keeps the slot still while it is read: the payload
-// checksum is what rejects a torn read.
-//
-// The header may be rewritten meanwhile (a region created anew over the same
-// memory) or be hostile, so the geometry is read once and every address made
-// from it is checked against the mapped view.
+// checksum is what rejects a torn read. A region whose producer writes no
+// checksums is read by the write sequence instead (sequenced_frame.cpp).
 #include "consumer/client.h"
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
@@ -16,41 +13,26 @@
 
 namespace vorn {
 
-namespace {
-
-struct FrameGeometry {
-  std::uint64_t session_id;
-  std::uint32_t slots;
-  std::uint32_t slot_stride;
-  std::uint32_t frames_offset;
-  std::uint32_t frame_bytes_cap;
-};
-
-FrameGeometry read_frame_geometry(const RegionHeader& header) {
-  return FrameGeometry{header.session_id, header.slots, header.slot_stride, header.frames_offset,
-                       header.frame_bytes_cap};
-}
-
-}  // namespace
-
 bool Client::read_latest_frame(LatestFrame& frame) {
   frame.streams.clear();
   const RegionView view = view_of(mapping_);
-  const RegionHeader* header = view.header();
-  if (header == nullptr || !header_geometry_ok(*header)) return false;
-  const FrameGeometry geometry = read_frame_geometry(*header);
-  if (geometry.slots == 0) return false;
-  const std::uint32_t latest = load_acquire(header->last_published);  // sync: latest frame
-  if (latest == 0) return false;
-  const std::uint32_t index = (latest - 1) % geometry.slots;
-  const std::uint64_t slot_offset =
-      area_offset(geometry.frames_offset, index, geometry.slot_stride);
-  FrameSlotHeader* slot = view.at<FrameSlotHeader>(slot_offset);
-  if (slot == nullptr) return false;
+  const std::optional<SlotRef> latest = latest_frame_slot(view);
+  if (!latest) return false;
+  bool read = false;
+  if ((latest->features & kFeatureNoChecksum) != 0) {
+    const std::uint64_t write_seq = load_acquire(latest->slot->write_seq);  // sync: slot stable
+    read = read_by_write_seq(view, *latest, write_seq, frame);
+  } else {
+    read = read_by_checksum(view, *latest, frame);
+  }
+  if (read) record_returned(frame);
+  return read;
+}
+
+bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame) {
+  FrameSlotHeader* slot = at.slot;
   const std::uint32_t payload_bytes = slot->payload_bytes;
-  if (payload_bytes == 0 || payload_bytes > geometry.frame_bytes_cap) return false;
-  if (slot->session_id != geometry.session_id) return false;
-  std::uint8_t* payload = view.bytes(slot_offset + sizeof(FrameSlotHeader), payload_bytes);
+  std::uint8_t* payload = frame_payload(view, at, payload_bytes);
   if (payload == nullptr) return false;
 
   const std::uint32_t computed = payload_checksum(payload, payload_bytes);
@@ -60,11 +42,24 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   if (computed != stored) return false;
 
   walk_frame_streams(payload, payload_bytes, frame.streams);
-  frame.frame_id = load_relaxed(slot->frame_seq);
+  frame.frame_id = seq;
   frame.sim_time = slot->sim_time;
   frame.payload_bytes = slot->payload_bytes;
   frame.tlv_count = slot->tlv_count;
+  frame.session_id = at.session_id;
+  frame.slot_index = at.index;
+  frame.write_seq = 0;
+  frame.checksum = stored;
   return true;
+}
+
+void Client::record_returned(const LatestFrame& frame) {
+  returned_session_ = frame.session_id;
+  returned_frame_seq_ = frame.frame_id;
+}
+
+bool Client::newer_than_returned(const LatestFrame& frame) const {
+  return frame.session_id != returned_session_ || frame.frame_id > returned_frame_seq_;
 }
 
 }  // namespace vorn

@@ -20,12 +20,16 @@ struct FrameDictKeys {
   PyObject* data = PyUnicode_InternFromString("data");
   PyObject* elem_count = PyUnicode_InternFromString("elem_count");
   PyObject* bytes = PyUnicode_InternFromString("bytes");
+  PyObject* slot = PyUnicode_InternFromString("slot");
+  PyObject* write_seq = PyUnicode_InternFromString("write_seq");
+  PyObject* checksum = PyUnicode_InternFromString("checksum");
+  PyObject* session_id = PyUnicode_InternFromString("session_id");
 };
 
 const FrameDictKeys& frame_dict_keys() {
   static const FrameDictKeys* keys = [] {
     auto* made = new FrameDictKeys;
-    if (made->bytes == nullptr) throw py::error_already_set();
+    if (made->session_id == nullptr) throw py::error_already_set();
     return made;
   }();
   return *keys;
@@ -39,6 +43,34 @@ py::dict new_dict() {
 
 void set_item(const py::dict& dict, PyObject* key, const py::object& value) {
   if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+}
+
+// A wait on the interpreter's behalf: it sleeps without the interpreter lock,
+// so other threads run, and stops when a signal handler raised (Ctrl-C).
+class InterpreterWaitHost final : public WaitHost {
+ public:
+  WaitOutcome block(const WakeChannel& channel, const std::uint32_t* word, std::uint32_t expected,
+                    std::uint64_t timeout_ns) override {
+    py::gil_scoped_release released;
+    return channel.wait(word, expected, timeout_ns);
+  }
+  bool interrupted() override { return PyErr_CheckSignals() != 0; }
+};
+
+// The unsigned integer under key, or nothing when it is missing or not one.
+std::optional<std::uint64_t> uint_item(PyObject* dict, PyObject* key) {
+  PyObject* value = PyDict_GetItemWithError(dict, key);
+  if (value == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return std::nullopt;
+  }
+  if (!PyLong_CheckExact(value)) return std::nullopt;
+  const unsigned long long number = PyLong_AsUnsignedLongLong(value);
+  if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(number);
 }
 
 }  // namespace
@@ -56,9 +88,27 @@ py::handle StreamKeys::key(const Client& client, std::uint32_t stream_id) {
 }
 
 py::object FrameDicts::read_latest(Client& client) {
+  return read(client, false, [&](LatestFrame& frame) { return client.read_latest_frame(frame); });
+}
+
+py::object FrameDicts::read_frame(Client& client) {
+  return read(client, true, [&](LatestFrame& frame) { return client.read_frame(frame); });
+}
+
+py::object FrameDicts::wait_frame(Client& client, std::uint64_t timeout_ns) {
+  InterpreterWaitHost host;
+  return read(client, true, [&](LatestFrame& frame) {
+    const FrameWaitResult result = client.wait_frame(frame, timeout_ns, host);
+    if (result == FrameWaitResult::kInterrupted) throw py::error_already_set();
+    return result == FrameWaitResult::kFrame;
+  });
+}
+
+template <typename Read>
+py::object FrameDicts::read(Client& client, bool stamped, Read&& read_into) {
   // The entry buffer is lent to this read and given back at the end; a read
-  // started meanwhile (from a finalizer run by an allocation) finds none to
-  // borrow and uses its own.
+  // started meanwhile (from a finalizer run by an allocation, or by another
+  // thread while a wait sleeps) finds none to borrow and uses its own.
   LatestFrame frame;
   frame.streams.swap(spare_entries_);
   struct GiveBack {
@@ -66,7 +116,11 @@ py::object FrameDicts::read_latest(Client& client) {
     std::vector<FrameStreamEntry>& to;
     ~GiveBack() { to.swap(from); }
   } give_back{frame.streams, spare_entries_};
-  if (!client.read_latest_frame(frame)) return py::none();
+  if (!read_into(frame)) return py::none();
+  return build(client, frame, stamped);
+}
+
+py::object FrameDicts::build(Client& client, const LatestFrame& frame, bool stamped) {
   const FrameDictKeys& key = frame_dict_keys();
   RegionViews views(client.view_keepalive());
   py::dict result = new_dict();
@@ -75,10 +129,19 @@ py::object FrameDicts::read_latest(Client& client) {
   set_item(metadata, key.sim_time, py::float_(frame.sim_time));
   set_item(metadata, key.payload_bytes, py::int_(frame.payload_bytes));
   set_item(metadata, key.tlv_count, py::int_(frame.tlv_count));
+  if (stamped) {
+    set_item(metadata, key.slot, py::int_(frame.slot_index));
+    set_item(metadata, key.write_seq, py::int_(frame.write_seq));
+    set_item(metadata, key.checksum, py::int_(frame.checksum));
+    set_item(metadata, key.session_id, py::int_(frame.session_id));
+  }
   set_item(result, key.metadata, metadata);
   for (const FrameStreamEntry& entry : frame.streams) {
     py::dict stream = new_dict();
-    set_item(stream, key.data, views.view(entry.data, entry.bytes));
+    set_item(stream, key.data,
+             stamped ? views.array_view(entry.data,
+                                        element_array(client.find_stream(entry.stream_id), entry))
+                     : views.view(entry.data, entry.bytes));
     set_item(stream, key.elem_count, py::int_(entry.elem_count));
     set_item(stream, key.bytes, py::int_(entry.bytes));
     if (PyDict_SetItem(result.ptr(), keys_.key(client, entry.stream_id).ptr(), stream.ptr()) != 0) {
@@ -86,6 +149,35 @@ py::object FrameDicts::read_latest(Client& client) {
     }
   }
   return std::move(result);
+}
+
+std::optional<FrameStamp> frame_stamp(py::handle frame) {
+  const FrameDictKeys& key = frame_dict_keys();
+  if (!PyDict_Check(frame.ptr())) return std::nullopt;
+  PyObject* metadata = PyDict_GetItemWithError(frame.ptr(), key.metadata);
+  if (metadata == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return std::nullopt;
+  }
+  if (!PyDict_Check(metadata)) return std::nullopt;
+  const auto session_id = uint_item(metadata, key.session_id);
+  const auto slot = uint_item(metadata, key.slot);
+  const auto frame_id = uint_item(metadata, key.frame_id);
+  const auto write_seq = uint_item(metadata, key.write_seq);
+  const auto checksum = uint_item(metadata, key.checksum);
+  const auto payload_bytes = uint_item(metadata, key.payload_bytes);
+  if (!session_id || !slot || !frame_id || !write_seq || !checksum || !payload_bytes) {
+    return std::nullopt;
+  }
+  if (*slot > UINT32_MAX || *checksum > UINT32_MAX || *payload_bytes > UINT32_MAX) {
+    return std::nullopt;
+  }
+  return FrameStamp{*session_id,
+                    static_cast<std::uint32_t>(*slot),
+                    *frame_id,
+                    *write_seq,
+                    static_cast<std::uint32_t>(*checksum),
+                    static_cast<std::uint32_t>(*payload_bytes)};
 }
 
 }  // namespace vorn::module

@@ -1,10 +1,17 @@
-// The dict a latest-frame read returns: "__metadata__" first, then one entry
-// per stream record under the stream's name, each with a zero-copy view.
+// The dict a frame read returns: "__metadata__" first, then one entry per
+// stream record under the stream's name, each with a zero-copy view.
+//
+// get_latest_frame's dicts hold byte views and the four metadata entries.
+// read_frame and wait_frame add the frame's stamp to "__metadata__" ("slot",
+// "write_seq", "checksum", "session_id"), which frame_intact reads back, and
+// view each stream as an array of its element type where the directory
+// allows (consumer/element_array.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,10 +36,22 @@ class StreamKeys {
 class FrameDicts {
  public:
   pybind11::object read_latest(Client& client);
+  pybind11::object read_frame(Client& client);
+  // None on timeout or when the client is not open; raises the pending error
+  // when a signal handler raised during the wait.
+  pybind11::object wait_frame(Client& client, std::uint64_t timeout_ns);
 
  private:
+  template <typename Read>
+  pybind11::object read(Client& client, bool stamped, Read&& read_into);
+  pybind11::object build(Client& client, const LatestFrame& frame, bool stamped);
+
   StreamKeys keys_;
   std::vector<FrameStreamEntry> spare_entries_;
 };
+
+// The stamp a read_frame or wait_frame dict carries, or nothing for any other
+// value (a get_latest_frame dict carries none).
+std::optional<FrameStamp> frame_stamp(pybind11::handle frame);
 
 }  // namespace vorn::module

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "consumer/element_array.h"
+
 namespace vorn::module {
 
 class RegionViews {
@@ -19,9 +21,15 @@ class RegionViews {
   // A new writable, one-dimensional memoryview of format "B" over the bytes.
   pybind11::object view(void* data, std::size_t length);
 
+  // A new writable, C-contiguous memoryview with the array's format and shape
+  // over its bytes, with an exporter of its own.
+  pybind11::object array_view(void* data, const ElementArray& array);
+
  private:
-  std::shared_ptr<void> keepalive_;  // handed to the exporter of the first view
-  pybind11::object first_;           // the first view made; later views share its exporter
+  // Handed to the exporter of the first byte view, or shared with every array
+  // view's; one RegionViews makes views of one kind.
+  std::shared_ptr<void> keepalive_;
+  pybind11::object first_;  // the first view made; later views share its exporter
 };
 
 }  // namespace vorn::module

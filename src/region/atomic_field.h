@@ -98,4 +98,14 @@ inline void fence_acquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
 // nor acquire does (a waker's store before its check of the waiter count).
 inline void fence_seq_cst() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
+// Lowers a count by one unless it is already 0, so that a count reset
+// meanwhile (a region created anew over the same memory) never wraps round.
+template <typename T>
+inline void decrement_unless_zero(T& field) {
+  T seen = load_relaxed(field);
+  while (seen != 0 && !compare_exchange(field, seen, static_cast<T>(seen - 1))) {
+    seen = load_relaxed(field);
+  }
+}
+
 }  // namespace vorn

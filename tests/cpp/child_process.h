@@ -4,9 +4,11 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <type_traits>
@@ -89,9 +91,28 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const Link& link() const { return parent_side_; }
   void kill_hard() const {
     if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+
+  // The child's exit code once it has ended within timeout_ns, else -1 with
+  // the child still running (or not started, or killed by a signal).
+  int wait_for(std::uint64_t timeout_ns) {
+    const timespec pause{0, 1'000'000};
+    for (std::uint64_t waited = 0; pid_ > 0 && !reaped_; waited += 1'000'000) {
+      int status = 0;
+      const pid_t rc = waitpid(pid_, &status, WNOHANG);
+      if (rc == pid_) {
+        reaped_ = true;
+        if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+        break;
+      }
+      if (waited >= timeout_ns) return -1;
+      nanosleep(&pause, nullptr);
+    }
+    return exit_code_;
   }
 
   // The child's exit code, or -1 when it was not started or did not exit

@@ -17,6 +17,7 @@
 #include "raw_region.h"
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
+#include "region/layout.h"
 #include "region/platform/shared_mapping.h"
 #include "region/platform/wake_channel.h"
 
@@ -27,15 +28,15 @@ constexpr RegionConfig kOneSlot{1, 2, 0, 256, 64};
 constexpr RegionConfig kTwoSlots{2, 2, 0, 256, 64};
 const std::uint8_t kData[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-class WriteSequenceTest : public ::testing::Test {
+class WriteSequenceTest : public testing::RegionTest<> {
  protected:
   void TearDown() override {
     server_.destroy();
-    names_.expect_all_gone();
+    RegionTest::TearDown();
   }
 
   std::string create(const RegionConfig& config) {
-    const std::string name = names_.fresh();
+    const std::string name = region_name();
     EXPECT_TRUE(server_.create(name, config, {}));
     raw_.emplace(name);
     EXPECT_TRUE(raw_->ok());
@@ -44,8 +45,8 @@ class WriteSequenceTest : public ::testing::Test {
 
   FrameSlotHeader& slot(std::uint32_t index) const {
     const RegionHeader& header = raw_->header();
-    return *reinterpret_cast<FrameSlotHeader*>(raw_->bytes() + header.frames_offset +
-                                               std::uint64_t{index} * header.slot_stride);
+    return *reinterpret_cast<FrameSlotHeader*>(
+        raw_->bytes() + area_offset(header.frames_offset, index, header.slot_stride));
   }
   std::uint64_t write_seq(std::uint32_t index = 0) const {
     return load_acquire(slot(index).write_seq);
@@ -55,7 +56,6 @@ class WriteSequenceTest : public ::testing::Test {
     return server_.append_stream(frame, 1, kData, size, 1);
   }
 
-  testing::RegionNames names_;
   Server server_;
   std::optional<testing::RawMapping> raw_;
 };
@@ -223,19 +223,20 @@ TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
   RegionConfig config = kOneSlot;
   config.checksum = false;
   create(config);
+  // At least this many frames, and on until the reader has accepted enough
+  // reads made while the producer was writing, however the two threads are
+  // scheduled.
   constexpr int kFrames = 20000;
+  constexpr std::uint64_t kAccepted = 100;
   constexpr std::size_t kBytes = 192;
   std::atomic<bool> done{false};
-  std::uint64_t accepted = 0;
+  std::atomic<std::uint64_t> accepted{0};
   std::uint64_t torn = 0;
   std::thread reader([&] {
     FrameSlotHeader& frame_slot = slot(0);
     const std::uint8_t* data = reinterpret_cast<std::uint8_t*>(&frame_slot) + 64 + 24;
     std::uint8_t copy[kBytes];
-    // On a busy machine the reader may find no stable moment while frames
-    // keep coming; the last frame stays published, so it reads that one too.
-    std::uint64_t tries_after_done = 0;
-    while (!done || (accepted == 0 && ++tries_after_done < 1000000)) {
+    while (!done) {
       const std::uint64_t before = load_acquire(frame_slot.write_seq);
       if (before % 2 != 0 || load_acquire(raw_->header().last_published) == 0) continue;
       std::memcpy(copy, data, sizeof copy);
@@ -245,7 +246,7 @@ TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
       for (std::uint8_t byte : copy) torn += byte != copy[0];
     }
   });
-  for (int i = 1; i <= kFrames; ++i) {
+  for (int i = 1; i <= kFrames || (accepted < kAccepted && i <= 100 * kFrames); ++i) {
     FrameHandle frame = server_.begin_frame();
     volatile std::uint8_t* data = server_.reserve_stream(frame, 1, kBytes, 1);
     ASSERT_NE(data, nullptr);
@@ -254,7 +255,7 @@ TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
   }
   done = true;
   reader.join();
-  EXPECT_GT(accepted, 0U);
+  EXPECT_GE(accepted, kAccepted);
   EXPECT_EQ(torn, 0U);
 }
 

@@ -57,7 +57,7 @@ def read_across_crash(name: str, slots: int, guard, stages, index: int, dead, fr
     counts, problems = Counter(), []
     with mapped(name) as region:
         while not dead.is_set():
-            outcome, detail = read_and_classify(client, region.buffer, guard, slots)
+            outcome, detail = read_and_classify(client.get_latest_frame, region.buffer, guard, slots)
             counts[outcome] += 1
             if outcome in FAULTS:
                 problems.append(detail)
@@ -115,7 +115,7 @@ def read_and_talk(name: str, slots: int, guard, index: int, stages, killed, stop
     sent = 0
     with mapped(name) as region:
         while not stop.is_set():
-            outcome, detail = read_and_classify(client, region.buffer, guard, slots)
+            outcome, detail = read_and_classify(client.get_latest_frame, region.buffer, guard, slots)
             counts[outcome] += 1
             if outcome in FAULTS:
                 problems.append(detail)

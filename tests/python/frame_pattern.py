@@ -42,17 +42,19 @@ def frame_streams(k: int):
 
 
 def copy_frame(frame: dict) -> tuple:
-    """Everything get_latest_frame returned, copied out of shared memory."""
+    """Everything a frame read returned, copied out of shared memory, and the
+    write sequence that vouched for it (0 when none did)."""
     meta = frame["__metadata__"]
     streams = [(key, bytes(entry["data"]), entry["elem_count"], entry["bytes"])
                for key, entry in frame.items() if key != "__metadata__"]
-    return meta["frame_id"], meta["sim_time"], meta["payload_bytes"], meta["tlv_count"], streams
+    return (meta["frame_id"], meta["sim_time"], meta["payload_bytes"], meta["tlv_count"], streams,
+            meta.get("write_seq", 0))
 
 
 def frame_problem(copied: tuple) -> str | None:
     """None when the copied frame is exactly frame k for the k its first record
     names; otherwise what differs."""
-    frame_id, time, payload_bytes, tlv_count, streams = copied
+    frame_id, time, payload_bytes, tlv_count, streams, _ = copied
     if not streams or len(streams[0][1]) < 8:
         return f"frame_id {frame_id}: no record carrying a frame id"
     k = int.from_bytes(streams[0][1][:8], "little")

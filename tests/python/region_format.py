@@ -15,16 +15,21 @@ SEED = 0x14650FB0739D0383
 PRIME = 0x100000001B3
 
 HEADER_FIELDS = (
-    "magic version_major version_minor endian_tag reserved0 session_id static_gen padding0 "
+    "magic version_major version_minor endian_tag reserved0 session_id static_gen features "
     "static_hash static_offset static_bytes_cap static_bytes slots slot_stride frames_offset "
     "frame_bytes_cap reader_slots reader_stride readers_offset control_offset control_per_reader "
-    "control_stride reserved1 frame_seq last_published readers_connected write_index padding1"
+    "control_stride reserved1 frame_seq last_published readers_connected write_index frame_waiters"
 ).split()
 HEADER = struct.Struct("<QIIIIQIIQ" + "I" * 14 + "QIIII")
 SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum".split()
 SLOT = struct.Struct("<QQdIII")
-WRITE_SEQ_OFFSET = 40  # in a frame slot: odd while the slot changes, even once published
-FEATURE_NO_CHECKSUM = 1  # header word at offset 36 ("padding0")
+# A slot's write_seq and the header's counters are shared atomically: they are
+# read and written as one native 8- or 4-byte access ("@": copied whole),
+# never byte by byte as the little-endian formats are.
+WRITE_SEQ_OFFSET = 40
+LAST_PUBLISHED_OFFSET = 112
+FRAME_WAITERS_OFFSET = 124
+FEATURE_NO_CHECKSUM = 1
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
 assert HEADER.size == 128
@@ -90,7 +95,16 @@ class Region:
         SLOT.pack_into(self.buffer, self.slot_offset(index), *(values[name] for name in SLOT_FIELDS))
 
     def write_seq(self, index: int) -> int:
-        return struct.unpack_from("<Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET)[0]
+        return struct.unpack_from("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET)[0]
+
+    def set_write_seq(self, index: int, value: int) -> None:
+        struct.pack_into("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET, value)
+
+    def frame_waiters(self) -> int:
+        return struct.unpack_from("@I", self.buffer, FRAME_WAITERS_OFFSET)[0]
+
+    def set_last_published(self, value: int) -> None:
+        struct.pack_into("@I", self.buffer, LAST_PUBLISHED_OFFSET, value)
 
     def strict_latest_frame(self) -> list[tuple[int, int, bytes]] | None:
         """The latest frame as a reader that knows only checksums takes it:

@@ -93,7 +93,8 @@ def flip_cloud_byte(frame):
 
 def set_counter(delta):
     def change(frame):
-        view = frame["counter"]["data"].cast("Q")
+        view = frame["counter"]["data"]
+        view = view if view.format == "Q" else view.cast("Q")
         view[0] = view[0] + delta
     return change
 
@@ -105,7 +106,8 @@ def set_counter(delta):
     (flip_image_byte, "image does not match"),
     (flip_cloud_byte, "cloud does not match"),
 ], ids=["intact", "slot-reused", "counter-behind", "image", "cloud"])
-def test_consumer_check_tells_intact_overtaken_and_wrong_frames_apart(region_name, change, verdict):
+@pytest.mark.parametrize("read", ["get_latest_frame", "wait_frame"])
+def test_consumer_check_tells_intact_overtaken_and_wrong_frames_apart(region_name, change, verdict, read):
     server = vorn_core.Server()
     assert server.create(region_name, streams=demo_frames.STREAMS)
     client = vorn_core.Client()
@@ -113,7 +115,7 @@ def test_consumer_check_tells_intact_overtaken_and_wrong_frames_apart(region_nam
         for counter in range(1, 4):
             assert demo_frames.publish(server, counter, counter * 0.005)
         assert client.open(region_name)
-        frame = client.get_latest_frame()
+        frame = getattr(client, read)()
         assert frame["__metadata__"]["frame_id"] == 3
         change(frame)
         result = demo_frames.check(frame)

@@ -20,12 +20,12 @@ def test_create_lays_out_header_directory_and_slots(server, region_name):
         assert len(region.buffer) == 267584
         assert header | {"session_id": 0, "static_hash": 0} == {
             "magic": MAGIC, "version_major": 2, "version_minor": 0, "endian_tag": ENDIAN_TAG,
-            "reserved0": 0, "session_id": 0, "static_gen": 1, "padding0": 0, "static_hash": 0,
+            "reserved0": 0, "session_id": 0, "static_gen": 1, "features": 0, "static_hash": 0,
             "static_offset": 128, "static_bytes_cap": 4096, "static_bytes": 48, "slots": 3,
             "slot_stride": 65600, "frames_offset": 70784, "frame_bytes_cap": 65536,
             "reader_slots": 16, "reader_stride": 64, "readers_offset": 4224, "control_offset": 5248,
             "control_per_reader": 4096, "control_stride": 4096, "reserved1": 0, "frame_seq": 0,
-            "last_published": 0, "readers_connected": 0, "write_index": 0, "padding1": 0,
+            "last_published": 0, "readers_connected": 0, "write_index": 0, "frame_waiters": 0,
         }
         assert region.directory() == stream_descriptor(1, 3, 3, 0, 1, b"pts")
         assert header["static_hash"] == fnv(region.directory())

@@ -12,8 +12,9 @@ import numpy as np
 import pytest
 
 import vorn_core
+from common import POINTS, make_server, opened
 from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
-from test_server import (POINTS, begun_without_region, foreign_capsule, from_another_server, stale_after_create,
+from test_server import (begun_without_region, foreign_capsule, from_another_server, stale_after_create,
                          stale_after_destroy)
 
 SPAWN = multiprocessing.get_context("spawn")
@@ -21,11 +22,8 @@ WAIT = 60  # seconds; a bound on every wait, never expected to be reached
 
 
 @pytest.fixture
-def server(region_name):
-    server = vorn_core.Server()
-    assert server.create(region_name, slots=1, frame_bytes_cap=1024, streams=[POINTS])
-    yield server
-    server.destroy()
+def server_arguments():
+    return {"slots": 1, "frame_bytes_cap": 1024, "streams": [POINTS]}
 
 
 # --- the write sequence -----------------------------------------------------------------------------
@@ -104,7 +102,7 @@ def test_the_checksum_switch_marks_the_region_and_decides_what_a_strict_reader_s
         assert server.append_stream(frame, 1, b"abcdef", 2)
         assert server.publish_frame(frame, 1.0)
         with mapped(region_name) as region:
-            assert region.header()["padding0"] == features
+            assert region.header()["features"] == features
             stored = region.slot(0)["checksum"]
             assert stored == (payload_checksum(region.payload(0)) if checksum else 0)
             assert region.write_seq(0) == 2
@@ -123,7 +121,7 @@ def test_creating_with_the_checksum_clears_the_mark_of_reused_memory(region_name
         assert holder.open(region_name)
         assert server.create(region_name)
         with mapped(region_name) as region:
-            assert region.header()["padding0"] == 0
+            assert region.header()["features"] == 0
     finally:
         server.destroy()
         holder.close()
@@ -145,8 +143,7 @@ def test_a_reserved_record_filled_through_numpy_is_published_like_an_appended_on
         assert region.slot(0)["payload_bytes"] == 64 + 32
         assert region.payload(0)[:8 + 16 + 40] == frame_record(1, 10, data)[:64]
         assert region.strict_latest_frame() == [(1, 10, data), (7, 4, b"tail")]
-    client = vorn_core.Client()
-    assert client.open(region_name)
+    client = opened(region_name)
     assert bytes(client.get_latest_frame()["pts"]["data"]) == data
     client.close()
 
@@ -158,8 +155,7 @@ def test_a_reserved_record_filled_through_numpy_is_published_like_an_appended_on
     (1024, [2**32 - 1], [False]),
 ])
 def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(region_name, capacity, sizes, fits):
-    server = vorn_core.Server()
-    assert server.create(region_name, slots=1, frame_bytes_cap=capacity)
+    server = make_server(region_name, slots=1, frame_bytes_cap=capacity)
     try:
         frame = server.begin_frame()
         with mapped(region_name) as region:
@@ -183,8 +179,7 @@ def test_anything_but_a_frame_handle_is_refused_by_the_fast_path(server, handle)
 @pytest.mark.parametrize("make_handle", [stale_after_destroy, stale_after_create, begun_without_region,
                                          from_another_server])
 def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle):
-    server = vorn_core.Server()
-    assert server.create(region_name)  # the geometry the handle makers create again
+    server = make_server(region_name)  # the geometry the handle makers create again
     holder = vorn_core.Inspector()
     assert holder.open(region_name)
     try:
@@ -337,8 +332,7 @@ def test_append_buffer_refuses_a_record_beyond_capacity(server, region_name):
 
 def consume(name, frames, acks):
     """Reads each new frame, checks every value and acknowledges its id."""
-    client = vorn_core.Client()
-    assert client.open(name)
+    client = opened(name)
     acks.put(0)
     last, deadline = 0, time.monotonic() + WAIT
     while last < frames and time.monotonic() < deadline:
@@ -357,8 +351,7 @@ def consume(name, frames, acks):
 
 def test_a_consumer_process_reads_frames_filled_in_place(region_name):
     frames = 20
-    server = vorn_core.Server()
-    assert server.create(region_name, slots=2, frame_bytes_cap=8192, streams=[POINTS])
+    server = make_server(region_name, slots=2, frame_bytes_cap=8192, streams=[POINTS])
     acks = SPAWN.Queue()
     consumer = SPAWN.Process(target=consume, args=(region_name, frames, acks))
     consumer.start()

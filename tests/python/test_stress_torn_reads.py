@@ -5,6 +5,10 @@ publishes frames whose every byte follows from their id (frame_pattern.py).
 No accepted frame may be inconsistent with its id while the region stood still
 around the read, and no complete frame may be refused. A slot count of 1 makes
 every frame rebuild the very slot that readers are reading.
+
+Each reading path is raced this way: get_latest_frame checked by the payload
+checksum, read_frame checked by the slot's write sequence, and read_frame on a
+region whose producer writes no checksums at all.
 """
 
 from collections import Counter
@@ -19,15 +23,25 @@ CONSUMERS = 4
 READS_PER_CONSUMER = scaled(250_000)
 
 
+# path: (the client's read method, whether the producer writes checksums)
+PATHS = {
+    "checksum": ("get_latest_frame", True),
+    "write_seq": ("read_frame", True),
+    "write_seq_without_checksums": ("read_frame", False),
+}
+
+
 @pytest.mark.parametrize("slots", [1, 3])
-def test_no_reader_accepts_a_torn_or_mixed_frame(region_name, slots):
+@pytest.mark.parametrize("path", PATHS)
+def test_no_reader_accepts_a_torn_or_mixed_frame(region_name, slots, path):
+    method, checksum = PATHS[path]
     guard = CONTEXT.RawValue("Q", 0)
     stop = Flag()
     ready = Flag()
     with ProcessGroup() as group:
-        producer = group.start(produce, region_name, slots, guard, stop, ready)
+        producer = group.start(produce, region_name, slots, guard, stop, ready, checksum)
         ready.wait(60)
-        consumers = [group.start(consume, region_name, slots, READS_PER_CONSUMER, guard)
+        consumers = [group.start(consume, region_name, slots, READS_PER_CONSUMER, guard, method)
                      for _ in range(CONSUMERS)]
         results = [consumer.result(timeout=600) for consumer in consumers]
         stop.set()
@@ -35,7 +49,12 @@ def test_no_reader_accepts_a_torn_or_mixed_frame(region_name, slots):
 
     counts = sum((Counter(result["counts"]) for result in results), Counter())
     problems = [problem for result in results for problem in result["problems"]]
-    report(f"torn reads, slots {slots}", {"frames_published": frames, "reads": counts.total()} | dict(counts))
+    vouched = counts.pop("vouched_for_by_write_seq", 0)
+    report(f"torn reads, {path}, slots {slots}",
+           {"frames_published": frames, "reads": counts.total(), "vouched_for_by_write_seq": vouched} | dict(counts))
     assert counts.total() == CONSUMERS * READS_PER_CONSUMER
+    # Each path is the one raced: the sequence vouches for every frame read_frame accepts.
+    assert vouched == (counts["accepted_consistent"] if method == "read_frame" else 0)
+    assert counts["accepted_consistent"] > 0
     assert counts["accepted_inconsistent"] == 0, problems
     assert counts["rejected_complete_frame"] == 0, problems

@@ -119,7 +119,7 @@ def outer_types(annotation) -> tuple:
 # container or "object", each result kind in one of the spellings listed.
 PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",), "bool": ("bool",),
                    "bytes": ("bytes",), "object": ("object",), "list": ("list",),
-                   "Buffer": ("collections.abc.Buffer",)}
+                   "Buffer": ("collections.abc.Buffer",), "Optional[float]": ("float", "None")}
 RESULT_TYPES = {"bool": [("bool",)], "None": [("None",)], "int": [("int",)], "str": [("str",)], "dict": [("dict",)],
                 "list": [("list",)], "capsule": [("types.CapsuleType",)],
                 "object": [("dict", "None"), ("memoryview", "None")]}

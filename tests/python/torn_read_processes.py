@@ -1,6 +1,10 @@
 """Publishing and reading pattern frames under a guard, and the producer and
 consumer processes of the torn-read stress test.
 
+Consumers read by get_latest_frame (checked by the payload checksum) or by
+read_frame (checked by the slot's write sequence), and count how many accepted
+frames each check vouched for.
+
 The producer counts every call that writes into the region on a shared
 guard: odd while such a call runs, even between calls. A consumer that reads
 the same even guard before get_latest_frame and after copying its result
@@ -38,12 +42,13 @@ def publish_pattern_frame(server, k: int, guard) -> None:
     assert published, f"frame {k} not published"
 
 
-def produce(name: str, slots: int, guard, stop, ready) -> int:
+def produce(name: str, slots: int, guard, stop, ready, checksum: bool = True) -> int:
     """Publishes frames 1, 2, ... as fast as it can until stop is set;
     returns the number published."""
     server = vorn_core.Server()
+    without_checksums = {} if checksum else {"checksum": False}
     assert server.create(name, slots=slots, reader_slots=8, frame_bytes_cap=FRAME_BYTES_CAP,
-                         control_per_reader=0, streams=DIRECTORY)
+                         control_per_reader=0, streams=DIRECTORY, **without_checksums)
     k = 0
     while not stop.is_set():
         k += 1
@@ -61,11 +66,11 @@ def positions(buffer) -> tuple[int, int]:
     return last_published, write_index
 
 
-def read_and_classify(client, buffer, guard, slots: int) -> tuple[str, object]:
-    """One get_latest_frame, judged against the guard. Returns the outcome's
-    name and, for a fault, what was wrong; otherwise the frame's copy or None."""
+def read_and_classify(read, buffer, guard, slots: int) -> tuple[str, object]:
+    """One read, judged against the guard. Returns the outcome's name and, for
+    a fault, what was wrong; otherwise the frame's copy or None."""
     before = guard.value
-    frame = client.get_latest_frame()
+    frame = read()
     if frame is None:
         last_published, write_index = positions(buffer)
         still = guard.value == before and before % 2 == 0
@@ -96,17 +101,21 @@ def read_and_classify(client, buffer, guard, slots: int) -> tuple[str, object]:
 FAULTS = ("accepted_inconsistent", "rejected_complete_frame")
 
 
-def consume(name: str, slots: int, reads: int, guard) -> dict:
-    """Reads the latest frame `reads` times and counts each outcome."""
+def consume(name: str, slots: int, reads: int, guard, method: str = "get_latest_frame") -> dict:
+    """Reads the latest frame `reads` times with the client's method and counts
+    each outcome, and the frames that a write sequence vouched for."""
     client = vorn_core.Client()
     assert client.open(name)
+    read = getattr(client, method)
     counts = Counter()
     problems = []
     with mapped(name) as region:
         for _ in range(reads):
-            outcome, detail = read_and_classify(client, region.buffer, guard, slots)
+            outcome, detail = read_and_classify(read, region.buffer, guard, slots)
             counts[outcome] += 1
             if outcome in FAULTS:
                 problems.append(detail)
+            if outcome == "accepted_consistent" and detail[5]:
+                counts["vouched_for_by_write_seq"] += 1
     client.close()
     return {"counts": dict(counts), "problems": problems[:5]}

@@ -13,7 +13,6 @@ import collections
 import logging
 import secrets
 import threading
-import time
 
 import zenoh
 
@@ -26,7 +25,6 @@ from vorn_tools.bridge.status import Counters, StatusLine
 log = logging.getLogger("vorn-bridge")
 
 WAIT_SLICE_S = 0.05
-HEARTBEAT_INTERVAL_S = 1.0
 PENDING_CONTROL_LIMIT = 1024
 
 
@@ -55,7 +53,6 @@ class Exporter:
     def _load_directory(self) -> None:
         directory = directory_of(self.client)
         self.region_session = self.client.get_header_info()["session_id"]
-        self.slots = directory.geometry.slots
         self.stream_ids = StreamIds(directory)
         self.digest = directory.digest()
         self.directory_message = codec.encode_directory(self.session_id, directory)
@@ -110,7 +107,9 @@ class Exporter:
             metadata["sim_time"],
             self.stream_ids.records(frame),
         )
-        if not self._copy_was_whole(frame_id):
+        # The message holds a copy of the views; the copy is whole only if
+        # the producer did not rewrite the slot meanwhile.
+        if not self.client.frame_intact(frame):
             self.counters.dropped += 1
             return
         self.number += 1
@@ -118,35 +117,12 @@ class Exporter:
         self.counters.frames += 1
         self.counters.bytes += len(message)
 
-    def _copy_was_whole(self, frame_id: int) -> bool:
-        """Whether the producer could not yet have started rewriting the slot that was copied.
-
-        A producer that begins each frame after publishing the one before
-        rewrites a frame's slot only once slots - 1 later frames are published,
-        so a header count still below that after the copy proves the copy whole.
-        With a single slot nothing proves it, and the checksum test of the read
-        is all there is.
-        """
-        if self.slots < 2:
-            return True
-        return self.client.get_header_info().get("frame_seq", 0) <= frame_id + self.slots - 2
-
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
-        if self.slots < 2:
-            log.warning(
-                "the region has one frame slot: a frame rewritten while it is copied cannot be detected"
-            )
-        last_read = time.monotonic()
         while not stop.is_set():
             self._check_region_session()
             frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
             if frame is not None:
                 self.export_frame(frame)
-                last_read = time.monotonic()
-            elif time.monotonic() - last_read >= HEARTBEAT_INTERVAL_S:
-                # A frame read is what keeps this reader's heartbeat fresh for the producer.
-                self.client.get_latest_frame()
-                last_read = time.monotonic()
             self.forward_control()
             if status is not None and status.due():
                 status.show(self.counters, link.link_state(self.session))

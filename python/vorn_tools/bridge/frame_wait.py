@@ -1,24 +1,15 @@
 """The exporter's one way of waiting for the next frame of its region."""
 
-import time
-
-POLL_INTERVAL_S = 0.0002
-
 
 def wait_for_new_frame(client, last_frame_id: int, timeout_s: float) -> dict | None:
-    """The region's latest frame once its frame_id differs from last_frame_id, or None after timeout_s.
+    """The first frame newer than the last one the client returned, or None after timeout_s.
 
-    Polls the header's frame counter, which costs a small dict, and reads the
-    frame (a checksum over its payload) only when the counter has moved. The
-    counter moves at the start of a publication, so a read can still return the
-    previous frame; polling goes on until the new one is in place.
+    Client.wait_frame sleeps in the kernel until the producer publishes, so an
+    idle exporter costs no CPU, and it keeps the client's heartbeat fresh while
+    it waits. A frame of a region created anew may carry last_frame_id again;
+    the exporter's session check sees the new region first.
     """
-    deadline = time.monotonic() + timeout_s
-    while True:
-        if client.get_header_info().get("frame_seq", last_frame_id) != last_frame_id:
-            frame = client.get_latest_frame()
-            if frame is not None and frame["__metadata__"]["frame_id"] != last_frame_id:
-                return frame
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(POLL_INTERVAL_S)
+    frame = client.wait_frame(timeout_s)
+    if frame is None or frame["__metadata__"]["frame_id"] == last_frame_id:
+        return None
+    return frame

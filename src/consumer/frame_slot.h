@@ -1,0 +1,39 @@
+// Finding a frame slot from the region header, for the consumer's reads.
+//
+// The header may be rewritten meanwhile (a region created anew over the same
+// memory) or be hostile, so the geometry is read once and every address made
+// from it is checked against the mapped view.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "region/region_header.h"
+#include "region/region_view.h"
+
+namespace vorn {
+
+// A frame slot inside the view, with the header values a read tests it by.
+struct SlotRef {
+  FrameSlotHeader* slot = nullptr;
+  std::uint64_t slot_offset = 0;
+  std::uint32_t index = 0;
+  std::uint64_t session_id = 0;  // the header's
+  std::uint32_t frame_bytes_cap = 0;
+  std::uint32_t features = 0;
+};
+
+// The slot of the latest publication, by last_published (acquire), or
+// nothing: no header, a header that fails the geometry test, no slots or
+// nothing published yet.
+std::optional<SlotRef> latest_frame_slot(RegionView view);
+
+// Slot `index` of the region, or nothing when the region has no such slot.
+std::optional<SlotRef> slot_ref(RegionView view, std::uint32_t index);
+
+// The slot's payload of payload_bytes bytes, or nullptr when that size is 0
+// or above the capacity, the slot belongs to another session or the payload
+// does not lie in the view.
+std::uint8_t* frame_payload(RegionView view, const SlotRef& at, std::uint32_t payload_bytes);
+
+}  // namespace vorn

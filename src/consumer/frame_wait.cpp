@@ -1,0 +1,100 @@
+// Waiting for a frame newer than the last one returned.
+//
+// Lost wake-ups: the producer stores last_published, issues a full fence and
+// then loads frame_waiters, waking the waiters on last_published only when
+// that count is non-zero. The waiter raises frame_waiters (a sequentially
+// consistent read-modify-write), issues a full fence and only then loads
+// last_published as the value it will sleep on. By the two fences, either the
+// producer's load sees the raised count and wakes (the kernel's compare of the
+// word then also refuses a sleep that starts after the store), or the waiter's
+// load sees the new last_published and reads the new frame without sleeping.
+// The value slept on is loaded before each read attempt, so a frame published
+// after that attempt changes the word and ends the sleep at once.
+//
+// The count stays raised for the whole wait, across slices; it is lowered
+// when the wait ends for any reason. See frame_wait.h for the slices and for
+// a waiter killed while counted.
+#include <algorithm>
+#include <memory>
+
+#include "consumer/client.h"
+#include "region/atomic_field.h"
+#include "region/platform/clock.h"
+
+namespace vorn {
+
+namespace {
+
+// This waiter's share of a region's frame_waiters while it is raised. The
+// region stays mapped while it is counted, whatever another thread does to
+// the client meanwhile.
+class CountedWaiter {
+ public:
+  CountedWaiter() = default;
+  ~CountedWaiter() { leave(); }
+  CountedWaiter(const CountedWaiter&) = delete;
+  CountedWaiter& operator=(const CountedWaiter&) = delete;
+
+  bool counted_in(const RegionHeader* header) const {
+    return header == header_ && header->session_id == session_id_;
+  }
+
+  void enter(std::shared_ptr<void> keepalive, RegionHeader* header) {
+    leave();
+    keepalive_ = std::move(keepalive);
+    header_ = header;
+    session_id_ = header->session_id;
+    fetch_add(header->frame_waiters, 1U);  // sync: frame waiters
+    fence_seq_cst();
+  }
+
+  void leave() {
+    if (header_ == nullptr) return;
+    decrement_unless_zero(header_->frame_waiters);
+    header_ = nullptr;
+    keepalive_.reset();
+  }
+
+ private:
+  std::shared_ptr<void> keepalive_;
+  RegionHeader* header_ = nullptr;
+  std::uint64_t session_id_ = 0;
+};
+
+// Whether the region shows a producer that wakes waiters: only producers that
+// wake keep write sequences or leave checksums out.
+bool producer_wakes(RegionView view) {
+  const std::optional<SlotRef> latest = latest_frame_slot(view);
+  if (!latest) return false;
+  return (latest->features & kFeatureNoChecksum) != 0 || load_relaxed(latest->slot->write_seq) != 0;
+}
+
+}  // namespace
+
+FrameWaitResult Client::wait_frame(LatestFrame& frame, std::uint64_t timeout_ns, WaitHost& host) {
+  const std::uint64_t start = now_ns();
+  const std::uint64_t deadline =
+      timeout_ns >= kWaitForever - start ? kWaitForever : start + timeout_ns;
+  CountedWaiter waiter;
+  for (bool first = true;; first = false) {
+    const RegionView view = view_of(mapping_);
+    RegionHeader* header = view.header();
+    if (header == nullptr) return FrameWaitResult::kNotOpen;
+    // The first look needs no count: it sleeps on nothing.
+    if (!first && !waiter.counted_in(header)) waiter.enter(mapping_.view_keepalive(), header);
+    const std::uint32_t seen = load_acquire(header->last_published);  // sync: latest frame
+    if (read_frame_unrecorded(frame) && newer_than_returned(frame)) {
+      record_returned(frame);
+      return FrameWaitResult::kFrame;
+    }
+    const std::uint64_t now = now_ns();
+    if (now >= deadline) return FrameWaitResult::kTimedOut;
+    if (first) continue;
+    const std::uint64_t slice = producer_wakes(view) ? kSliceWakingProducer : kSliceSilentProducer;
+    host.block(wake_, &header->last_published, seen, std::min(slice, deadline - now));
+    if (host.interrupted()) return FrameWaitResult::kInterrupted;
+    if (holds_claim()) stamp_reader_slot(view_of(mapping_), claim_, now_ns(), nullptr);
+  }
+}
+
+}  // namespace vorn

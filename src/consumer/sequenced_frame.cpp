@@ -1,0 +1,93 @@
+// Reading a frame checked by its slot's write sequence, and telling whether a
+// frame read earlier is still intact.
+//
+// The producer makes a slot's write_seq odd (relaxed store, then a release
+// fence) before it changes any byte of the slot, and at publication stores the
+// slot's fields, its frame_seq and then write_seq, even, with release ordering
+// (sync: slot stable), before last_published. The reader loads write_seq with
+// acquire ordering (s1), reads the slot's fields and walks its record heads
+// with plain loads, then fences with acquire ordering and loads write_seq
+// again (s2). If any of those plain loads saw a byte of a later change, the
+// writer's odd store precedes it through the two fences, so s2 differs from
+// s1; s1 == s2 and even therefore means the slot held one publication
+// throughout. No pass over the payload is needed.
+//
+// A write_seq of 0 means the producer does not keep it: such a slot is read
+// by its checksum (latest_frame.cpp), except in a region without checksums.
+#include "consumer/client.h"
+#include "region/atomic_field.h"
+#include "region/checksum/checksum.h"
+#include "region/platform/clock.h"
+
+namespace vorn {
+
+bool Client::read_frame(LatestFrame& frame) {
+  if (!read_frame_unrecorded(frame)) return false;
+  record_returned(frame);
+  return true;
+}
+
+bool Client::read_frame_unrecorded(LatestFrame& frame) {
+  frame.streams.clear();
+  const RegionView view = view_of(mapping_);
+  const std::optional<SlotRef> latest = latest_frame_slot(view);
+  if (!latest) return false;
+  const std::uint64_t write_seq = load_acquire(latest->slot->write_seq);  // sync: slot stable
+  if (write_seq == 0 && (latest->features & kFeatureNoChecksum) == 0) {
+    return read_by_checksum(view, *latest, frame);
+  }
+  return read_by_write_seq(view, *latest, write_seq, frame);
+}
+
+bool Client::read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t write_seq,
+                               LatestFrame& frame) {
+  FrameSlotHeader* slot = at.slot;
+  bool stable = write_seq != 0 && write_seq % 2 == 0;
+  std::uint64_t seq = 0;
+  if (stable) {
+    const std::uint32_t payload_bytes = slot->payload_bytes;
+    std::uint8_t* payload = frame_payload(view, at, payload_bytes);
+    if (payload == nullptr) return false;
+    seq = load_relaxed(slot->frame_seq);
+    frame.frame_id = seq;
+    frame.sim_time = slot->sim_time;
+    frame.payload_bytes = payload_bytes;
+    frame.tlv_count = slot->tlv_count;
+    frame.checksum = slot->checksum;
+    walk_frame_streams(payload, payload_bytes, frame.streams);
+    fence_acquire();
+    stable = load_relaxed(slot->write_seq) == write_seq;
+  }
+  if (holds_claim()) stamp_reader_slot(view, claim_, now_ns(), stable ? &seq : nullptr);
+  if (!stable) {
+    frame.streams.clear();
+    return false;
+  }
+  frame.session_id = at.session_id;
+  frame.slot_index = at.index;
+  frame.write_seq = write_seq;
+  return true;
+}
+
+bool Client::frame_intact(const FrameStamp& stamp) const {
+  const RegionView view = view_of(mapping_);
+  const std::optional<SlotRef> at = slot_ref(view, stamp.slot_index);
+  if (!at || at->session_id != stamp.session_id) return false;
+  FrameSlotHeader* slot = at->slot;
+  if (stamp.write_seq != 0) {
+    return load_acquire(slot->write_seq) == stamp.write_seq;  // sync: slot stable
+  }
+  if (load_acquire(slot->frame_seq) != stamp.frame_seq) return false;  // sync: slot published
+  if (load_relaxed(slot->write_seq) != 0 || slot->checksum != stamp.checksum ||
+      slot->payload_bytes != stamp.payload_bytes) {
+    return false;
+  }
+  const std::uint8_t* payload = frame_payload(view, *at, stamp.payload_bytes);
+  if (payload == nullptr || payload_checksum(payload, stamp.payload_bytes) != stamp.checksum) {
+    return false;
+  }
+  fence_acquire();
+  return load_relaxed(slot->frame_seq) == stamp.frame_seq;
+}
+
+}  // namespace vorn
