@@ -61,7 +61,7 @@ PyMethodDef read_frame_method = {
     "The dict is get_latest_frame's, with '__metadata__' also holding 'slot', 'write_seq',\n"
     "'checksum' and 'session_id', and each 'data' a memoryview of the stream's element type\n"
     "and shape (elem_count, components) or (elem_count,), or of bytes where the directory\n"
-    "does not describe the record."};
+    "does not describe the record.\n"};
 
 void add_method(py::class_<PyClient>& client, PyMethodDef& definition) {
   PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(client.ptr()), &definition);
