@@ -5,18 +5,25 @@
     vorn-inspect NAME --watch [--count N]
                                         refresh once a second with the frame rate,
                                         heartbeat ages and lags
+    vorn-inspect --list [--json]        the regions under /dev/shm with their holders,
+                                        or "orphaned" where every holder died
+    vorn-inspect --list --clean         the same, removing the orphaned ones
 
-It only observes: it claims no reader slot and writes nothing into the region.
+It only observes: it claims no reader slot and writes nothing into a region.
+Only --clean removes anything, and only regions that nobody holds.
 """
 
 import argparse
+import json
 import sys
 import time
+from dataclasses import asdict
 
 import vorn_core
 
-from vorn_tools.report import frame_rate, read_report, reader_rows, to_json
-from vorn_tools.table import format_age, format_table
+from vorn_tools.regions import RegionFile, list_regions
+from vorn_tools.report import decode_name, frame_rate, read_report, reader_rows, to_json
+from vorn_tools.table import format_age, format_table, printable
 
 _CLEAR_SCREEN = "\033[H\033[J"
 
@@ -62,7 +69,7 @@ def render_readers(report: dict, now_ns: int) -> str:
 def render_snapshot(name: str, report: dict, now_ns: int) -> str:
     in_use = sum(1 for reader in report["readers"] if reader["in_use"])
     return "\n\n".join([
-        f"region {name}\n{render_header(report)}",
+        f"region {printable(name)}\n{render_header(report)}",
         f"streams ({len(report['streams'])})\n{render_streams(report)}",
         f"readers ({in_use} of {len(report['readers'])} slots in use)\n{render_readers(report, now_ns)}",
     ])
@@ -70,9 +77,31 @@ def render_snapshot(name: str, report: dict, now_ns: int) -> str:
 
 def render_watch(name: str, report: dict, now_ns: int, rate: float | None) -> str:
     rate_text = "-" if rate is None else f"{rate:.1f}"
-    title = (f"{name}  frame_seq {report['frame_seq']}  {rate_text} frames/s  "
+    title = (f"{printable(name)}  frame_seq {report['frame_seq']}  {rate_text} frames/s  "
              f"{report['readers_connected']} readers connected")
     return f"{title}\n{render_readers(report, now_ns)}"
+
+
+def file_name(name: str) -> str:
+    """A /dev/shm entry's name as text; bytes that are not UTF-8 become \\xNN escapes."""
+    return decode_name(name.encode("utf-8", "surrogateescape"))
+
+
+def render_regions(regions: list[RegionFile], cleaned: bool) -> str:
+    """One row per region; with cleaned, a last column says which orphans were removed."""
+    def row(region):
+        holders = "orphaned" if region.orphaned else ",".join(map(str, region.holders)) or "live"
+        cells = (file_name(region.name), region.size, _hex(region.session_id), holders)
+        return cells + (("removed" if region.removed else "-"),) if cleaned else cells
+
+    headers = ("name", "size", "session_id", "holders") + (("cleaned",) if cleaned else ())
+    orphans = sum(region.orphaned for region in regions)
+    return f"regions ({len(regions)}, {orphans} orphaned)\n{format_table(headers, [row(r) for r in regions])}"
+
+
+def regions_json(regions: list[RegionFile]) -> str:
+    return json.dumps([asdict(r) | {"name": file_name(r.name), "holders": list(r.holders)} for r in regions],
+                      indent=2)
 
 
 def watch(inspector: vorn_core.Inspector, name: str, count: int | None, interval: float) -> None:
@@ -94,13 +123,22 @@ def watch(inspector: vorn_core.Inspector, name: str, count: int | None, interval
 def parse_args(argv):
     parser = argparse.ArgumentParser(prog="vorn-inspect",
                                      description="Show a vorn_core region's header, streams and readers.")
-    parser.add_argument("name", help="the region's name")
+    parser.add_argument("name", nargs="?", help="the region's name")
     parser.add_argument("--json", action="store_true", help="print the full report as JSON")
     parser.add_argument("--watch", action="store_true", help="refresh until interrupted")
     parser.add_argument("--count", type=int, metavar="N", help="with --watch: stop after N refreshes")
     parser.add_argument("--interval", type=float, default=1.0, metavar="SECONDS",
                         help="with --watch: seconds between refreshes (default 1)")
+    parser.add_argument("--list", action="store_true",
+                        help="list the regions under /dev/shm with their holders instead")
+    parser.add_argument("--clean", action="store_true", help="with --list: remove the orphaned regions")
     args = parser.parse_args(argv)
+    if args.list == (args.name is not None):
+        parser.error("give either a region's name or --list")
+    if args.clean and not args.list:
+        parser.error("--clean goes with --list")
+    if args.list and args.watch:
+        parser.error("--watch does not go with --list")
     if args.count is not None and args.count < 1:
         parser.error("--count must be at least 1")
     if args.interval <= 0:
@@ -110,9 +148,13 @@ def parse_args(argv):
 
 def main(argv=None) -> int:
     args = parse_args(argv)
+    if args.list:
+        regions = list_regions(clean=args.clean)
+        print(regions_json(regions) if args.json else render_regions(regions, args.clean))
+        return 0
     inspector = vorn_core.Inspector()
     if not inspector.open(args.name):
-        print(f"vorn-inspect: no readable region named {args.name!r}", file=sys.stderr)
+        print(f"vorn-inspect: no readable region named {printable(args.name)!r}", file=sys.stderr)
         return 1
     try:
         if args.json:

@@ -11,12 +11,23 @@ from dataclasses import dataclass
 import vorn_core
 
 
+def decode_name(name: bytes) -> str:
+    """A name as text: UTF-8, with each byte that is not UTF-8 as a \\xNN escape."""
+    return name.decode("utf-8", "backslashreplace")
+
+
 def read_report(inspector: vorn_core.Inspector) -> dict | None:
-    """The open inspector's report, or None when it has no region open."""
+    """The open inspector's report, or None when it has no region open.
+
+    Stream names are read as bytes and decoded by decode_name, so a name that
+    is not UTF-8 still shows (escaped) instead of ending the report.
+    """
     header = inspector.get_header_info()
-    body = inspector.inspect()
+    body = inspector.inspect_raw()
     if not header or not body:
         return None
+    for stream in body["streams"]:
+        stream["name"] = decode_name(stream["name"])
     return {"header": header, **body}
 
 

@@ -50,7 +50,7 @@ PyMethodDef get_latest_frame_method = {
     "Get latest frame as dict with stream data as memoryview objects.\n"
     "Returns None if no frame available or validation failed.\n"
     "Frame dict contains '__metadata__' key and stream names as keys.\n"
-    "Each stream value is a dict with 'data' (memoryview), 'elem_count', 'bytes'."};
+    "Each stream value is a dict with 'data' (memoryview), 'elem_count', 'bytes'.\n"};
 
 PyMethodDef read_frame_method = {
     "read_frame", frame_method<&FrameDicts::read_frame>, METH_NOARGS,
@@ -61,7 +61,7 @@ PyMethodDef read_frame_method = {
     "The dict is get_latest_frame's, with '__metadata__' also holding 'slot', 'write_seq',\n"
     "'checksum' and 'session_id', and each 'data' a memoryview of the stream's element type\n"
     "and shape (elem_count, components) or (elem_count,), or of bytes where the directory\n"
-    "does not describe the record."};
+    "does not describe the record.\n"};
 
 void add_method(py::class_<PyClient>& client, PyMethodDef& definition) {
   PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(client.ptr()), &definition);

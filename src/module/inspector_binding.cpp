@@ -14,7 +14,7 @@ struct PyInspector {
   Inspector inspector;
 };
 
-py::dict inspect(const PyInspector& self) {
+py::dict inspect_with(const PyInspector& self, NameForm names) {
   py::dict result;
   const std::optional<InspectionSummary> summary = self.inspector.summary();
   if (!summary) return result;
@@ -22,10 +22,14 @@ py::dict inspect(const PyInspector& self) {
   result["static_gen"] = summary->static_gen;
   result["frame_seq"] = summary->frame_seq;
   result["readers_connected"] = summary->readers_connected;
-  result["streams"] = stream_list(self.inspector.streams());
+  result["streams"] = stream_list(self.inspector.streams(), names);
   result["readers"] = reader_list(self.inspector.readers());
   return result;
 }
+
+py::dict inspect(const PyInspector& self) { return inspect_with(self, NameForm::text); }
+
+py::dict inspect_raw(const PyInspector& self) { return inspect_with(self, NameForm::bytes); }
 
 }  // namespace
 
@@ -50,7 +54,9 @@ void bind_inspector(py::module_& m) {
           "get_readers_info",
           [](const PyInspector& self) { return reader_list(self.inspector.readers()); },
           "Get list of connected readers")
-      .def("inspect", &inspect, "Get full inspection report as dict");
+      .def("inspect", &inspect, "Get full inspection report as dict")
+      .def("inspect_raw", &inspect_raw,
+           "Get full inspection report as dict, with stream names as bytes");
 }
 
 }  // namespace vorn::module

@@ -42,12 +42,16 @@ py::list reader_list(const std::vector<ReaderInfo>& readers) {
   return result;
 }
 
-py::list stream_list(const std::vector<StreamSpec>& streams) {
+py::list stream_list(const std::vector<StreamSpec>& streams, NameForm names) {
   py::list result;
   for (const StreamSpec& stream : streams) {
     py::dict entry;
     entry["id"] = stream.id;
-    entry["name"] = decode_utf8(stream.name);
+    if (names == NameForm::bytes) {
+      entry["name"] = py::bytes(stream.name);
+    } else {
+      entry["name"] = decode_utf8(stream.name);
+    }
     entry["dtype"] = dtype_to_string(stream.dtype_code);
     entry["dtype_code"] = stream.dtype_code;
     entry["components"] = stream.components;

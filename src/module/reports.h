@@ -20,7 +20,10 @@ pybind11::str decode_utf8(std::string_view text);
 
 pybind11::dict header_dict(const std::optional<HeaderReport>& report);
 pybind11::list reader_list(const std::vector<ReaderInfo>& readers);
-pybind11::list stream_list(const std::vector<StreamSpec>& streams);
+// Names as str (strict UTF-8, as above) or, with NameForm::bytes, as the
+// bytes the directory holds, so that a name that is not UTF-8 can be shown.
+enum class NameForm { text, bytes };
+pybind11::list stream_list(const std::vector<StreamSpec>& streams, NameForm names = NameForm::text);
 pybind11::list control_message_list(const std::vector<ControlMessage>& messages);
 
 }  // namespace vorn::module

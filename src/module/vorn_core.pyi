@@ -124,6 +124,8 @@ class Inspector:
         """Get list of connected readers"""
     def inspect(self) -> dict[str, Any]:
         """Get full inspection report as dict"""
+    def inspect_raw(self) -> dict[str, Any]:
+        """Get full inspection report as dict, with stream names as bytes"""
 
 def dtype_to_string(dtype_code: int) -> str:
     """Convert dtype code to string"""

@@ -1,13 +1,21 @@
 // Region creation and teardown.
 //
-// Creation writes the header field by field, magic first, so a reader mapping
-// the region meanwhile sees a header whose geometry is still zero and that the
-// header tests reject. The directory, static_bytes and static_hash are in place
-// before static_gen is incremented (sync: directory written), which a client's
-// refresh brackets its walk with. Creation marks every frame slot as changing
-// before it rewrites the slot's header (see frame_publication.cpp), so a reader
-// still holding a frame of memory reused from an earlier region sees the
-// change.
+// Design: creation runs in named steps, in this order.
+// 1. write_header: field by field, magic first, so a reader mapping the region
+//    meanwhile sees a header whose geometry is still zero, which the header
+//    tests reject.
+// 2. write_directory: the directory, static_bytes and static_hash are in place
+//    before static_gen is incremented (sync: directory written), which a
+//    client's refresh brackets its walk with.
+// 3. reset_reader_slots, reset_control_rings, reset_frame_slots: every address
+//    comes from the Layout this server computed and mapped whole, never from
+//    the header it has just written. Clients map the region writable and
+//    another creator may rewrite the same header at any moment, so a count,
+//    offset or stride read back could point anywhere; the server's own
+//    geometry always lies inside its view. reset_frame_slots marks every
+//    frame slot as changing before it rewrites the slot's header (see
+//    frame_publication.cpp), so a reader still holding a frame of memory
+//    reused from an earlier region sees the change.
 #include "producer/server.h"
 
 #include <atomic>
@@ -66,6 +74,53 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   store_relaxed(header.write_index, 0U);
 }
 
+void write_directory(RegionHeader& header, std::uint8_t* base,
+                     const std::vector<std::uint8_t>& directory) {
+  if (directory.empty()) return;
+  std::memcpy(base + kStaticOffset, directory.data(), directory.size());
+  header.static_bytes = static_cast<std::uint32_t>(directory.size());
+  header.static_hash = hash64(base + kStaticOffset, directory.size());
+  fetch_add(header.static_gen, 1U);  // sync: directory written
+}
+
+void reset_reader_slots(std::uint8_t* base, const Layout& layout, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto& slot = *reinterpret_cast<ReaderSlot*>(base + layout.readers_offset +
+                                                std::uint64_t{i} * layout.reader_stride);
+    store_relaxed(slot.reader_id, std::uint64_t{0});
+    store_relaxed(slot.heartbeat, std::uint64_t{0});
+    store_relaxed(slot.last_frame_seen, std::uint64_t{0});
+    store_relaxed(slot.in_use, 0U);
+  }
+}
+
+// Memory reused from an older region of the same name holds its old ring
+// positions; a new region starts with every ring empty.
+void reset_control_rings(std::uint8_t* base, const Layout& layout, const RegionConfig& config) {
+  if (config.control_per_reader == 0) return;
+  for (std::uint32_t i = 0; i < config.reader_slots; ++i) {
+    auto& ring = *reinterpret_cast<ControlRingHead*>(base + layout.control_offset +
+                                                     std::uint64_t{i} * layout.control_stride);
+    store_relaxed(ring.head, std::uint64_t{0});
+    store_relaxed(ring.tail, std::uint64_t{0});
+  }
+}
+
+void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t count,
+                       std::uint64_t session_id) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto& slot = *reinterpret_cast<FrameSlotHeader*>(base + layout.frames_offset +
+                                                     std::uint64_t{i} * layout.slot_stride);
+    mark_slot_changing(slot);
+    slot.session_id = session_id;
+    store_relaxed(slot.frame_seq, std::uint64_t{0});
+    slot.sim_time = 0.0;
+    slot.payload_bytes = 0;
+    slot.tlv_count = 0;
+    slot.checksum = 0;
+  }
+}
+
 }  // namespace
 
 bool Server::create(std::string_view name, const RegionConfig& config,
@@ -77,57 +132,29 @@ bool Server::create(std::string_view name, const RegionConfig& config,
     return false;
   }
   static_dir_ = serialize_static_dir(streams_);
-  const std::uint64_t static_dir_bytes = static_dir_.size();
-  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_bytes) return false;
+  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_.size()) return false;
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
-                     config.frame_bytes_cap, config.control_per_reader, static_dir_bytes);
-  if (!layout || !mapping_.create(name, layout->region_size)) return false;
-
-  const RegionView view = view_of(mapping_);
-  RegionHeader* const mapped_header = view.header();
-  if (mapped_header == nullptr) {
+                     config.frame_bytes_cap, config.control_per_reader, static_dir_.size());
+  if (!layout || !mapping_.create(name, layout->region_size, looks_like_a_region) ||
+      mapping_.size() < layout->region_size) {
     destroy();
     return false;
   }
-  RegionHeader& header = *mapped_header;
+
+  std::uint8_t* const base = mapping_.base();
+  RegionHeader& header = *reinterpret_cast<RegionHeader*>(base);
   session_id_ = make_unique_id();
   write_header(header, *layout, config, session_id_);
-  if (static_dir_bytes != 0) {
-    std::memcpy(view.base + kStaticOffset, static_dir_.data(), static_dir_bytes);
-    header.static_bytes = static_cast<std::uint32_t>(static_dir_bytes);
-    header.static_hash = hash64(view.base + kStaticOffset, static_dir_bytes);
-    fetch_add(header.static_gen, 1U);  // sync: directory written
-  }
-  for (std::uint32_t i = 0; i < config.reader_slots; ++i) {
-    ReaderSlot& slot = *reader_slot(view, i);
-    store_relaxed(slot.reader_id, std::uint64_t{0});
-    store_relaxed(slot.heartbeat, std::uint64_t{0});
-    store_relaxed(slot.last_frame_seen, std::uint64_t{0});
-    store_relaxed(slot.in_use, 0U);
-  }
-  // Memory reused from an older region of the same name holds its old ring
-  // positions; a new region starts with every ring empty.
-  if (config.control_per_reader != 0) {
-    for (std::uint32_t i = 0; i < config.reader_slots; ++i) {
-      auto& ring = *reinterpret_cast<ControlRingHead*>(control_ring(view, i));
-      store_relaxed(ring.head, std::uint64_t{0});
-      store_relaxed(ring.tail, std::uint64_t{0});
-    }
-  }
-  for (std::uint32_t i = 0; i < config.slots; ++i) {
-    FrameSlotHeader& slot = *frame_slot(view, i);
-    mark_slot_changing(slot);
-    slot.session_id = session_id_;
-    store_relaxed(slot.frame_seq, std::uint64_t{0});
-    slot.sim_time = 0.0;
-    slot.payload_bytes = 0;
-    slot.tlv_count = 0;
-    slot.checksum = 0;
-  }
+  write_directory(header, base, static_dir_);
+  reset_reader_slots(base, *layout, config.reader_slots);
+  reset_control_rings(base, *layout, config);
+  reset_frame_slots(base, *layout, config.slots, session_id_);
 
   header_ = &header;
   frames_offset_ = layout->frames_offset;
+  readers_offset_ = layout->readers_offset;
+  reader_slots_ = config.reader_slots;
   slots_ = config.slots;
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
@@ -143,6 +170,8 @@ bool Server::create(std::string_view name, const RegionConfig& config,
 void Server::destroy() {
   header_ = nullptr;
   frames_offset_ = 0;
+  readers_offset_ = 0;
+  reader_slots_ = 0;
   slots_ = 0;
   slot_stride_ = 0;
   frame_bytes_cap_ = 0;

@@ -67,6 +67,7 @@ class Server {
 
  private:
   bool owns(const FrameHandle& frame) const;
+  ReaderSlotArea own_reader_slots() const;
   // Whether an append or reservation of size data bytes goes ahead; if so the
   // frame's slot is marked as changing.
   bool prepare_record(FrameHandle& frame, std::uint64_t size);
@@ -75,8 +76,11 @@ class Server {
   SharedMapping mapping_;
   RegionHeader* header_ = nullptr;
   // Geometry as this server laid it out. Clients map the region writable, so
-  // the producer never takes its own frame geometry back from the header.
+  // the producer never takes its own frame or reader-slot geometry back from
+  // the header.
   std::uint32_t frames_offset_ = 0;
+  std::uint32_t readers_offset_ = 0;
+  std::uint32_t reader_slots_ = 0;
   std::uint32_t slots_ = 0;
   std::uint32_t slot_stride_ = 0;
   std::uint32_t frame_bytes_cap_ = 0;

@@ -10,14 +10,20 @@ std::vector<ControlMessage> Server::poll_control(std::uint32_t max_messages) {
   return messages;
 }
 
+// The slots as this server laid them out: a client may have rewritten the
+// header's count and stride.
+ReaderSlotArea Server::own_reader_slots() const {
+  return {readers_offset_, kReaderStride, reader_slots_};
+}
+
 std::vector<ReaderInfo> Server::snapshot_readers() const {
   if (header_ == nullptr) return {};
-  return read_reader_slots(view_of(mapping_));
+  return read_reader_slots(view_of(mapping_), own_reader_slots());
 }
 
 std::uint32_t Server::reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks) {
   if (header_ == nullptr) return 0;
-  return reap_stale_reader_slots(view_of(mapping_), now_ticks, timeout_ticks);
+  return reap_stale_reader_slots(view_of(mapping_), own_reader_slots(), now_ticks, timeout_ticks);
 }
 
 }  // namespace vorn

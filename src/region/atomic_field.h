@@ -57,6 +57,11 @@ inline void store_release(T& field, T value) {
 }
 
 template <typename T>
+inline T load_seq_cst(const T& field) {
+  return as_atomic(field).load(std::memory_order_seq_cst);
+}
+
+template <typename T>
 inline void store_seq_cst(T& field, T value) {
   as_atomic(field).store(value, std::memory_order_seq_cst);
 }
@@ -69,6 +74,16 @@ inline T fetch_add(T& field, T delta) {
 template <typename T>
 inline bool compare_exchange(T& field, T expected, T desired) {
   return as_atomic(field).compare_exchange_strong(expected, desired, std::memory_order_seq_cst);
+}
+
+template <typename T>
+inline bool compare_exchange_seen(T& field, T& expected, T desired) {
+  return as_atomic(field).compare_exchange_strong(expected, desired, std::memory_order_seq_cst);
+}
+
+template <typename T>
+inline T exchange(T& field, T desired) {
+  return as_atomic(field).exchange(desired, std::memory_order_seq_cst);
 }
 
 #else
@@ -131,6 +146,20 @@ inline bool compare_exchange(T& field, T expected, T desired) {
   static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
   return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST);
+}
+
+// Like compare_exchange, and on failure leaves the value found in expected.
+template <typename T>
+inline bool compare_exchange_seen(T& field, T& expected, T desired) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_compare_exchange_n(&field, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
+
+template <typename T>
+inline T exchange(T& field, T desired) {
+  static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
+  return __atomic_exchange_n(&field, desired, __ATOMIC_SEQ_CST);
 }
 
 #endif

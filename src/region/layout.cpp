@@ -1,5 +1,7 @@
 #include "region/layout.h"
 
+#include <cstring>
+
 #include "region/atomic_field.h"
 
 namespace vorn {
@@ -53,6 +55,13 @@ std::optional<Layout> compute_layout(std::uint32_t slots, std::uint32_t reader_s
 bool header_identity_ok(const RegionHeader& header) {
   return header.magic == kRegionMagic && header.version_major == kVersionMajor &&
          header.version_minor == kVersionMinor && header.endian_tag == kEndianTag;
+}
+
+bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length) {
+  if (first_bytes == nullptr || length < sizeof(RegionHeader)) return false;
+  RegionHeader header;
+  std::memcpy(&header, first_bytes, sizeof header);
+  return header_identity_ok(header);
 }
 
 std::optional<std::uint64_t> region_size_of(const RegionHeader& header) {

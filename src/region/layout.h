@@ -7,6 +7,7 @@
 // checked against the mapped view before it is handed out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -52,6 +53,11 @@ std::optional<Layout> compute_layout(std::uint32_t slots, std::uint32_t reader_s
 
 // The region was written by this format version in this byte order.
 bool header_identity_ok(const RegionHeader& header);
+
+// The first bytes of a named object hold a header that passes the identity
+// test: the object is one of our regions. A creator removes an orphan of that
+// name only then.
+bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length);
 
 // The number of bytes a reader maps: frames_offset + slots * slot_stride when
 // slots is non-zero and that size lies in [1, kMaxRegionBytes]. Does not

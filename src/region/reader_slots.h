@@ -1,7 +1,9 @@
 // Reader slots as clients hold them and as the server lists and reaps them.
 //
-// Slot i lies at readers_offset + i * reader_stride, read from the header on
-// every call; a slot that does not lie wholly inside the view, or is
+// Slot i lies at readers_offset + i * reader_stride. Clients and the inspector
+// read both from the header on every call; the server lists and reaps the
+// slots where it laid them out (a ReaderSlotArea), since any client may
+// rewrite the header. A slot that does not lie wholly inside the view, or is
 // misaligned, is never read or written. A slot belongs to a client only while
 // it still holds that client's reader_id: a client whose slot was reaped, or
 // reset by a new creation over the same memory, finds it no longer its own and
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "region/reader_slot.h"
+#include "region/region_header.h"
 #include "region/region_view.h"
 
 namespace vorn {
@@ -22,6 +25,15 @@ struct ReaderClaim {
   std::uint32_t index = kNoReaderIndex;
   std::uint64_t id = 0;
   std::uint64_t heartbeat = 0;
+};
+
+// Where the slots lie: slot i at offset + i * stride, for i < count. The
+// producer keeps the area it laid out; clients and the inspector take it from
+// the header (reader_slot_area).
+struct ReaderSlotArea {
+  std::uint32_t offset = 0;
+  std::uint32_t stride = kReaderStride;
+  std::uint32_t count = 0;
 };
 
 // One entry of a slot listing: four separate loads, not a consistent snapshot
@@ -54,10 +66,10 @@ void release_reader_slot(RegionView region, ReaderClaim& claim);
 // and last_frame_seen are the holder's to store (relaxed, single stores).
 ReaderSlot* owned_reader_slot(RegionView region, const ReaderClaim& claim);
 
-// Stamps a sign of life into the slot the claim holds: heartbeat = now and,
-// with a frame, last_frame_seen = frame_seq first. Nothing stays written into
-// a slot that is no longer the claim's: on false the slot was taken (reaped,
-// or reset by a new region) and the claim is forgotten.
+// Stamps a sign of life into the slot the claim holds: heartbeat = now and
+// then, with a frame, last_frame_seen = frame_seq. Nothing is written into a
+// slot that is no longer the claim's: on false the slot was taken (reaped, or
+// reset by a new region) and the claim is forgotten.
 bool stamp_reader_slot(RegionView region, ReaderClaim& claim, std::uint64_t now,
                        const std::uint64_t* frame_seq);
 
@@ -70,16 +82,28 @@ bool clear_reader_slot(RegionView region, std::uint32_t index, std::uint64_t exp
 // outside the view.
 std::uint64_t current_reader_id(RegionView region, std::uint32_t index);
 
-// One entry per slot in index order, free slots included. The listing stops
-// at the first slot that lies outside the view. Empty without a header.
-std::vector<ReaderInfo> read_reader_slots(RegionView region);
+// The area the header describes, its count bounded by reader_slot_count.
+ReaderSlotArea reader_slot_area(RegionView region);
 
-// Frees every held, stamped slot whose heartbeat is older than the timeout:
-// now_ticks - heartbeat > timeout_ticks in unsigned arithmetic, a heartbeat of
-// 0 or at or after now_ticks never being stale. Returns the number freed. Not
-// atomic with respect to the holder: a client stamping meanwhile still loses
-// its slot.
-std::uint32_t reap_stale_reader_slots(RegionView region, std::uint64_t now_ticks,
-                                      std::uint64_t timeout_ticks);
+// One entry per slot of the area in index order, free slots included. The
+// listing stops at the first slot that lies outside the view. Empty without a
+// header.
+std::vector<ReaderInfo> read_reader_slots(RegionView region, const ReaderSlotArea& area);
+inline std::vector<ReaderInfo> read_reader_slots(RegionView region) {
+  return read_reader_slots(region, reader_slot_area(region));
+}
+
+// Frees every held slot of the area whose heartbeat is older than the
+// timeout: now_ticks - heartbeat > timeout_ticks in unsigned arithmetic, a
+// heartbeat of 0 or at or after now_ticks never being stale. A held slot with
+// reader_id 0 and a stale heartbeat is a claimant that died before storing
+// its id, and is freed too. A holder that stamps its heartbeat before the
+// reaper takes the slot keeps it. Returns the number freed.
+std::uint32_t reap_stale_reader_slots(RegionView region, const ReaderSlotArea& area,
+                                      std::uint64_t now_ticks, std::uint64_t timeout_ticks);
+inline std::uint32_t reap_stale_reader_slots(RegionView region, std::uint64_t now_ticks,
+                                             std::uint64_t timeout_ticks) {
+  return reap_stale_reader_slots(region, reader_slot_area(region), now_ticks, timeout_ticks);
+}
 
 }  // namespace vorn

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -556,6 +559,118 @@ TEST(ReaderSlotsConcurrency, stamps_racing_with_reaping_never_leave_a_freed_slot
     }
   }
 }
+
+#ifndef _WIN32
+// One region seen through two mappings of the same memory. The stamping
+// client's mapping can be made read-only, so that its first write into the
+// region traps; the trap handler then plays what other processes do in that
+// instant, through the other mapping, and lets the write go on.
+class InterleavedRegion {
+ public:
+  static constexpr std::uint64_t kBytes = 4096;
+
+  InterleavedRegion() {
+    const int fd = memfd_create("interleaved-region", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (ftruncate(fd, kBytes) == 0) {
+      others_ = map(fd);
+      client_ = map(fd);
+    }
+    close(fd);
+    if (others_ == nullptr || client_ == nullptr) return;
+    auto& header = *reinterpret_cast<RegionHeader*>(others_);
+    header.magic = kRegionMagic;
+    header.version_major = kVersionMajor;
+    header.version_minor = kVersionMinor;
+    header.endian_tag = kEndianTag;
+    header.reader_slots = 1;
+    header.reader_stride = kReaderStride;
+    header.readers_offset = kStaticOffset;
+  }
+  ~InterleavedRegion() {
+    if (others_ != nullptr) munmap(others_, kBytes);
+    if (client_ != nullptr) munmap(client_, kBytes);
+  }
+
+  bool ok() const { return others_ != nullptr && client_ != nullptr; }
+  RegionView others_view() const { return {others_, kBytes}; }
+  RegionView client_view() const { return {client_, kBytes}; }
+  const ReaderSlot& slot() const { return *reinterpret_cast<ReaderSlot*>(others_ + kStaticOffset); }
+
+  // Runs `meanwhile` at the client's first write through its mapping.
+  bool trap_next_client_write(std::function<void()> meanwhile) {
+    meanwhile_ = std::move(meanwhile);
+    active_ = this;
+    struct sigaction action {};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGSEGV, &action, &previous_) == 0 &&
+           mprotect(client_, kBytes, PROT_READ) == 0;
+  }
+  bool trapped() const { return trapped_; }
+  void stop_trapping() {
+    mprotect(client_, kBytes, PROT_READ | PROT_WRITE);
+    sigaction(SIGSEGV, &previous_, nullptr);
+    active_ = nullptr;
+  }
+
+ private:
+  static std::uint8_t* map(int fd) {
+    void* mapped = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapped);
+  }
+
+  static void on_fault(int, siginfo_t* info, void*) {
+    InterleavedRegion* self = active_;
+    const auto* address = static_cast<std::uint8_t*>(info->si_addr);
+    if (self == nullptr || address < self->client_ || address >= self->client_ + kBytes) {
+      std::abort();
+    }
+    mprotect(self->client_, kBytes, PROT_READ | PROT_WRITE);
+    self->trapped_ = true;
+    self->meanwhile_();
+  }
+
+  static inline InterleavedRegion* active_ = nullptr;
+  std::uint8_t* others_ = nullptr;
+  std::uint8_t* client_ = nullptr;
+  std::function<void()> meanwhile_;
+  bool trapped_ = false;
+  struct sigaction previous_ {};
+};
+
+// A client stamps frame 41 just as the server reaps its slot and another
+// client claims it and stamps the same frame. Whatever the order, the new
+// holder's slot keeps the new holder's values.
+TEST(ReaderSlots, a_stamp_racing_with_reaping_and_reclaiming_never_touches_the_new_holders_slot) {
+  InterleavedRegion region;
+  ASSERT_TRUE(region.ok());
+  ReaderClaim late;
+  ASSERT_TRUE(claim_reader_slot(region.others_view(), late));
+  ReaderClaim next;
+  const std::uint64_t frame_seq = 41;
+  ASSERT_TRUE(region.trap_next_client_write([&] {
+    reap_stale_reader_slots(region.others_view(), UINT64_MAX, 0);
+    if (claim_reader_slot(region.others_view(), next)) {
+      stamp_reader_slot(region.others_view(), next, next.heartbeat + 1, &frame_seq);
+    }
+  }));
+  const bool stamped =
+      stamp_reader_slot(region.client_view(), late, late.heartbeat + 1, &frame_seq);
+  region.stop_trapping();
+
+  ASSERT_TRUE(region.trapped());
+  ASSERT_NE(next.id, 0U) << "the slot was reaped and claimed again";
+  EXPECT_FALSE(stamped);
+  EXPECT_EQ(late.index, kNoReaderIndex);
+  EXPECT_EQ(region.slot().reader_id, next.id);
+  EXPECT_EQ(region.slot().heartbeat, next.heartbeat);
+  EXPECT_EQ(region.slot().last_frame_seen, frame_seq)
+      << "the late stamp wiped the new holder's frame";
+  EXPECT_EQ(region.slot().in_use, 1U);
+}
+#endif
 
 }  // namespace
 }  // namespace vorn

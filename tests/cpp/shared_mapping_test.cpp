@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,9 +55,22 @@ TEST_F(SharedMappingTest, open_refuses_a_region_smaller_than_its_first_view) {
   }
 }
 
-TEST_F(SharedMappingTest, holder_killed_with_sigkill_does_not_poison_the_name) {
-  for (const bool later_creates : {false, true}) {
-    SCOPED_TRACE(later_creates ? "later create" : "later open");
+// Recognises the objects that the tests below fill with pattern 77.
+bool filled_with_77(const std::uint8_t* first_bytes, std::size_t length) {
+  return length >= 2 && first_bytes[0] == pattern_byte(0, 77) &&
+         first_bytes[1] == pattern_byte(1, 77);
+}
+
+bool never_ours(const std::uint8_t*, std::size_t) { return false; }
+
+// A holder killed with SIGKILL leaves an orphan: an open treats it as absent
+// and leaves it; only a creation that recognises it removes it.
+TEST_F(SharedMappingTest,
+       orphan_of_a_killed_holder_is_removed_only_by_a_creation_that_recognises_it) {
+  enum class Later { open, create_recognising, create_not_recognising, create_without_test };
+  for (const Later later : {Later::open, Later::create_recognising, Later::create_not_recognising,
+                            Later::create_without_test}) {
+    SCOPED_TRACE(static_cast<int>(later));
     const auto name = region_name();
     ChildProcess child([&](const Link& link) {
       SharedMapping m;
@@ -69,17 +85,117 @@ TEST_F(SharedMappingTest, holder_killed_with_sigkill_does_not_poison_the_name) {
     EXPECT_EQ(child.wait(), -1);
     ASSERT_TRUE(region_file_exists(name)) << "the killed holder could not remove its object";
 
-    SharedMapping later;
-    if (later_creates) {
-      ASSERT_TRUE(later.create(name, kPage));
-      EXPECT_TRUE(all_zero(later.base(), kPage));
-      later.release();
-    } else {
-      EXPECT_FALSE(later.open(name, kOpenBytes));
-      EXPECT_TRUE(is_empty(later));
+    SharedMapping m;
+    if (later == Later::create_recognising) {
+      ASSERT_TRUE(m.create(name, kPage, filled_with_77));
+      EXPECT_TRUE(all_zero(m.base(), kPage)) << "a fresh object, not the orphan";
+      m.release();
+      EXPECT_FALSE(region_file_exists(name));
+      continue;
     }
-    EXPECT_FALSE(region_file_exists(name));
+    if (later == Later::open) {
+      EXPECT_FALSE(m.open(name, kOpenBytes));
+    } else {
+      EXPECT_FALSE(
+          m.create(name, kPage, later == Later::create_without_test ? nullptr : never_ours));
+    }
+    EXPECT_TRUE(is_empty(m));
+    ASSERT_TRUE(region_file_exists(name)) << "the orphan is left where it is";
+    unlink(region_file(name).c_str());
   }
+}
+
+// An object of another program, such as a multiprocessing.shared_memory
+// block, is a file under /dev/shm that nobody flocks: opens and creations of
+// its name fail and leave it, contents and all.
+TEST_F(SharedMappingTest, another_programs_unlocked_object_is_never_removed_or_joined) {
+  const auto name = region_name();
+  const int fd = open(region_file(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> bytes(kPage);
+  fill(bytes.data(), kPage, 5);
+  ASSERT_EQ(pwrite(fd, bytes.data(), kPage, 0), static_cast<ssize_t>(kPage));
+  close(fd);
+
+  SharedMapping m;
+  EXPECT_FALSE(m.open(name, kOpenBytes));
+  EXPECT_FALSE(m.create(name, kPage, filled_with_77));
+  EXPECT_TRUE(is_empty(m));
+  ASSERT_TRUE(region_file_exists(name));
+  std::vector<std::uint8_t> after(kPage);
+  const int again = open(region_file(name).c_str(), O_RDONLY);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(pread(again, after.data(), kPage, 0), static_cast<ssize_t>(kPage));
+  close(again);
+  EXPECT_TRUE(holds_pattern(after.data(), kPage, 5));
+  unlink(region_file(name).c_str());
+}
+
+// Another process keeps an exclusive flock on the object for as long as it
+// likes: open and create give up after a short bounded retry instead of
+// waiting for it.
+TEST_F(SharedMappingTest,
+       exclusive_lock_kept_by_another_process_makes_open_and_create_fail_without_waiting) {
+  const auto name = region_name();
+  const int fd = open(region_file(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kPage), 0);
+  close(fd);
+  ChildProcess locker([&](const Link& link) {
+    const int own = open(region_file(name).c_str(), O_RDWR);
+    if (own < 0 || flock(own, LOCK_EX) != 0) return 1;
+    link.signal();
+    link.await_signal();
+    return 0;
+  });
+  ASSERT_TRUE(locker.link().await_signal());
+
+  const auto started = std::chrono::steady_clock::now();
+  SharedMapping m;
+  EXPECT_FALSE(m.open(name, kOpenBytes));
+  EXPECT_FALSE(m.create(name, kPage, filled_with_77));
+  EXPECT_TRUE(is_empty(m));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "a generous bound: the calls must not wait for the lock";
+
+  ASSERT_TRUE(locker.link().signal());
+  EXPECT_EQ(locker.wait(), 0);
+  unlink(region_file(name).c_str());
+}
+
+// The child of a fork that uses an inherited mapping holds the object itself:
+// the parent letting go leaves the name to the child, new openers still find
+// it, and the child letting go last removes it.
+TEST_F(SharedMappingTest, forked_child_using_the_region_keeps_its_name_after_the_parent_lets_go) {
+  const auto name = region_name();
+  SharedMapping parent;
+  ASSERT_TRUE(parent.create(name, kPage));
+  ChildProcess child([&](const Link& link) {
+    parent.base()[0] = 42;
+    if (!parent.owned_by_this_process()) return 1;
+    if (!link.signal() || !link.await_signal()) return 2;
+    parent.base()[1] = 43;
+    if (!link.signal() || !link.await_signal()) return 3;
+    parent.release();
+    return link.signal() ? 0 : 4;
+  });
+  ASSERT_TRUE(child.link().await_signal());
+  parent.release();
+  EXPECT_TRUE(region_file_exists(name)) << "the child still holds the region";
+
+  ASSERT_TRUE(child.link().signal());
+  ASSERT_TRUE(child.link().await_signal());
+  SharedMapping newcomer;
+  ASSERT_TRUE(newcomer.open(name, kOpenBytes));
+  EXPECT_EQ(newcomer.base()[0], 42);
+  EXPECT_EQ(newcomer.base()[1], 43);
+  newcomer.release();
+  EXPECT_TRUE(region_file_exists(name));
+
+  ASSERT_TRUE(child.link().signal());
+  ASSERT_TRUE(child.link().await_signal());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_FALSE(region_file_exists(name)) << "the child let go last";
 }
 
 TEST_F(SharedMappingTest, forked_childs_release_leaves_the_parents_region_alone) {

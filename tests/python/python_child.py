@@ -11,7 +11,7 @@ import sys
 import vorn_core
 
 
-def _environment() -> dict:
+def child_environment() -> dict:
     inherited = [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep) if path]
     paths = [os.path.dirname(vorn_core.__file__), os.path.dirname(__file__), *inherited]
     return os.environ | {"PYTHONPATH": os.pathsep.join(paths)}
@@ -19,11 +19,11 @@ def _environment() -> dict:
 
 def run_python(code: str, *args: str, timeout: float = 60) -> subprocess.CompletedProcess:
     """Runs code to its end; raises subprocess.TimeoutExpired after timeout seconds."""
-    return subprocess.run([sys.executable, "-c", code, *args], env=_environment(), capture_output=True,
+    return subprocess.run([sys.executable, "-c", code, *args], env=child_environment(), capture_output=True,
                           text=True, timeout=timeout)
 
 
 def start_python(code: str, *args: str) -> subprocess.Popen:
     """Starts code with pipes for stdin, stdout and stderr."""
-    return subprocess.Popen([sys.executable, "-c", code, *args], env=_environment(), stdin=subprocess.PIPE,
+    return subprocess.Popen([sys.executable, "-c", code, *args], env=child_environment(), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -9,6 +9,8 @@ import pytest
 
 import vorn_core
 from common import publish
+from conftest import unique_region_name
+from python_child import run_python
 
 REPO = Path(__file__).resolve().parents[2]
 CONSOLE_SCRIPT = Path(sys.executable).with_name("vorn-inspect")
@@ -140,3 +142,87 @@ def test_a_missing_region_is_a_one_line_error_and_exit_code_1(region_name, launc
     assert result.returncode == 1
     assert result.stdout == ""
     assert len(result.stderr.splitlines()) == 1 and region_name in result.stderr
+
+
+ODD_NAMES = [b"\xff\xfenot-utf8", b"bell\x07", b"esc\x1b[31mred", b"two\nlines"]
+
+
+@pytest.fixture
+def odd_names(region_name):
+    """A region whose stream names are not UTF-8 or hold control characters."""
+    server = vorn_core.Server()
+    streams = [{"id": i, "name": name, "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
+               for i, name in enumerate(ODD_NAMES)]
+    assert server.create(region_name, streams=streams)
+    yield server
+    server.destroy()
+
+
+def test_tables_escape_names_that_are_not_utf8_or_hold_control_characters(odd_names, region_name):
+    command, env = from_source()
+    result = subprocess.run(command + [region_name], env=env, capture_output=True, timeout=RUN_TIMEOUT_S)
+    assert result.returncode == 0, result.stderr
+    assert not any(byte in result.stdout for byte in (b"\x1b", b"\x07", b"\xff"))
+    out = result.stdout.decode("ascii")
+    for shown in [r"\xff\xfenot-utf8", r"bell\x07", r"esc\x1b[31mred", r"two\nlines"]:
+        assert shown in out
+
+
+def test_json_stays_valid_with_names_that_are_not_utf8(odd_names, region_name):
+    result = inspect_cli(from_source, region_name, "--json")
+    assert result.returncode == 0, result.stderr
+    names = [stream["name"] for stream in json.loads(result.stdout)["streams"]]
+    assert names == [name.decode("utf-8", "backslashreplace") for name in ODD_NAMES]
+
+
+KILLED_PRODUCER = """
+import os, signal, sys, vorn_core
+server = vorn_core.Server()
+assert server.create(sys.argv[1], slots=1, frame_bytes_cap=64)
+os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+def listed(*args):
+    result = inspect_cli(from_source, "--list", "--json", *args)
+    assert result.returncode == 0, result.stderr
+    return {region["name"]: region for region in json.loads(result.stdout)}
+
+
+def test_list_shows_our_regions_with_their_holders_and_clean_removes_only_orphans():
+    live, orphan, foreign = (unique_region_name(label) for label in ("live", "orphan", "foreign"))
+    server = vorn_core.Server()
+    assert server.create(live, slots=1, frame_bytes_cap=64)
+    with open(f"/dev/shm/{foreign}", "wb") as f:
+        f.write(bytes(4096))
+    try:
+        assert run_python(KILLED_PRODUCER, orphan).returncode == -9
+        assert os.path.exists(f"/dev/shm/{orphan}")
+
+        regions = listed()
+        assert foreign not in regions
+        assert regions[live]["orphaned"] is False and os.getpid() in regions[live]["holders"]
+        assert regions[orphan]["orphaned"] is True and regions[orphan]["holders"] == []
+        assert os.path.exists(f"/dev/shm/{orphan}"), "listing removes nothing"
+
+        table = inspect_cli(from_source, "--list")
+        assert table.returncode == 0, table.stderr
+        assert any(line.split()[0] == orphan and line.split()[-1] == "orphaned" for line in table.stdout.splitlines())
+
+        cleaned = listed("--clean")
+        assert cleaned[orphan]["removed"] is True and cleaned[live]["removed"] is False
+        assert not os.path.exists(f"/dev/shm/{orphan}")
+        assert os.path.exists(f"/dev/shm/{live}") and os.path.exists(f"/dev/shm/{foreign}")
+        assert vorn_core.Client().open(live)
+    finally:
+        server.destroy()
+        os.unlink(f"/dev/shm/{foreign}")
+        if os.path.exists(f"/dev/shm/{orphan}"):
+            os.unlink(f"/dev/shm/{orphan}")
+
+
+@pytest.mark.parametrize("args", [[], ["NAME", "--list"], ["--clean", "NAME"], ["--list", "--watch"]],
+                         ids=["nothing", "name and list", "clean without list", "list and watch"])
+def test_list_and_a_name_exclude_each_other(args):
+    result = inspect_cli(from_source, *args)
+    assert result.returncode == 2 and result.stdout == ""

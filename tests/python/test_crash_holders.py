@@ -2,8 +2,9 @@
 
 Whoever holds it (the producer alone, the producer with clients, or only
 clients after the producer let go), once all of them are dead the name
-behaves as if it did not exist: opening it fails, and creating it gives a
-fresh region rather than the dead one's memory.
+behaves as if it did not exist: opening it fails (and leaves the orphan where
+it is), and creating it removes the orphan and gives a fresh region rather
+than the dead one's memory.
 """
 
 
@@ -54,6 +55,7 @@ def test_killing_every_holder_frees_the_name(region_name, holders, first_call):
         assert not vorn_core.Client().open(region_name)
         assert not vorn_core.Inspector().open(region_name)
         assert not vorn_core.Client().open(region_name), "a failed open brought the dead region back"
+        assert os.path.exists(f"/dev/shm/{region_name}"), "an open removed the orphan; only a creation may"
 
     server = vorn_core.Server()
     assert server.create(region_name, slots=2, reader_slots=4, frame_bytes_cap=4096, control_per_reader=256,

@@ -159,12 +159,36 @@ def test_inspect_agrees_with_the_separate_reports_the_server_and_a_client(live_r
     inspector.close()
 
 
+def test_inspect_raw_is_inspect_with_stream_names_as_bytes(live_region, region_name):
+    inspector = vorn_core.Inspector()
+    assert inspector.inspect_raw() == {}
+    assert inspector.open(region_name)
+    report, raw = inspector.inspect(), inspector.inspect_raw()
+    assert [stream["name"] for stream in raw["streams"]] == [b"points", b"labels"]
+    for stream in raw["streams"]:
+        stream["name"] = stream["name"].decode()
+    assert raw == report
+    inspector.close()
+
+
+def test_inspect_raw_reports_a_name_that_is_not_utf8(region_name):
+    server = make_server(region_name, streams=[POINTS | {"name": b"\xffpoints"}])
+    inspector = vorn_core.Inspector()
+    assert inspector.open(region_name)
+    with pytest.raises(UnicodeDecodeError):
+        inspector.inspect()
+    assert inspector.inspect_raw()["streams"][0]["name"] == b"\xffpoints"
+    inspector.close()
+    server.destroy()
+
+
 INSPECTOR_CALLS = [
     ("open", lambda inspector, name: inspector.open(name)),
     ("get_header_info", lambda inspector, name: inspector.get_header_info()),
     ("get_streams_info", lambda inspector, name: inspector.get_streams_info()),
     ("get_readers_info", lambda inspector, name: inspector.get_readers_info()),
     ("inspect", lambda inspector, name: inspector.inspect()),
+    ("inspect_raw", lambda inspector, name: inspector.inspect_raw()),
     ("open again", lambda inspector, name: inspector.open(name)),
     ("close", lambda inspector, name: inspector.close()),
     ("close again", lambda inspector, name: inspector.close()),

@@ -99,6 +99,12 @@ def test_each_callable_has_the_runtime_parameters_defaults_and_docstring(name, f
     assert (ast.get_docstring(stub, clean=False) or "") == docstring
 
 
+@pytest.mark.parametrize(("name", "function"), [(name, function) for name, function, _ in CALLABLES],
+                         ids=[name for name, _, _ in CALLABLES])
+def test_each_callable_docstring_ends_with_a_newline(name, function):
+    assert function.__doc__.endswith("\n"), name
+
+
 def outer_types(annotation) -> tuple:
     """The outer type names of an annotation: dict[str, int] | None gives ("dict", "None")."""
     if isinstance(annotation, ast.BinOp) and isinstance(annotation.op, ast.BitOr):

@@ -1,13 +1,29 @@
 // A named shared-memory object and this process's view of it: the platform
 // layer's only door to shared memory. It knows nothing of what the bytes mean.
 //
+// What every platform must do:
+// - The object lives while any process holds it through a SharedMapping with
+//   a handle, in whatever way the process ends.
+// - Creation reserves the object's memory before it reports success, so that
+//   a system short of memory refuses the creation instead of failing later at
+//   the first touch of a page.
+// - Nothing waits without bound: a lock that another program keeps is a
+//   failure after a short bounded retry.
+// - Nothing removes or replaces an object that somebody else may own. An open
+//   never removes anything. Where holders that died can leave an object behind
+//   under its name (an orphan), only a creation removes it, and only when the
+//   caller's Recognizer accepts its first bytes and nobody holds it; on a
+//   platform that removes an object with its last handle (Windows) there are
+//   no orphans and the Recognizer is never called.
+// - A forked child that inherits a SharedMapping becomes a holder of its own
+//   when it first asks for the view (base()), so the parent letting go never
+//   takes the object away from a child that uses it.
+//
 // On Linux the object called N is the POSIX shared-memory object /dev/shm/N
-// (platform/posix). It exists while any process holds it through a
-// SharedMapping with a handle, and its name vanishes when the last holder
-// releases, is destroyed or exits normally; holders that all died without
-// releasing leave an orphan that behaves as if the name did not exist. Only
-// the owner may open the object (mode 0600, and objects of other users are
-// refused).
+// (platform/posix; the lock protocol is in name_hold.cpp and the README). An
+// orphan behaves as if the name did not exist, except that it blocks the
+// creation of a name it is not recognised under. Only the owner may open the
+// object (mode 0600, and objects of other users are refused).
 //
 // On Windows the object called N is the file mapping N backed by the paging
 // file (platform/windows), named in the caller's session with no prefix added.
@@ -20,6 +36,7 @@
 // thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -36,10 +53,16 @@ class SharedMapping {
   SharedMapping(const SharedMapping&) = delete;
   SharedMapping& operator=(const SharedMapping&) = delete;
 
-  // Creates the region called name, zero-filled, or joins the live one of
-  // that name, and maps its first size bytes. Joining fails when the live
-  // region is smaller than size. Whatever this mapping held is released first.
-  bool create(std::string_view name, std::uint64_t size);
+  // Recognises, from its first bytes (as many as the object has, up to a
+  // page), an object made by this program.
+  using Recognizer = bool (*)(const std::uint8_t* first_bytes, std::size_t length);
+
+  // Creates the region called name, zero-filled with its memory reserved, or
+  // joins the live one of that name, and maps its first size bytes. Joining
+  // fails when the live region is smaller than size. An orphan under the name
+  // is removed first when is_ours recognises it, and otherwise makes the
+  // creation fail. Whatever this mapping held is released first.
+  bool create(std::string_view name, std::uint64_t size, Recognizer is_ours = nullptr);
 
   // Joins the live region called name and maps its first size bytes (enough
   // for the opener to learn how much to remap). Whatever this mapping held is
@@ -61,7 +84,9 @@ class SharedMapping {
   // region's memory as after release().
   void release_detaching_views();
 
-  std::uint8_t* base() const { return base_; }
+  // The view. In a forked child the first call takes the child's own hold on
+  // the object; a platform without fork just returns the view.
+  std::uint8_t* base() const;
   std::uint64_t size() const { return size_; }
   bool has_handle() const { return hold_ != nullptr; }
 
@@ -70,9 +95,9 @@ class SharedMapping {
   // hold the region's name. Empty when nothing is mapped.
   std::shared_ptr<void> view_keepalive() const { return view_; }
 
-  // False in a process forked from the one that created or opened this
-  // mapping; there, release only unmaps and closes this process's copies and
-  // never removes the name. True when the mapping holds nothing.
+  // False in a forked child that has not used the view yet (or whose own hold
+  // could not be taken); there, release only unmaps and closes this process's
+  // copies and never removes the name. True when the mapping holds nothing.
   bool owned_by_this_process() const;
 
  private:

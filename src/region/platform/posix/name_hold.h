@@ -1,4 +1,4 @@
-// A process's hold on a named shared-memory object: its open file of the
+// A process's hold on a named shared-memory object: its own open file of the
 // object and the shared lock that counts it among the object's holders. The
 // name exists while anybody holds the object and vanishes with the last
 // holder; name_hold.cpp tells how.
@@ -11,19 +11,28 @@
 #include <optional>
 #include <string>
 
+#include "region/platform/shared_mapping.h"
+
 namespace vorn {
 
 class NameHold {
  public:
-  // Holds the object at path. nullptr when there is none, when nobody holds
-  // it (an orphan of holders that died; it is removed), or when it is refused
-  // (not a regular file, or owned by another user).
+  using Recognizer = SharedMapping::Recognizer;
+
+  // Holds the live object at path. nullptr when there is none, when nobody
+  // holds it (an orphan of holders that died, or somebody else's object; it is
+  // left as it is), when it is refused (not a regular file, or owned by
+  // another user), or when a lock stays refused for longer than a short bound.
   static std::unique_ptr<NameHold> join(const std::string& path);
 
   // Holds the live object at path, whatever its size, or, when there is none,
-  // a new zero-filled object of size bytes made there with mode 0600. nullptr
-  // when the object is refused or cannot be made.
-  static std::unique_ptr<NameHold> join_or_make(const std::string& path, std::uint64_t size);
+  // a new zero-filled object of size bytes made there with mode 0600, its
+  // pages reserved. An object that nobody holds is removed first, but only
+  // when is_ours recognises it; otherwise nullptr, and it stays. nullptr also
+  // when the object is refused, cannot be made or its pages cannot be
+  // reserved (then no name is left behind).
+  static std::unique_ptr<NameHold> join_or_make(const std::string& path, std::uint64_t size,
+                                                Recognizer is_ours);
 
   // Lets go: the last holder removes the name.
   ~NameHold();
@@ -37,9 +46,14 @@ class NameHold {
   // such a page raises SIGBUS.
   std::optional<std::uint64_t> object_size() const;
 
-  // False in a process forked from the one that took the hold: the child
-  // shares the parent's open file and lock, so the hold is not its own.
+  // False in a forked child until take_own_hold succeeds: until then it
+  // shares the parent's open file and lock, and never removes the name.
   bool owned_by_this_process() const;
+
+  // In a forked child, makes the hold the child's own, so that the parent
+  // letting go no longer removes the name while the child uses the object.
+  // Tried once per process; nothing to do where the hold is already its own.
+  void take_own_hold();
 
  private:
   NameHold(int fd, std::string path);
@@ -49,6 +63,7 @@ class NameHold {
   int fd_;
   std::string path_;
   pid_t owner_pid_;
+  pid_t refused_pid_ = 0;
   NameHold* prev_ = nullptr;
   NameHold* next_ = nullptr;
 };

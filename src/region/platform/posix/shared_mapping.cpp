@@ -10,11 +10,11 @@ namespace vorn {
 SharedMapping::SharedMapping() = default;
 SharedMapping::~SharedMapping() { release(); }
 
-bool SharedMapping::create(std::string_view name, std::uint64_t size) {
+bool SharedMapping::create(std::string_view name, std::uint64_t size, Recognizer is_ours) {
   release();
   const auto path = region_path(name);
   if (!path || size == 0) return false;
-  hold_ = NameHold::join_or_make(*path, size);
+  hold_ = NameHold::join_or_make(*path, size, is_ours);
   if (hold_ && map_view(size)) return true;
   release();
   return false;
@@ -43,6 +43,11 @@ void SharedMapping::release() {
   base_ = nullptr;
   size_ = 0;
   hold_.reset();
+}
+
+std::uint8_t* SharedMapping::base() const {
+  if (hold_ != nullptr) hold_->take_own_hold();
+  return base_;
 }
 
 void SharedMapping::release_detaching_views() {

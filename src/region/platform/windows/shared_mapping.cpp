@@ -12,7 +12,9 @@ namespace vorn {
 SharedMapping::SharedMapping() = default;
 SharedMapping::~SharedMapping() { release(); }
 
-bool SharedMapping::create(std::string_view name, std::uint64_t size) {
+// Windows removes an object with its last handle, so there are no orphans for
+// is_ours to recognise.
+bool SharedMapping::create(std::string_view name, std::uint64_t size, Recognizer) {
   release();
   const auto wide = wide_region_name(name);
   if (!wide || size == 0) return false;
@@ -65,6 +67,8 @@ void SharedMapping::release_detaching_views() {
 
 // Windows has no fork: a mapping always belongs to the process that made it.
 bool SharedMapping::owned_by_this_process() const { return true; }
+
+std::uint8_t* SharedMapping::base() const { return base_; }
 
 // MapViewOfFile refuses a view longer than the object, but an object that
 // another program made with SEC_RESERVE maps in full with pages that fault when
