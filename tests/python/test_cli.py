@@ -11,6 +11,7 @@ import vorn_core
 from common import publish
 from conftest import unique_region_name
 from python_child import run_python
+from region_format import region_path
 
 REPO = Path(__file__).resolve().parents[2]
 CONSOLE_SCRIPT = Path(sys.executable).with_name("vorn-inspect")
@@ -189,21 +190,22 @@ def listed(*args):
     return {region["name"]: region for region in json.loads(result.stdout)}
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="lists the regions under /dev/shm")
 def test_list_shows_our_regions_with_their_holders_and_clean_removes_only_orphans():
     live, orphan, foreign = (unique_region_name(label) for label in ("live", "orphan", "foreign"))
     server = vorn_core.Server()
     assert server.create(live, slots=1, frame_bytes_cap=64)
-    with open(f"/dev/shm/{foreign}", "wb") as f:
+    with open(region_path(foreign), "wb") as f:
         f.write(bytes(4096))
     try:
         assert run_python(KILLED_PRODUCER, orphan).returncode == -9
-        assert os.path.exists(f"/dev/shm/{orphan}")
+        assert os.path.exists(region_path(orphan))
 
         regions = listed()
         assert foreign not in regions
         assert regions[live]["orphaned"] is False and os.getpid() in regions[live]["holders"]
         assert regions[orphan]["orphaned"] is True and regions[orphan]["holders"] == []
-        assert os.path.exists(f"/dev/shm/{orphan}"), "listing removes nothing"
+        assert os.path.exists(region_path(orphan)), "listing removes nothing"
 
         table = inspect_cli(from_source, "--list")
         assert table.returncode == 0, table.stderr
@@ -211,14 +213,14 @@ def test_list_shows_our_regions_with_their_holders_and_clean_removes_only_orphan
 
         cleaned = listed("--clean")
         assert cleaned[orphan]["removed"] is True and cleaned[live]["removed"] is False
-        assert not os.path.exists(f"/dev/shm/{orphan}")
-        assert os.path.exists(f"/dev/shm/{live}") and os.path.exists(f"/dev/shm/{foreign}")
+        assert not os.path.exists(region_path(orphan))
+        assert os.path.exists(region_path(live)) and os.path.exists(region_path(foreign))
         assert vorn_core.Client().open(live)
     finally:
         server.destroy()
-        os.unlink(f"/dev/shm/{foreign}")
-        if os.path.exists(f"/dev/shm/{orphan}"):
-            os.unlink(f"/dev/shm/{orphan}")
+        os.unlink(region_path(foreign))
+        if os.path.exists(region_path(orphan)):
+            os.unlink(region_path(orphan))
 
 
 @pytest.mark.parametrize("args", [[], ["NAME", "--list"], ["--clean", "NAME"], ["--list", "--watch"]],

@@ -55,7 +55,7 @@ def test_killing_every_holder_frees_the_name(region_name, holders, first_call):
         assert not vorn_core.Client().open(region_name)
         assert not vorn_core.Inspector().open(region_name)
         assert not vorn_core.Client().open(region_name), "a failed open brought the dead region back"
-        assert os.path.exists(f"/dev/shm/{region_name}"), "an open removed the orphan; only a creation may"
+        assert region_exists(region_name), "an open removed the orphan; only a creation may"
 
     server = vorn_core.Server()
     assert server.create(region_name, slots=2, reader_slots=4, frame_bytes_cap=4096, control_per_reader=256,

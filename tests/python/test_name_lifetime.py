@@ -16,22 +16,25 @@ import pytest
 
 import vorn_core
 from python_child import child_environment, run_python, start_python
+from region_format import region_path
 from test_cli import from_source
+
+pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="the Linux lifetime of names in /dev/shm")
 
 PAYLOAD = b"not a vorn region"
 
 
 def plain_file(name: str):
     """Any shm_open object: a file under /dev/shm that nobody flocks."""
-    fd = os.open(f"/dev/shm/{name}", os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+    fd = os.open(region_path(name), os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
     os.write(fd, PAYLOAD.ljust(4096, b"\0"))
     os.close(fd)
 
     def read_back():
-        with open(f"/dev/shm/{name}", "rb") as f:
+        with open(region_path(name), "rb") as f:
             return f.read(len(PAYLOAD))
 
-    return read_back, lambda: os.unlink(f"/dev/shm/{name}")
+    return read_back, lambda: os.unlink(region_path(name))
 
 
 def python_shared_memory(name: str):
@@ -89,7 +92,7 @@ print(json.dumps(results))
 
 
 def test_open_and_create_give_up_while_another_process_keeps_an_exclusive_lock(region_name):
-    locker = start_python(LOCKER, f"/dev/shm/{region_name}")
+    locker = start_python(LOCKER, region_path(region_name))
     try:
         assert locker.stdout.readline() == "locked\n"
         # Waiting for the lock would hang this child for good; the generous
@@ -99,7 +102,7 @@ def test_open_and_create_give_up_while_another_process_keeps_an_exclusive_lock(r
         assert json.loads(done.stdout) == [False, False, False]
     finally:
         locker.communicate(timeout=30)
-        os.unlink(f"/dev/shm/{region_name}")
+        os.unlink(region_path(region_name))
 
 
 FORKING_PRODUCER = """
