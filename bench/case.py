@@ -50,7 +50,11 @@ class CaseResult:
     @property
     def consumer_cpu_us_per_frame(self) -> float | None:
         """Mean over consumers of each one's CPU time per frame it took."""
-        costs = [cpu / seen * 1e6 for cpu, seen in zip(self.consumer_cpu_s, self.consumer_seen, strict=True) if seen]
+        costs = [
+            cpu / seen * 1e6
+            for cpu, seen in zip(self.consumer_cpu_s, self.consumer_seen, strict=True)
+            if seen
+        ]
         return sum(costs) / len(costs) if costs else None
 
 
@@ -67,19 +71,29 @@ def run_case(plan) -> CaseResult:
     producer_link, consumer_links = peer.links(ctx, plan)
     processes = {}
     try:
-        processes["producer"] = start(ctx, producer_main, (plan, producer_link, results, go, start_ns))
+        processes["producer"] = start(
+            ctx, producer_main, (plan, producer_link, results, go, start_ns)
+        )
         await_reports(results, processes, "ready", {"producer"}, READY_TIMEOUT_S)
         for index, link in enumerate(consumer_links):
-            processes[f"consumer {index}"] = start(ctx, consumer_main,
-                                                   (plan, link, index, results, go, start_ns))
+            processes[f"consumer {index}"] = start(
+                ctx, consumer_main, (plan, link, index, results, go, start_ns)
+            )
         peer.release_links(producer_link, consumer_links)
         await_reports(results, processes, "ready", set(processes) - {"producer"}, READY_TIMEOUT_S)
         start_ns.value = time.monotonic_ns() + int(START_DELAY_S * 1e9)
         go.set()
-        other_load = sample_window(Timeline.starting_at(start_ns.value, plan),
-                                   [process.pid for process in processes.values()])
-        reports = await_reports(results, processes, "done", set(processes),
-                                plan.warmup_s + plan.seconds + FINISH_GRACE_S)
+        other_load = sample_window(
+            Timeline.starting_at(start_ns.value, plan),
+            [process.pid for process in processes.values()],
+        )
+        reports = await_reports(
+            results,
+            processes,
+            "done",
+            set(processes),
+            plan.warmup_s + plan.seconds + FINISH_GRACE_S,
+        )
         return summarize(plan, reports, other_load)
     except CaseFailed as error:
         return CaseResult(plan, error=str(error))
@@ -112,10 +126,13 @@ def await_reports(results, processes, kind, roles, timeout_s) -> dict:
         except queue.Empty:
             dead = [role for role in roles - reports.keys() if processes[role].exitcode is not None]
             if dead:
-                raise CaseFailed(f"{dead[0]} exited with code {processes[dead[0]].exitcode}") from None
+                raise CaseFailed(
+                    f"{dead[0]} exited with code {processes[dead[0]].exitcode}"
+                ) from None
             if time.monotonic() > deadline:
                 raise CaseFailed(
-                    f"no {kind!r} from {sorted(roles - reports.keys())} within {timeout_s:.0f} s") from None
+                    f"no {kind!r} from {sorted(roles - reports.keys())} within {timeout_s:.0f} s"
+                ) from None
             continue
         if got == "error":
             raise CaseFailed(f"{role}: {last_line(payload)}")
@@ -141,11 +158,16 @@ def summarize(plan, reports, other_load) -> CaseResult:
     producer = reports.pop("producer")
     consumers = [reports[role] for role in sorted(reports)]
     latencies = [value for report in consumers for value in report["latencies_ns"]]
-    return CaseResult(plan, published=producer["published"], producer_cpu_s=producer["cpu_s"],
-                      seconds=producer["seconds"],
-                      consumer_seen=[report["seen"] for report in consumers],
-                      consumer_cpu_s=[report["cpu_s"] for report in consumers],
-                      bad_frames=sum(report["bad"] for report in consumers),
-                      flagged_frames=sum(report["flagged"] for report in consumers),
-                      missed_frames=sum(report["missed"] for report in consumers),
-                      latencies_ns=latencies, other_load=other_load)
+    return CaseResult(
+        plan,
+        published=producer["published"],
+        producer_cpu_s=producer["cpu_s"],
+        seconds=producer["seconds"],
+        consumer_seen=[report["seen"] for report in consumers],
+        consumer_cpu_s=[report["cpu_s"] for report in consumers],
+        bad_frames=sum(report["bad"] for report in consumers),
+        flagged_frames=sum(report["flagged"] for report in consumers),
+        missed_frames=sum(report["missed"] for report in consumers),
+        latencies_ns=latencies,
+        other_load=other_load,
+    )

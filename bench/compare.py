@@ -56,11 +56,20 @@ def main(arguments) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("first")
     parser.add_argument("second")
-    parser.add_argument("--tolerance", type=float, default=0.25,
-                        help="a cell moved when second ÷ first leaves [1 - t, 1 / (1 - t)]")
+    parser.add_argument(
+        "--tolerance",
+        type=float,
+        default=0.25,
+        help="a cell moved when second ÷ first leaves [1 - t, 1 / (1 - t)]",
+    )
     options = parser.parse_args(arguments)
-    with open(options.first, encoding="utf-8") as first, open(options.second, encoding="utf-8") as second:
-        compared, moved = compare(ratio_tables(first.read()), ratio_tables(second.read()), options.tolerance)
+    with (
+        open(options.first, encoding="utf-8") as first,
+        open(options.second, encoding="utf-8") as second,
+    ):
+        compared, moved = compare(
+            ratio_tables(first.read()), ratio_tables(second.read()), options.tolerance
+        )
     print(f"\n{moved} of {compared} ratios moved by more than {options.tolerance:.0%}")
     return 0
 

@@ -20,7 +20,7 @@ import vorn_core
 def build_in_python(view, metadata, layout):
     result = {"__metadata__": dict(metadata)}
     for name, start, size, elem_count in layout:
-        result[name] = {"data": view[start:start + size], "elem_count": elem_count, "bytes": size}
+        result[name] = {"data": view[start : start + size], "elem_count": elem_count, "bytes": size}
     return result
 
 
@@ -50,8 +50,16 @@ def main() -> int:
     args = parser.parse_args()
 
     name = f"vorn-frame-path-{os.getpid()}"
-    streams = [{"id": i, "name": f"stream{i}", "dtype_code": vorn_core.DT_U8, "components": 1,
-                "bytes_per_elem": 1} for i in range(args.streams)]
+    streams = [
+        {
+            "id": i,
+            "name": f"stream{i}",
+            "dtype_code": vorn_core.DT_U8,
+            "components": 1,
+            "bytes_per_elem": 1,
+        }
+        for i in range(args.streams)
+    ]
     server = vorn_core.Server()
     assert server.create(name, streams=streams)
     frame = server.begin_frame()
@@ -70,8 +78,12 @@ def main() -> int:
     layout = [(f"stream{i}", 24 + i * record, args.bytes, args.bytes) for i in range(args.streams)]
     assert build_in_python(view, metadata, layout).keys() == latest.keys()
 
-    native, python = best_interleaved(args.repeats, args.reads, client.get_latest_frame,
-                                      lambda: build_in_python(view, metadata, layout))
+    native, python = best_interleaved(
+        args.repeats,
+        args.reads,
+        client.get_latest_frame,
+        lambda: build_in_python(view, metadata, layout),
+    )
     print(f"frame of {args.streams} streams x {args.bytes} B")
     print(f"  get_latest_frame     {native:8.0f} ns")
     print(f"  pure Python build    {python:8.0f} ns")

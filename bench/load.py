@@ -26,7 +26,7 @@ def process_ticks(pid: int) -> int:
     except (FileNotFoundError, ProcessLookupError):
         return 0
     # The fields after the command name, which may itself hold spaces and parentheses.
-    fields = text[text.rindex(")") + 2:].split()
+    fields = text[text.rindex(")") + 2 :].split()
     return int(fields[11]) + int(fields[12])
 
 

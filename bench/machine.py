@@ -35,8 +35,13 @@ def vorn_core_version() -> str:
 
 def git_commit(repo_dir: str) -> str:
     try:
-        completed = subprocess.run(["git", "-C", repo_dir, "rev-parse", "--short", "HEAD"],
-                                   capture_output=True, text=True, timeout=10, check=True)
+        completed = subprocess.run(
+            ["git", "-C", repo_dir, "rev-parse", "--short", "HEAD"],
+            capture_output=True,
+            text=True,
+            timeout=10,
+            check=True,
+        )
     except (OSError, subprocess.SubprocessError):
         return "unknown"
     return completed.stdout.strip()

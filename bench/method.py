@@ -72,22 +72,29 @@ def load_section(figures, settings) -> list:
     left_out = sum(f.left_out for f in figures)
     kept_disturbed = sum(f.disturbed_kept for f in figures)
     failed = runs - len(loads)
-    lines = ["## Other load on the machine", "",
-             "During each run's measured window the harness reads from /proc how many cores the "
-             "machine kept busy, less the CPU time of the run's own processes: the other load. A run "
-             f"with more than {threshold:g} cores of other load is disturbed. A case keeps its clean "
-             "runs while they are a majority of its rounds; otherwise it keeps that majority, least "
-             "disturbed first. Before each case the harness waits up to a few seconds for the other "
-             "load to drop below the threshold, and a case left without a clean majority gets up to "
-             "two make-up rounds while the time budget allows. Every run, with its other load, is in "
-             "`bench/runs.csv`.", ""]
+    lines = [
+        "## Other load on the machine",
+        "",
+        "During each run's measured window the harness reads from /proc how many cores the "
+        "machine kept busy, less the CPU time of the run's own processes: the other load. A run "
+        f"with more than {threshold:g} cores of other load is disturbed. A case keeps its clean "
+        "runs while they are a majority of its rounds; otherwise it keeps that majority, least "
+        "disturbed first. Before each case the harness waits up to a few seconds for the other "
+        "load to drop below the threshold, and a case left without a clean majority gets up to "
+        "two make-up rounds while the time budget allows. Every run, with its other load, is in "
+        "`bench/runs.csv`.",
+        "",
+    ]
     if loads:
-        lines += [f"- Runs: {runs}; disturbed: {disturbed}; left out: {left_out}; kept although "
-                  f"disturbed (too few clean runs in their case): {kept_disturbed}; failed: {failed}.",
-                  f"- Other load per window, in cores: median {statistics.median(loads):.2f}, "
-                  f"90th percentile {loads[int(0.9 * (len(loads) - 1))]:.2f}, highest {loads[-1]:.2f}.",
-                  f"- Waited for quiet: {settings['quiet_wait_s']:.0f} s in all; make-up rounds: "
-                  f"{settings['make_up_rounds']}.", ""]
+        lines += [
+            f"- Runs: {runs}; disturbed: {disturbed}; left out: {left_out}; kept although "
+            f"disturbed (too few clean runs in their case): {kept_disturbed}; failed: {failed}.",
+            f"- Other load per window, in cores: median {statistics.median(loads):.2f}, "
+            f"90th percentile {loads[int(0.9 * (len(loads) - 1))]:.2f}, highest {loads[-1]:.2f}.",
+            f"- Waited for quiet: {settings['quiet_wait_s']:.0f} s in all; make-up rounds: "
+            f"{settings['make_up_rounds']}.",
+            "",
+        ]
     return lines
 
 
@@ -97,9 +104,12 @@ def load_warning(figures) -> list:
     kept_disturbed = sum(f.disturbed_kept for f in figures)
     if not kept or kept_disturbed <= kept / 2:
         return []
-    return [f"**{kept_disturbed} of the {kept} kept runs were disturbed: other work kept the machine "
-            "busy through the suite, so these figures measure contention for the cores as much as "
-            "the transports (see Other load on the machine).**", ""]
+    return [
+        f"**{kept_disturbed} of the {kept} kept runs were disturbed: other work kept the machine "
+        "busy through the suite, so these figures measure contention for the cores as much as "
+        "the transports (see Other load on the machine).**",
+        "",
+    ]
 
 
 def peer_lines(peers) -> list:
@@ -108,6 +118,10 @@ def peer_lines(peers) -> list:
 
 def method_section(machine) -> list:
     cores = machine.get("Cores", "?")
-    return [METHOD, f"The machine has {cores} cores. With four consumers, five processes (and the peers' "
-            "helper threads) share them: the fan-out rows are oversubscribed and measure scheduling "
-            "as much as transport.", ""]
+    return [
+        METHOD,
+        f"The machine has {cores} cores. With four consumers, five processes (and the peers' "
+        "helper threads) share them: the fan-out rows are oversubscribed and measure scheduling "
+        "as much as transport.",
+        "",
+    ]

@@ -26,14 +26,18 @@ def write_plot(figures, path, title) -> None:
     fanouts = sorted({f.consumers for f in figures})
     peers = list(dict.fromkeys(f.peer for f in figures))
     by_key = {(f.frame_bytes, f.consumers, f.mode, f.peer): f for f in figures}
-    plot, axes = plt.subplots(len(fanouts), len(PANELS), figsize=(4.2 * len(PANELS), 4.4 * len(fanouts)),
-                              squeeze=False)
+    plot, axes = plt.subplots(
+        len(fanouts), len(PANELS), figsize=(4.2 * len(PANELS), 4.4 * len(fanouts)), squeeze=False
+    )
     for row, consumers in enumerate(fanouts):
         for column, (label, mode, metric) in enumerate(PANELS):
             axis = axes[row][column]
             for peer in peers:
-                points = [(index, by_key[size, consumers, mode, peer].get(metric))
-                          for index, size in enumerate(sizes) if (size, consumers, mode, peer) in by_key]
+                points = [
+                    (index, by_key[size, consumers, mode, peer].get(metric))
+                    for index, size in enumerate(sizes)
+                    if (size, consumers, mode, peer) in by_key
+                ]
                 points = [(x, y) for x, y in points if y]
                 if not points:
                     continue
@@ -41,7 +45,9 @@ def write_plot(figures, path, title) -> None:
                 axis.plot(*zip(*points, strict=True), marker="o", label=peer, **emphasis)
             axis.set_yscale("log")
             axis.set_xticks(range(len(sizes)), [format_size(size) for size in sizes])
-            axis.set_title(f"{label}, {consumers} consumer{'s' if consumers > 1 else ''}", fontsize=9)
+            axis.set_title(
+                f"{label}, {consumers} consumer{'s' if consumers > 1 else ''}", fontsize=9
+            )
             axis.grid(True, which="both", alpha=0.3)
     axes[0][0].legend(loc="best", fontsize=8)
     plot.suptitle(title)

@@ -26,13 +26,27 @@ WAIT_TIMEOUT_S = 0.05
 
 
 def producer_main(plan, link, results, go, start_ns) -> None:
-    run_role(plan, "producer", results, go, start_ns,
-             lambda peer: peer.sender(plan, link), publish_frames)
+    run_role(
+        plan,
+        "producer",
+        results,
+        go,
+        start_ns,
+        lambda peer: peer.sender(plan, link),
+        publish_frames,
+    )
 
 
 def consumer_main(plan, link, index, results, go, start_ns) -> None:
-    run_role(plan, f"consumer {index}", results, go, start_ns,
-             lambda peer: peer.receiver(plan, link), consume_frames)
+    run_role(
+        plan,
+        f"consumer {index}",
+        results,
+        go,
+        start_ns,
+        lambda peer: peer.receiver(plan, link),
+        consume_frames,
+    )
 
 
 def run_role(plan, role, results, go, start_ns, open_side, measure) -> None:
@@ -78,8 +92,11 @@ def publish_frames(plan, sender, timeline) -> dict:
     cpu_end = time.process_time()
     sender.finish()
     first_counter, cpu_start = measured_from or (counter, cpu_end)
-    return {"published": counter - first_counter, "cpu_s": cpu_end - cpu_start,
-            "seconds": timeline.measured_seconds}
+    return {
+        "published": counter - first_counter,
+        "cpu_s": cpu_end - cpu_start,
+        "seconds": timeline.measured_seconds,
+    }
 
 
 def consume_frames(plan, receiver, timeline) -> dict:
@@ -128,6 +145,12 @@ def consume_frames(plan, receiver, timeline) -> dict:
         if plan.paced:
             latencies_ns.append(now - frame_stamp[1])
         cpu_end = time.process_time()
-    return {"seen": seen, "bad": bad, "flagged": flagged, "missed": missed, "latencies_ns": latencies_ns,
-            "cpu_s": (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0,
-            "seconds": timeline.measured_seconds}
+    return {
+        "seen": seen,
+        "bad": bad,
+        "flagged": flagged,
+        "missed": missed,
+        "latencies_ns": latencies_ns,
+        "cpu_s": (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0,
+        "seconds": timeline.measured_seconds,
+    }

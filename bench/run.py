@@ -25,26 +25,53 @@ def parse_options(arguments):
     from bench.sizes import parse_size
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=0.5, help="measured seconds per run (default 0.5)")
-    parser.add_argument("--warmup", type=float, default=0.2, help="unmeasured seconds before each run")
-    parser.add_argument("--rounds", type=int, default=3,
-                        help="run every case this many times, in rounds; figures are medians (default 3)")
-    parser.add_argument("--budget-minutes", type=float, default=20,
-                        help="no make-up rounds for disturbed cases start after this (default 20)")
-    parser.add_argument("--max-other-load", type=float, default=DEFAULT_MAX_OTHER_LOAD,
-                        help="cores other processes may keep busy during a run before it counts as "
-                             f"disturbed (default {DEFAULT_MAX_OTHER_LOAD})")
-    parser.add_argument("--sizes", type=comma_list(parse_size), default=[64, 64 << 10, 1 << 20, 6 << 20],
-                        help="frame sizes, for example 64,64K,1M,6M")
-    parser.add_argument("--consumers", type=comma_list(int), default=[1, 4],
-                        help="consumer counts, for example 1,4")
-    parser.add_argument("--peers", type=comma_list(str), default=None,
-                        help="run only these peers, for example vorn_core,pyzmq")
+    parser.add_argument(
+        "--seconds", type=float, default=0.5, help="measured seconds per run (default 0.5)"
+    )
+    parser.add_argument(
+        "--warmup", type=float, default=0.2, help="unmeasured seconds before each run"
+    )
+    parser.add_argument(
+        "--rounds",
+        type=int,
+        default=3,
+        help="run every case this many times, in rounds; figures are medians (default 3)",
+    )
+    parser.add_argument(
+        "--budget-minutes",
+        type=float,
+        default=20,
+        help="no make-up rounds for disturbed cases start after this (default 20)",
+    )
+    parser.add_argument(
+        "--max-other-load",
+        type=float,
+        default=DEFAULT_MAX_OTHER_LOAD,
+        help="cores other processes may keep busy during a run before it counts as "
+        f"disturbed (default {DEFAULT_MAX_OTHER_LOAD})",
+    )
+    parser.add_argument(
+        "--sizes",
+        type=comma_list(parse_size),
+        default=[64, 64 << 10, 1 << 20, 6 << 20],
+        help="frame sizes, for example 64,64K,1M,6M",
+    )
+    parser.add_argument(
+        "--consumers", type=comma_list(int), default=[1, 4], help="consumer counts, for example 1,4"
+    )
+    parser.add_argument(
+        "--peers",
+        type=comma_list(str),
+        default=None,
+        help="run only these peers, for example vorn_core,pyzmq",
+    )
     parser.add_argument("--out-dir", default=BENCH_DIR, help="where results.md and results.png go")
     parser.add_argument("--no-plot", action="store_true", help="write results.md only")
     options = parser.parse_args(arguments)
     if not options.sizes or min(options.sizes) < MIN_FRAME_BYTES:
-        parser.error(f"every frame size must be at least {MIN_FRAME_BYTES} bytes (counter, time, counter)")
+        parser.error(
+            f"every frame size must be at least {MIN_FRAME_BYTES} bytes (counter, time, counter)"
+        )
     if options.rounds < 1:
         parser.error("--rounds must be at least 1")
     options.arguments = arguments
@@ -69,8 +96,11 @@ def main(arguments) -> int:
     print(f"wrote {results_path} and runs.csv after {time.monotonic() - started:.0f} s")
     if not options.no_plot:
         try:
-            write_plot(figures, os.path.join(options.out_dir, "results.png"),
-                       "vorn_core and its peers, medians over rounds (log scales)")
+            write_plot(
+                figures,
+                os.path.join(options.out_dir, "results.png"),
+                "vorn_core and its peers, medians over rounds (log scales)",
+            )
             print(f"wrote {os.path.join(options.out_dir, 'results.png')}")
         except ImportError as error:
             print(f"results.png: skipped, matplotlib is not installed ({error})")
@@ -88,7 +118,9 @@ def main(arguments) -> int:
         return 1
     starved = [f for f in baseline if not f.get("frames_per_s")]
     for f in starved:
-        print(f"{BASELINE} saw no frame in {format_size(f.frame_bytes)} x{f.consumers}, {f.mode.name}")
+        print(
+            f"{BASELINE} saw no frame in {format_size(f.frame_bytes)} x{f.consumers}, {f.mode.name}"
+        )
     return 0
 
 

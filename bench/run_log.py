@@ -5,18 +5,53 @@ import csv
 
 from .summary import METRICS
 
-COLUMNS = ["round", "frame_bytes", "consumers", "mode", "peer", "other_load_cores",
-           "frames_per_s", "published_per_s", "producer_cpu_us", "consumer_cpu_us",
-           "p50_us", "p99_us", "changed", "flagged", "missed", "error"]
+COLUMNS = [
+    "round",
+    "frame_bytes",
+    "consumers",
+    "mode",
+    "peer",
+    "other_load_cores",
+    "frames_per_s",
+    "published_per_s",
+    "producer_cpu_us",
+    "consumer_cpu_us",
+    "p50_us",
+    "p99_us",
+    "changed",
+    "flagged",
+    "missed",
+    "error",
+]
 
 
 def row(round_index, frame_bytes, consumers, mode, peer, run) -> list:
-    values = {name: None if run.error else METRICS[name](run)
-              for name in ("frames_per_s", "published_per_s", "producer_cpu_us", "consumer_cpu_us",
-                           "p50_us", "p99_us", "changed", "flagged", "missed")}
-    cells = [round_index + 1, frame_bytes, consumers, mode.name, peer,
-             None if run.other_load is None else f"{run.other_load:.3f}"]
-    cells += [value if value is None or isinstance(value, int) else f"{value:.4g}" for value in values.values()]
+    values = {
+        name: None if run.error else METRICS[name](run)
+        for name in (
+            "frames_per_s",
+            "published_per_s",
+            "producer_cpu_us",
+            "consumer_cpu_us",
+            "p50_us",
+            "p99_us",
+            "changed",
+            "flagged",
+            "missed",
+        )
+    }
+    cells = [
+        round_index + 1,
+        frame_bytes,
+        consumers,
+        mode.name,
+        peer,
+        None if run.other_load is None else f"{run.other_load:.3f}",
+    ]
+    cells += [
+        value if value is None or isinstance(value, int) else f"{value:.4g}"
+        for value in values.values()
+    ]
     return cells + [run.error or ""]
 
 

@@ -33,5 +33,9 @@ def select_runs(runs, max_other_load: float) -> Selection:
     kept = clean if len(clean) >= needed else sorted(worked, key=disturbance)[:needed]
     kept.sort(key=lambda entry: entry[0])
     disturbed_kept = sum(1 for entry in kept if disturbance(entry) > max_other_load)
-    return Selection(kept, left_out=len(worked) - len(kept), disturbed_kept=disturbed_kept,
-                     failed=len(runs) - len(worked))
+    return Selection(
+        kept,
+        left_out=len(worked) - len(kept),
+        disturbed_kept=disturbed_kept,
+        failed=len(runs) - len(worked),
+    )

@@ -59,13 +59,20 @@ class SuiteRun:
         self.peers = peers
         self.log = log
         self.names = (f"vorn-bench-{os.getpid()}-{index}" for index in range(10**9))
-        self.cases = [(frame_bytes, consumers, mode) for frame_bytes in options.sizes
-                      for consumers in options.consumers for mode in MODES]
+        self.cases = [
+            (frame_bytes, consumers, mode)
+            for frame_bytes in options.sizes
+            for consumers in options.consumers
+            for mode in MODES
+        ]
         self.runs = {(*case, peer.name): [] for case in self.cases for peer in peers}
         self.started = time.monotonic()
         self.deadline = self.started + options.budget_minutes * 60
-        self.quiet = QuietWaiter(options.max_other_load, QUIET_WAIT_PER_CASE_S,
-                                 QUIET_WAIT_SHARE * options.budget_minutes * 60)
+        self.quiet = QuietWaiter(
+            options.max_other_load,
+            QUIET_WAIT_PER_CASE_S,
+            QUIET_WAIT_SHARE * options.budget_minutes * 60,
+        )
         self.make_up_rounds = 0
 
     def rounds_of(self, case) -> int:
@@ -76,16 +83,26 @@ class SuiteRun:
         round_index = self.rounds_of(case)
         self.quiet.wait()
         for peer in rotated(self.peers, round_index):
-            plan = CasePlan(peer.name, next(self.names), frame_bytes, consumers,
-                            paced_hz(frame_bytes) if mode.paced else 0.0,
-                            self.options.warmup, self.options.seconds, mode.consumer, mode.waits)
+            plan = CasePlan(
+                peer.name,
+                next(self.names),
+                frame_bytes,
+                consumers,
+                paced_hz(frame_bytes) if mode.paced else 0.0,
+                self.options.warmup,
+                self.options.seconds,
+                mode.consumer,
+                mode.waits,
+            )
             run = run_case(plan)
             self.runs[frame_bytes, consumers, mode, peer.name].append((round_index, run))
             self.log(progress_line(mode, run))
 
     def lacks_clean_runs(self, case) -> bool:
-        return any(select_runs(self.runs[(*case, peer.name)], self.options.max_other_load).disturbed_kept
-                   for peer in self.peers)
+        return any(
+            select_runs(self.runs[(*case, peer.name)], self.options.max_other_load).disturbed_kept
+            for peer in self.peers
+        )
 
     def run(self) -> None:
         for round_index in range(self.options.rounds):
@@ -110,11 +127,16 @@ def run_suite(options, repo_dir, log=print):
     suite.run()
     figures = reduce_suite(suite.runs, options.max_other_load)
     machine["Load average at end (1, 5, 15 min)"] = load_average()
-    settings = {"arguments": " ".join(options.arguments), "seconds": options.seconds,
-                "warmup": options.warmup, "rounds": options.rounds,
-                "max_other_load": options.max_other_load,
-                "minutes": (time.monotonic() - suite.started) / 60,
-                "quiet_wait_s": suite.quiet.waited_s, "make_up_rounds": suite.make_up_rounds}
+    settings = {
+        "arguments": " ".join(options.arguments),
+        "seconds": options.seconds,
+        "warmup": options.warmup,
+        "rounds": options.rounds,
+        "max_other_load": options.max_other_load,
+        "minutes": (time.monotonic() - suite.started) / 60,
+        "quiet_wait_s": suite.quiet.waited_s,
+        "make_up_rounds": suite.make_up_rounds,
+    }
     return figures, suite.runs, render(figures, peers, machine, skipped, settings)
 
 
@@ -129,6 +151,8 @@ def progress_line(mode, run) -> str:
         samples = sorted(run.latencies_ns)
         latency = f"  p50 {samples[len(samples) // 2] / 1e3:,.1f} µs"
     consumer = run.consumer_cpu_us_per_frame
-    return (f"{head} {sum(rates) / len(rates):>10,.0f} frames/s  producer {run.cpu_us_per_frame or 0:>8,.1f} µs"
-            f"  consumer {consumer or 0:>8,.1f} µs{latency}  changed {run.bad_frames}"
-            f"  other load {run.other_load:.2f}")
+    return (
+        f"{head} {sum(rates) / len(rates):>10,.0f} frames/s  producer {run.cpu_us_per_frame or 0:>8,.1f} µs"
+        f"  consumer {consumer or 0:>8,.1f} µs{latency}  changed {run.bad_frames}"
+        f"  other load {run.other_load:.2f}"
+    )

@@ -38,8 +38,12 @@ METRICS = {
     "producer_cpu_us": lambda run: run.cpu_us_per_frame,
     "producer_busy": lambda run: run.producer_cpu_s / run.seconds,
     "consumer_cpu_us": lambda run: run.consumer_cpu_us_per_frame,
-    "p50_us": lambda run: percentile(sorted(run.latencies_ns), 0.50) / 1e3 if run.latencies_ns else None,
-    "p99_us": lambda run: percentile(sorted(run.latencies_ns), 0.99) / 1e3 if run.latencies_ns else None,
+    "p50_us": lambda run: (
+        percentile(sorted(run.latencies_ns), 0.50) / 1e3 if run.latencies_ns else None
+    ),
+    "p99_us": lambda run: (
+        percentile(sorted(run.latencies_ns), 0.99) / 1e3 if run.latencies_ns else None
+    ),
     "changed": lambda run: run.bad_frames,
     "flagged": lambda run: run.flagged_frames,
     "missed": lambda run: run.missed_frames,
@@ -51,6 +55,7 @@ METRICS = {
 @dataclass
 class Figures:
     """One peer in one case and mode: medians over its kept runs."""
+
     peer: str
     frame_bytes: int
     consumers: int
@@ -72,10 +77,18 @@ class Figures:
 def reduce_case(key, runs, max_other_load) -> Figures:
     frame_bytes, consumers, mode, peer = key
     selection = select_runs(runs, max_other_load)
-    figures = Figures(peer, frame_bytes, consumers, mode, runs[0][1].plan.paced_hz, runs=len(runs),
-                      left_out=selection.left_out, disturbed_kept=selection.disturbed_kept,
-                      other_loads=[run.other_load for _, run in runs if run.other_load is not None],
-                      errors=tuple(dict.fromkeys(run.error for _, run in runs if run.error)))
+    figures = Figures(
+        peer,
+        frame_bytes,
+        consumers,
+        mode,
+        runs[0][1].plan.paced_hz,
+        runs=len(runs),
+        left_out=selection.left_out,
+        disturbed_kept=selection.disturbed_kept,
+        other_loads=[run.other_load for _, run in runs if run.other_load is not None],
+        errors=tuple(dict.fromkeys(run.error for _, run in runs if run.error)),
+    )
     for index, run in selection.kept:
         figures.rounds[index] = {name: metric(run) for name, metric in METRICS.items()}
     for name in METRICS:

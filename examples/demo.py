@@ -26,12 +26,11 @@ import signal
 import sys
 import time
 
-import vorn_core
-from vorn_tools.report import frame_rate, read_report
-
 import demo_consumer
 import demo_producer
 import demo_status
+import vorn_core
+from vorn_tools.report import frame_rate, read_report
 
 CONSUMERS = 3
 START_TIMEOUT_S = 60
@@ -56,7 +55,9 @@ class Reports:
         deadline = time.monotonic() + wait_s
         for _ in range(DRAIN_LIMIT):
             try:
-                kind, role, index, body = self.channel.get(timeout=max(0.0, deadline - time.monotonic()))
+                kind, role, index, body = self.channel.get(
+                    timeout=max(0.0, deadline - time.monotonic())
+                )
             except queue.Empty:
                 return
             if kind == "ready":
@@ -71,8 +72,12 @@ class Reports:
     def wait_ready(self, wanted: set, processes: list, interrupt) -> bool:
         deadline = time.monotonic() + START_TIMEOUT_S
         while not wanted <= self.ready:
-            if (interrupt.requested or self.failures or time.monotonic() > deadline
-                    or not all(p.is_alive() for p in processes)):
+            if (
+                interrupt.requested
+                or self.failures
+                or time.monotonic() > deadline
+                or not all(p.is_alive() for p in processes)
+            ):
                 return False
             self.drain(0.1)
         return True
@@ -132,9 +137,16 @@ class Monitor:
             sample_seen = (stats["seen"], stats["at_ns"])
             seen_rates[index] = frame_rate(self.previous_seen.get(index), sample_seen)
             self.previous_seen[index] = sample_seen
-        text = demo_status.live_table(self.name, (now - self.started_ns) / 1e9, report, now,
-                                      frame_rate(self.previous_frame, sample), self.reports.producer,
-                                      self.reports.consumers, seen_rates)
+        text = demo_status.live_table(
+            self.name,
+            (now - self.started_ns) / 1e9,
+            report,
+            now,
+            frame_rate(self.previous_frame, sample),
+            self.reports.producer,
+            self.reports.consumers,
+            seen_rates,
+        )
         self.previous_frame = sample
         print(f"{_CLEAR_SCREEN}{text}" if self.clear else f"{text}\n", flush=True)
 
@@ -145,23 +157,44 @@ def summarize(reports: Reports, processes: list, interrupted: bool, left_behind:
     consumers = []
     for index in range(CONSUMERS):
         stats = reports.consumers.get(index, {})
-        consumers.append({
-            "index": index, "frames_seen": stats.get("seen", 0), "checked_ok": stats.get("verified", 0),
-            "overtaken": stats.get("overtaken", 0), "faults": stats.get("faults", 0),
-            "first_fault": stats.get("first_fault"), "messages_sent": stats.get("sent", 0),
-            "messages_received": received.get(index, 0),
-        })
-    ok = (not interrupted and not left_behind and not reports.failures
-          and all(p.exitcode == 0 for p in processes)
-          and bool(producer.get("final"))
-          and all(reports.consumers.get(c["index"], {}).get("final") for c in consumers)
-          and all(c["checked_ok"] > 0 and c["faults"] == 0 and c["messages_sent"] > 0
-                  and c["messages_received"] == c["messages_sent"] for c in consumers))
+        consumers.append(
+            {
+                "index": index,
+                "frames_seen": stats.get("seen", 0),
+                "checked_ok": stats.get("verified", 0),
+                "overtaken": stats.get("overtaken", 0),
+                "faults": stats.get("faults", 0),
+                "first_fault": stats.get("first_fault"),
+                "messages_sent": stats.get("sent", 0),
+                "messages_received": received.get(index, 0),
+            }
+        )
+    ok = (
+        not interrupted
+        and not left_behind
+        and not reports.failures
+        and all(p.exitcode == 0 for p in processes)
+        and bool(producer.get("final"))
+        and all(reports.consumers.get(c["index"], {}).get("final") for c in consumers)
+        and all(
+            c["checked_ok"] > 0
+            and c["faults"] == 0
+            and c["messages_sent"] > 0
+            and c["messages_received"] == c["messages_sent"]
+            for c in consumers
+        )
+    )
     return {
-        "ok": ok, "interrupted": interrupted, "frames_published": producer.get("published", 0),
-        "pauses_applied": producer.get("pauses", 0), "rate_changes_applied": producer.get("rate_changes", 0),
-        "reaps": producer.get("reaps", 0), "consumers": consumers, "failures": reports.failures,
-        "exit_codes": {p.name: p.exitcode for p in processes}, "left_in_dev_shm": left_behind,
+        "ok": ok,
+        "interrupted": interrupted,
+        "frames_published": producer.get("published", 0),
+        "pauses_applied": producer.get("pauses", 0),
+        "rate_changes_applied": producer.get("rate_changes", 0),
+        "reaps": producer.get("reaps", 0),
+        "consumers": consumers,
+        "failures": reports.failures,
+        "exit_codes": {p.name: p.exitcode for p in processes},
+        "left_in_dev_shm": left_behind,
     }
 
 
@@ -180,7 +213,9 @@ def region_left_behind(name: str) -> bool:
     return os.path.exists(path)
 
 
-def stream(args, reports: Reports, interrupt: Interrupt, started: list, producer, consumers, go, end_ns) -> None:
+def stream(
+    args, reports: Reports, interrupt: Interrupt, started: list, producer, consumers, go, end_ns
+) -> None:
     """Starts the processes, adding each to started, and shows the status table until the time is up."""
     with interrupt.deferred_to_parent():
         producer.start()
@@ -224,11 +259,19 @@ def run(args) -> int:
     reports = Reports(context.Queue())
     stop_consumers, stop_producer, go = context.Event(), context.Event(), context.Event()
     end_ns = context.Value("q", 0)
-    producer = context.Process(target=demo_producer.run, name="producer",
-                               args=(args.name, args.rate, stop_producer, reports.channel))
-    consumers = [context.Process(target=demo_consumer.run, name=f"consumer {index}",
-                                 args=(index, args.name, args.rate, go, stop_consumers, end_ns, reports.channel))
-                 for index in range(CONSUMERS)]
+    producer = context.Process(
+        target=demo_producer.run,
+        name="producer",
+        args=(args.name, args.rate, stop_producer, reports.channel),
+    )
+    consumers = [
+        context.Process(
+            target=demo_consumer.run,
+            name=f"consumer {index}",
+            args=(index, args.name, args.rate, go, stop_consumers, end_ns, reports.channel),
+        )
+        for index in range(CONSUMERS)
+    ]
     started = []
     try:
         stream(args, reports, interrupt, started, producer, consumers, go, end_ns)
@@ -236,7 +279,9 @@ def run(args) -> int:
         stop(started, reports, stop_consumers, stop_producer, go)
     if len(started) < 1 + CONSUMERS and not interrupt.requested and not reports.failures:
         reports.failures.append("the processes did not start")
-    summary = summarize(reports, [producer] + consumers, interrupt.requested, region_left_behind(args.name))
+    summary = summarize(
+        reports, [producer] + consumers, interrupt.requested, region_left_behind(args.name)
+    )
     print(demo_status.final_table(reports.producer, reports.consumers))
     for failure in reports.failures:
         print(f"failure: {failure}")
@@ -248,8 +293,12 @@ def run(args) -> int:
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=10.0, help="how long to stream (default 10)")
-    parser.add_argument("--rate", type=int, default=200, help="frames per second to publish (default 200)")
+    parser.add_argument(
+        "--seconds", type=float, default=10.0, help="how long to stream (default 10)"
+    )
+    parser.add_argument(
+        "--rate", type=int, default=200, help="frames per second to publish (default 200)"
+    )
     parser.add_argument("--name", default=f"vorn-demo-{os.getpid()}", help="the region's name")
     args = parser.parse_args(argv)
     if args.seconds <= 0:

@@ -7,11 +7,10 @@ frame_intact whether the frame it checked was rewritten meanwhile."""
 import signal
 import time
 
-import vorn_core
-
 import demo_control
 import demo_frames
 import demo_parent
+import vorn_core
 
 # The longest a wait lasts, so that a stop request is seen in good time.
 MAX_WAIT_S = 0.05
@@ -78,10 +77,18 @@ class Consumer:
 
     def stats(self, final: bool = False) -> dict:
         return {
-            "at_ns": time.monotonic_ns(), "seen": self.seen, "skipped": self.skipped,
-            "verified": self.verified, "overtaken": self.overtaken, "faults": self.faults, "first_fault": self.first_fault,
-            "empty_reads": self.empty_reads, "sent": self.sent, "refused": self.refused,
-            "last_frame_id": self.last_frame_id, "final": final,
+            "at_ns": time.monotonic_ns(),
+            "seen": self.seen,
+            "skipped": self.skipped,
+            "verified": self.verified,
+            "overtaken": self.overtaken,
+            "faults": self.faults,
+            "first_fault": self.first_fault,
+            "empty_reads": self.empty_reads,
+            "sent": self.sent,
+            "refused": self.refused,
+            "last_frame_id": self.last_frame_id,
+            "final": final,
         }
 
 
@@ -109,8 +116,11 @@ def run(index: int, name: str, rate: int, go, stop, end_ns, reports) -> None:
         start = time.monotonic_ns()
         end = end_ns.value
         # Stopped before the run began, end is still 0 and nothing is requested.
-        pending = [(start + int(fraction * (end - start)), kind, value)
-                   for fraction, kind, value in requests_of(index, rate) if end > start]
+        pending = [
+            (start + int(fraction * (end - start)), kind, value)
+            for fraction, kind, value in requests_of(index, rate)
+            if end > start
+        ]
         next_status = start + STATUS_EVERY_NS
         next_report = start + REPORT_EVERY_NS
         while not stop.is_set() and demo_parent.alive():

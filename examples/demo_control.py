@@ -10,10 +10,10 @@ from dataclasses import dataclass
 
 import vorn_core
 
-HELLO = vorn_core.TLV_CONTROL_USER      # value unused; the producer learns the sender's reader_id
+HELLO = vorn_core.TLV_CONTROL_USER  # value unused; the producer learns the sender's reader_id
 STATUS = vorn_core.TLV_CONTROL_USER + 1  # value: frames the consumer has seen so far
-PAUSE = vorn_core.TLV_CONTROL_USER + 2   # value: milliseconds to stop publishing
-RATE = vorn_core.TLV_CONTROL_USER + 3    # value: new publishing rate in frames per second
+PAUSE = vorn_core.TLV_CONTROL_USER + 2  # value: milliseconds to stop publishing
+RATE = vorn_core.TLV_CONTROL_USER + 3  # value: new publishing rate in frames per second
 
 KINDS = {HELLO: "hello", STATUS: "status", PAUSE: "pause", RATE: "rate"}
 _FORMAT = struct.Struct("<IQ")

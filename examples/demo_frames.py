@@ -18,18 +18,38 @@ CLOUD_POINTS = 256
 IMAGE_WIDTH, IMAGE_HEIGHT = 32, 24
 
 STREAMS = [
-    {"id": COUNTER_ID, "name": "counter", "dtype_code": vorn_core.DT_U64, "components": 1,
-     "bytes_per_elem": 8},
-    {"id": CLOUD_ID, "name": "cloud", "dtype_code": vorn_core.DT_F32, "components": 3,
-     "bytes_per_elem": 4, "layout_code": vorn_core.LAYOUT_AOS_VECTOR},
-    {"id": IMAGE_ID, "name": "image", "dtype_code": vorn_core.DT_U8, "components": 3,
-     "bytes_per_elem": 1, "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
-     "extra": struct.pack("<II", IMAGE_WIDTH, IMAGE_HEIGHT)},
+    {
+        "id": COUNTER_ID,
+        "name": "counter",
+        "dtype_code": vorn_core.DT_U64,
+        "components": 1,
+        "bytes_per_elem": 8,
+    },
+    {
+        "id": CLOUD_ID,
+        "name": "cloud",
+        "dtype_code": vorn_core.DT_F32,
+        "components": 3,
+        "bytes_per_elem": 4,
+        "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
+    },
+    {
+        "id": IMAGE_ID,
+        "name": "image",
+        "dtype_code": vorn_core.DT_U8,
+        "components": 3,
+        "bytes_per_elem": 1,
+        "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
+        "extra": struct.pack("<II", IMAGE_WIDTH, IMAGE_HEIGHT),
+    },
 ]
 
-_BASE_IMAGE = bytes(channel
-                    for y in range(IMAGE_HEIGHT) for x in range(IMAGE_WIDTH)
-                    for channel in ((x * 8) & 0xFF, (y * 10) & 0xFF, ((x + y) * 4) & 0xFF))
+_BASE_IMAGE = bytes(
+    channel
+    for y in range(IMAGE_HEIGHT)
+    for x in range(IMAGE_WIDTH)
+    for channel in ((x * 8) & 0xFF, (y * 10) & 0xFF, ((x + y) * 4) & 0xFF)
+)
 _SHIFTS = [bytes((value + shift) & 0xFF for value in range(256)) for shift in range(256)]
 _ANGLE_STEP = 2.0 * math.pi / CLOUD_POINTS
 
@@ -63,9 +83,11 @@ def publish(server: vorn_core.Server, counter: int, sim_time: float) -> bool:
     if counter_view is None:
         return False
     struct.pack_into("<Q", counter_view, 0, counter)
-    return (server.append_stream(frame, IMAGE_ID, image_bytes(counter), IMAGE_WIDTH * IMAGE_HEIGHT)
-            and server.append_buffer(frame, CLOUD_ID, cloud_points(sim_time), CLOUD_POINTS)
-            and server.publish_frame(frame, sim_time))
+    return (
+        server.append_stream(frame, IMAGE_ID, image_bytes(counter), IMAGE_WIDTH * IMAGE_HEIGHT)
+        and server.append_buffer(frame, CLOUD_ID, cloud_points(sim_time), CLOUD_POINTS)
+        and server.publish_frame(frame, sim_time)
+    )
 
 
 OK, OVERTAKEN = "ok", "overtaken"
@@ -98,7 +120,10 @@ def check(frame: dict) -> str:
         return f"frame {frame_id}: counter reads {counter}, then {after}"
     if after != frame_id:
         return OVERTAKEN
-    if frame["cloud"]["elem_count"] != CLOUD_POINTS or frame["image"]["elem_count"] != IMAGE_WIDTH * IMAGE_HEIGHT:
+    if (
+        frame["cloud"]["elem_count"] != CLOUD_POINTS
+        or frame["image"]["elem_count"] != IMAGE_WIDTH * IMAGE_HEIGHT
+    ):
         return f"frame {frame_id}: element counts {frame['cloud']['elem_count']}, {frame['image']['elem_count']}"
     if image != image_bytes(counter):
         return f"frame {frame_id}: image does not match counter {counter}"

@@ -5,11 +5,10 @@ import signal
 import time
 from collections import Counter
 
-import vorn_core
-
 import demo_control
 import demo_frames
 import demo_parent
+import vorn_core
 
 REAP_TIMEOUT_NS = 2_000_000_000
 REAP_EVERY_NS = 250_000_000
@@ -71,16 +70,24 @@ class Producer:
 
     def stats(self, now_ns: int, final: bool = False) -> dict:
         return {
-            "published": self.published, "rate": self.rate, "paused": now_ns < self.paused_until_ns,
-            "pauses": self.pauses, "rate_changes": self.rate_changes, "reaps": self.reaps,
-            "received": dict(self.received), "reader_of": dict(self.reader_of), "final": final,
+            "published": self.published,
+            "rate": self.rate,
+            "paused": now_ns < self.paused_until_ns,
+            "pauses": self.pauses,
+            "rate_changes": self.rate_changes,
+            "reaps": self.reaps,
+            "received": dict(self.received),
+            "reader_of": dict(self.reader_of),
+            "final": final,
         }
 
 
 def run(name: str, rate: int, stop, reports) -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     server = vorn_core.Server()
-    if not server.create(name, slots=FRAME_SLOTS, frame_bytes_cap=FRAME_BYTES_CAP, streams=demo_frames.STREAMS):
+    if not server.create(
+        name, slots=FRAME_SLOTS, frame_bytes_cap=FRAME_BYTES_CAP, streams=demo_frames.STREAMS
+    ):
         reports.put(("failed", "producer", 0, f"could not create region {name!r}"))
         raise SystemExit(1)
     producer = Producer(server, rate)

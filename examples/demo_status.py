@@ -9,8 +9,16 @@ def _rate(value: float | None) -> str:
     return "-" if value is None else f"{value:.0f}"
 
 
-def live_table(name: str, elapsed_s: float, report: dict, now_ns: int, published_rate: float | None,
-               producer: dict, consumers: dict[int, dict], seen_rates: dict[int, float | None]) -> str:
+def live_table(
+    name: str,
+    elapsed_s: float,
+    report: dict,
+    now_ns: int,
+    published_rate: float | None,
+    producer: dict,
+    consumers: dict[int, dict],
+    seen_rates: dict[int, float | None],
+) -> str:
     """One refresh: the region's counters, then a row per consumer.
 
     Slot, reader_id, lag and heartbeat age come from the region's reader
@@ -19,42 +27,84 @@ def live_table(name: str, elapsed_s: float, report: dict, now_ns: int, published
     them; ctl sent and ctl recv count its control messages at both ends.
     """
     slots = {row.reader_id: row for row in reader_rows(report, now_ns)}
-    reader_id_of = {consumer: reader_id for reader_id, consumer in producer.get("reader_of", {}).items()}
+    reader_id_of = {
+        consumer: reader_id for reader_id, consumer in producer.get("reader_of", {}).items()
+    }
     received = producer.get("received", {})
     paused = ", paused" if producer.get("paused") else ""
-    title = (f"{name}  t={elapsed_s:.1f}s  frame_seq {report['frame_seq']}  "
-             f"{_rate(published_rate)} frames/s published (rate set to {producer.get('rate', '-')} Hz{paused})\n"
-             f"readers {report['readers_connected']}/{len(report['readers'])} connected  "
-             f"pauses applied {producer.get('pauses', 0)}  rate changes applied {producer.get('rate_changes', 0)}  "
-             f"reaps {producer.get('reaps', 0)}")
+    title = (
+        f"{name}  t={elapsed_s:.1f}s  frame_seq {report['frame_seq']}  "
+        f"{_rate(published_rate)} frames/s published (rate set to {producer.get('rate', '-')} Hz{paused})\n"
+        f"readers {report['readers_connected']}/{len(report['readers'])} connected  "
+        f"pauses applied {producer.get('pauses', 0)}  rate changes applied {producer.get('rate_changes', 0)}  "
+        f"reaps {producer.get('reaps', 0)}"
+    )
     rows = []
     for index in sorted(consumers):
         stats = consumers[index]
         slot = slots.get(reader_id_of.get(index))
-        rows.append((
-            f"consumer {index}",
-            "-" if slot is None else slot.slot,
-            "-" if slot is None else f"{slot.reader_id:016x}",
-            stats["seen"], _rate(seen_rates.get(index)),
-            "-" if slot is None or slot.lag is None else slot.lag,
-            format_age(None if slot is None else slot.heartbeat_age_ns),
-            stats["verified"], stats["overtaken"], stats["faults"],
-            stats["sent"], received.get(index, 0),
-        ))
-    headers = ("reader", "slot", "reader_id", "seen", "seen/s", "lag", "heartbeat",
-               "ok", "overtaken", "faults", "ctl sent", "ctl recv")
+        rows.append(
+            (
+                f"consumer {index}",
+                "-" if slot is None else slot.slot,
+                "-" if slot is None else f"{slot.reader_id:016x}",
+                stats["seen"],
+                _rate(seen_rates.get(index)),
+                "-" if slot is None or slot.lag is None else slot.lag,
+                format_age(None if slot is None else slot.heartbeat_age_ns),
+                stats["verified"],
+                stats["overtaken"],
+                stats["faults"],
+                stats["sent"],
+                received.get(index, 0),
+            )
+        )
+    headers = (
+        "reader",
+        "slot",
+        "reader_id",
+        "seen",
+        "seen/s",
+        "lag",
+        "heartbeat",
+        "ok",
+        "overtaken",
+        "faults",
+        "ctl sent",
+        "ctl recv",
+    )
     return f"{title}\n{format_table(headers, rows)}"
 
 
 def final_table(producer: dict, consumers: dict[int, dict]) -> str:
     """Totals of the whole run, from the processes' last reports."""
     received = producer.get("received", {})
-    rows = [(f"consumer {index}", stats["seen"], stats["verified"], stats["overtaken"], stats["skipped"],
-             stats["faults"], stats["sent"], received.get(index, 0))
-            for index, stats in sorted(consumers.items())]
-    headers = ("reader", "frames seen", "checked ok", "overtaken", "skipped", "faults", "ctl sent",
-               "ctl recv")
-    title = (f"producer: {producer.get('published', 0)} frames published, "
-             f"pauses applied {producer.get('pauses', 0)}, rate changes applied {producer.get('rate_changes', 0)}, "
-             f"reaps {producer.get('reaps', 0)}")
+    rows = [
+        (
+            f"consumer {index}",
+            stats["seen"],
+            stats["verified"],
+            stats["overtaken"],
+            stats["skipped"],
+            stats["faults"],
+            stats["sent"],
+            received.get(index, 0),
+        )
+        for index, stats in sorted(consumers.items())
+    ]
+    headers = (
+        "reader",
+        "frames seen",
+        "checked ok",
+        "overtaken",
+        "skipped",
+        "faults",
+        "ctl sent",
+        "ctl recv",
+    )
+    title = (
+        f"producer: {producer.get('published', 0)} frames published, "
+        f"pauses applied {producer.get('pauses', 0)}, rate changes applied {producer.get('rate_changes', 0)}, "
+        f"reaps {producer.get('reaps', 0)}"
+    )
     return f"{title}\n{format_table(headers, rows)}"

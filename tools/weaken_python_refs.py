@@ -28,7 +28,7 @@ SECTION = struct.Struct("<IIQQQQIIQQ")
 def weaken(image: bytearray) -> int:
     if image[:4] != ELF_MAGIC or image[4] != ELFCLASS64 or image[5] != ELFDATA2LSB:
         raise ValueError("not a 64-bit little-endian ELF file")
-    shoff, = struct.unpack_from("<Q", image, 0x28)
+    (shoff,) = struct.unpack_from("<Q", image, 0x28)
     shentsize, shnum = struct.unpack_from("<HH", image, 0x3A)
     sections = [SECTION.unpack_from(image, shoff + i * shentsize) for i in range(shnum)]
     weakened = 0
@@ -39,14 +39,18 @@ def weaken(image: bytearray) -> int:
             continue
         strtab_offset = sections[sh_link][4]
         for entry in range(sh_offset, sh_offset + sh_size, sh_entsize):
-            st_name, st_info, st_other, st_shndx, st_value, st_size = SYM_ENTRY.unpack_from(image, entry)
+            st_name, st_info, st_other, st_shndx, st_value, st_size = SYM_ENTRY.unpack_from(
+                image, entry
+            )
             if st_shndx != SHN_UNDEF or st_info >> 4 != STB_GLOBAL:
                 continue
             name_end = image.index(b"\0", strtab_offset + st_name)
             name = bytes(image[strtab_offset + st_name : name_end])
             if name.startswith((b"Py", b"_Py")):
                 st_info = (STB_WEAK << 4) | (st_info & 0xF)
-                SYM_ENTRY.pack_into(image, entry, st_name, st_info, st_other, st_shndx, st_value, st_size)
+                SYM_ENTRY.pack_into(
+                    image, entry, st_name, st_info, st_other, st_shndx, st_value, st_size
+                )
                 weakened += 1
     return weakened
 

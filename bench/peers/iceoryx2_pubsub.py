@@ -17,20 +17,24 @@ def load_iceoryx2():
 
 
 def open_service(iox2, node, plan):
-    return (node.service_builder(iox2.ServiceName.new(plan.name))
-            .publish_subscribe(iox2.Slice[ctypes.c_uint8])
-            .max_subscribers(max(plan.consumers, 1))
-            .subscriber_max_buffer_size(buffered_frames(plan.frame_bytes))
-            .enable_safe_overflow(True)
-            .history_size(0)
-            .open_or_create())
+    return (
+        node.service_builder(iox2.ServiceName.new(plan.name))
+        .publish_subscribe(iox2.Slice[ctypes.c_uint8])
+        .max_subscribers(max(plan.consumers, 1))
+        .subscriber_max_buffer_size(buffered_frames(plan.frame_bytes))
+        .enable_safe_overflow(True)
+        .history_size(0)
+        .open_or_create()
+    )
 
 
 def open_event(iox2, node, plan):
-    return (node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
-            .event()
-            .max_listeners(max(plan.consumers, 1))
-            .open_or_create())
+    return (
+        node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
+        .event()
+        .max_listeners(max(plan.consumers, 1))
+        .open_or_create()
+    )
 
 
 class IceoryxSender(Sender):
@@ -38,8 +42,12 @@ class IceoryxSender(Sender):
         iox2 = load_iceoryx2()
         self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
         self.service = open_service(iox2, self.node, plan)
-        self.publisher = self.service.publisher_builder().initial_max_slice_len(plan.frame_bytes).create()
-        self.notifier = open_event(iox2, self.node, plan).notifier_builder().create() if plan.waits else None
+        self.publisher = (
+            self.service.publisher_builder().initial_max_slice_len(plan.frame_bytes).create()
+        )
+        self.notifier = (
+            open_event(iox2, self.node, plan).notifier_builder().create() if plan.waits else None
+        )
         self.source = None
 
     def publish(self, frame):
@@ -66,8 +74,14 @@ class IceoryxReceiver(Receiver):
         self.duration = iox2.Duration
         self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
         self.service = open_service(iox2, self.node, plan)
-        self.subscriber = self.service.subscriber_builder().buffer_size(buffered_frames(plan.frame_bytes)).create()
-        self.listener = open_event(iox2, self.node, plan).listener_builder().create() if plan.waits else None
+        self.subscriber = (
+            self.service.subscriber_builder()
+            .buffer_size(buffered_frames(plan.frame_bytes))
+            .create()
+        )
+        self.listener = (
+            open_event(iox2, self.node, plan).listener_builder().create() if plan.waits else None
+        )
         self.held = None
 
     def receive(self):
@@ -98,9 +112,11 @@ class IceoryxReceiver(Receiver):
 
 class IceoryxPeer(Peer):
     name = "iceoryx2"
-    setup = ("publish-subscribe of a u8 slice, the producer loans a sample and writes the frame straight "
-             "into it, subscribers read it in place; waiting consumers sleep on an event listener the "
-             "producer notifies: iceoryx2's own zero-copy path and its own wake-up")
+    setup = (
+        "publish-subscribe of a u8 slice, the producer loans a sample and writes the frame straight "
+        "into it, subscribers read it in place; waiting consumers sleep on an event listener the "
+        "producer notifies: iceoryx2's own zero-copy path and its own wake-up"
+    )
 
     def unavailable(self):
         try:

@@ -35,12 +35,16 @@ class PipeReceiver(BlockingReceiver):
 
 class PipePeer(Peer):
     name = "mp.Pipe"
-    setup = ("mp.Pipe() as it comes, a socketpair, one per consumer, send_bytes / recv_bytes: the "
-             "socketpair's larger buffer moves big frames faster than a one-way os.pipe")
+    setup = (
+        "mp.Pipe() as it comes, a socketpair, one per consumer, send_bytes / recv_bytes: the "
+        "socketpair's larger buffer moves big frames faster than a one-way os.pipe"
+    )
 
     def links(self, ctx, plan):
         pairs = [ctx.Pipe() for _ in range(plan.consumers)]
-        return [producer_end for producer_end, _ in pairs], [consumer_end for _, consumer_end in pairs]
+        return [producer_end for producer_end, _ in pairs], [
+            consumer_end for _, consumer_end in pairs
+        ]
 
     def release_links(self, producer_link, consumer_links):
         # A consumer that stops reading must break its pipe, which needs every

@@ -34,11 +34,15 @@ class QueueReceiver(BlockingReceiver):
 
 class QueuePeer(Peer):
     name = "mp.Queue"
-    setup = ("one bounded mp.Queue per consumer (1000 frames or 64 MiB), put / get: the standard "
-             "way to hand objects between processes, its pickling done by the feeder thread")
+    setup = (
+        "one bounded mp.Queue per consumer (1000 frames or 64 MiB), put / get: the standard "
+        "way to hand objects between processes, its pickling done by the feeder thread"
+    )
 
     def links(self, ctx, plan):
-        queues = [ctx.Queue(maxsize=buffered_frames(plan.frame_bytes)) for _ in range(plan.consumers)]
+        queues = [
+            ctx.Queue(maxsize=buffered_frames(plan.frame_bytes)) for _ in range(plan.consumers)
+        ]
         return queues, queues
 
     def sender(self, plan, link):

@@ -27,13 +27,19 @@ def slot_stride(frame_bytes: int) -> int:
 
 class Ring:
     def __init__(self, plan, create: bool):
-        self.shm = shared_memory.SharedMemory(plan.name, create=create, track=False,
-                                              size=LINE + FRAME_SLOTS * slot_stride(plan.frame_bytes))
+        self.shm = shared_memory.SharedMemory(
+            plan.name,
+            create=create,
+            track=False,
+            size=LINE + FRAME_SLOTS * slot_stride(plan.frame_bytes),
+        )
         self.view = self.shm.buf
         stride = slot_stride(plan.frame_bytes)
         self.sequence_offsets = [LINE + slot * stride for slot in range(FRAME_SLOTS)]
-        self.payloads = [self.view[offset + LINE:offset + LINE + plan.frame_bytes]
-                         for offset in self.sequence_offsets]
+        self.payloads = [
+            self.view[offset + LINE : offset + LINE + plan.frame_bytes]
+            for offset in self.sequence_offsets
+        ]
 
     def word(self, offset: int) -> int:
         return WORD.unpack_from(self.view, offset)[0]
@@ -95,9 +101,11 @@ class RingReceiver(Receiver):
 
 class RingPeer(Peer):
     name = "shm ring"
-    setup = (f"{FRAME_SLOTS} slots (as many as vorn_core's region), a sequence word per slot and a head "
-             "word; the writer never waits and the reader copies out and re-checks: the standard "
-             "lock-free latest-value ring, so no reader starves")
+    setup = (
+        f"{FRAME_SLOTS} slots (as many as vorn_core's region), a sequence word per slot and a head "
+        "word; the writer never waits and the reader copies out and re-checks: the standard "
+        "lock-free latest-value ring, so no reader starves"
+    )
     latest_value = True
 
     def sender(self, plan, link):

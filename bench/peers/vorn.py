@@ -17,10 +17,19 @@ class VornSender(Sender):
         import vorn_core
 
         self.server = vorn_core.Server()
-        stream = {"id": STREAM_ID, "name": STREAM_NAME, "dtype_code": vorn_core.DT_U8,
-                  "components": 1, "bytes_per_elem": 1}
-        if not self.server.create(plan.name, slots=FRAME_SLOTS,
-                                  frame_bytes_cap=frame_bytes_cap(plan.frame_bytes), streams=[stream]):
+        stream = {
+            "id": STREAM_ID,
+            "name": STREAM_NAME,
+            "dtype_code": vorn_core.DT_U8,
+            "components": 1,
+            "bytes_per_elem": 1,
+        }
+        if not self.server.create(
+            plan.name,
+            slots=FRAME_SLOTS,
+            frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
+            streams=[stream],
+        ):
             raise RuntimeError(f"Server.create({plan.name!r}) failed")
 
     def publish(self, frame):
@@ -59,9 +68,11 @@ class VornReceiver(Receiver):
 
 class VornPeer(Peer):
     name = "vorn_core"
-    setup = (f"Server with {FRAME_SLOTS} frame slots (the default) and one u8 stream, each frame passed "
-             "to append_stream as bytes; consumers call get_latest_frame, which checks the payload "
-             "checksum, and poll: the module's only publication and reading path")
+    setup = (
+        f"Server with {FRAME_SLOTS} frame slots (the default) and one u8 stream, each frame passed "
+        "to append_stream as bytes; consumers call get_latest_frame, which checks the payload "
+        "checksum, and poll: the module's only publication and reading path"
+    )
     latest_value = True
 
     def unavailable(self):

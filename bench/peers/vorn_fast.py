@@ -18,10 +18,20 @@ class AppendBufferSender(Sender):
         import vorn_core
 
         self.server = vorn_core.Server()
-        stream = {"id": STREAM_ID, "name": STREAM_NAME, "dtype_code": vorn_core.DT_U8,
-                  "components": 1, "bytes_per_elem": 1}
-        if not self.server.create(plan.name, slots=FRAME_SLOTS, frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
-                                  streams=[stream], checksum=checksum):
+        stream = {
+            "id": STREAM_ID,
+            "name": STREAM_NAME,
+            "dtype_code": vorn_core.DT_U8,
+            "components": 1,
+            "bytes_per_elem": 1,
+        }
+        if not self.server.create(
+            plan.name,
+            slots=FRAME_SLOTS,
+            frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
+            streams=[stream],
+            checksum=checksum,
+        ):
             raise RuntimeError(f"Server.create({plan.name!r}) failed")
 
     def publish(self, frame):
@@ -102,17 +112,27 @@ class VornFastPeer(Peer):
         return FastReceiver(plan)
 
 
-CONSUMER_SETUP = ("consumers poll read_frame (typed views, checked in O(1) by the write sequence) when they "
-                  "spin and block in wait_frame when they wait, with no spinning first, and the realistic "
-                  "one asks frame_intact after its sum")
+CONSUMER_SETUP = (
+    "consumers poll read_frame (typed views, checked in O(1) by the write sequence) when they "
+    "spin and block in wait_frame when they wait, with no spinning first, and the realistic "
+    "one asks frame_intact after its sum"
+)
 
 FAST_PEERS = [
-    VornFastPeer("vorn fast", True, AppendBufferSender,
-                 "checksummed region (the default), each frame handed to append_buffer straight from its "
-                 "bytearray: one copy and the checksum pass, the fewest a checksummed frame needs (reserve_stream "
-                 "costs the same here, the frame existing in a buffer already); " + CONSUMER_SETUP),
-    VornFastPeer("vorn fast no-checksum", False, ReserveSender,
-                 "region made with checksum=False, each frame copied into a view of the slot from "
-                 "reserve_stream, as a producer that reads its data straight into the slot would: one copy "
-                 "and no pass besides; " + CONSUMER_SETUP),
+    VornFastPeer(
+        "vorn fast",
+        True,
+        AppendBufferSender,
+        "checksummed region (the default), each frame handed to append_buffer straight from its "
+        "bytearray: one copy and the checksum pass, the fewest a checksummed frame needs (reserve_stream "
+        "costs the same here, the frame existing in a buffer already); " + CONSUMER_SETUP,
+    ),
+    VornFastPeer(
+        "vorn fast no-checksum",
+        False,
+        ReserveSender,
+        "region made with checksum=False, each frame copied into a view of the slot from "
+        "reserve_stream, as a producer that reads its data straight into the slot would: one copy "
+        "and no pass besides; " + CONSUMER_SETUP,
+    ),
 ]

@@ -56,8 +56,10 @@ class ZmqReceiver(BlockingReceiver):
 
 class ZmqPeer(Peer):
     name = "pyzmq"
-    setup = ("PUB/SUB over ipc://, high-water marks of 1000 frames or 64 MiB, zero-copy receive "
-             "(copy=False), processes unpinned so the I/O threads run on either core")
+    setup = (
+        "PUB/SUB over ipc://, high-water marks of 1000 frames or 64 MiB, zero-copy receive "
+        "(copy=False), processes unpinned so the I/O threads run on either core"
+    )
 
     def unavailable(self):
         try:

@@ -20,7 +20,6 @@ import time
 from dataclasses import asdict
 
 import vorn_core
-
 from vorn_tools.regions import RegionFile, list_regions
 from vorn_tools.report import decode_name, frame_rate, read_report, reader_rows, to_json
 from vorn_tools.table import format_age, format_table, printable
@@ -54,31 +53,54 @@ def render_header(report: dict) -> str:
 
 
 def render_streams(report: dict) -> str:
-    rows = [(s["id"], s["name"], s["dtype"], s["components"], s["layout"], s["bytes_per_elem"],
-             s["extra"].hex() if "extra" in s else "-")
-            for s in report["streams"]]
-    return format_table(("id", "name", "dtype", "components", "layout", "bytes_per_elem", "extra"), rows)
+    rows = [
+        (
+            s["id"],
+            s["name"],
+            s["dtype"],
+            s["components"],
+            s["layout"],
+            s["bytes_per_elem"],
+            s["extra"].hex() if "extra" in s else "-",
+        )
+        for s in report["streams"]
+    ]
+    return format_table(
+        ("id", "name", "dtype", "components", "layout", "bytes_per_elem", "extra"), rows
+    )
 
 
 def render_readers(report: dict, now_ns: int) -> str:
-    rows = [(r.slot, _hex(r.reader_id), format_age(r.heartbeat_age_ns), r.last_frame_seen, _optional(r.lag))
-            for r in reader_rows(report, now_ns)]
+    rows = [
+        (
+            r.slot,
+            _hex(r.reader_id),
+            format_age(r.heartbeat_age_ns),
+            r.last_frame_seen,
+            _optional(r.lag),
+        )
+        for r in reader_rows(report, now_ns)
+    ]
     return format_table(("slot", "reader_id", "heartbeat age", "last_frame_seen", "lag"), rows)
 
 
 def render_snapshot(name: str, report: dict, now_ns: int) -> str:
     in_use = sum(1 for reader in report["readers"] if reader["in_use"])
-    return "\n\n".join([
-        f"region {printable(name)}\n{render_header(report)}",
-        f"streams ({len(report['streams'])})\n{render_streams(report)}",
-        f"readers ({in_use} of {len(report['readers'])} slots in use)\n{render_readers(report, now_ns)}",
-    ])
+    return "\n\n".join(
+        [
+            f"region {printable(name)}\n{render_header(report)}",
+            f"streams ({len(report['streams'])})\n{render_streams(report)}",
+            f"readers ({in_use} of {len(report['readers'])} slots in use)\n{render_readers(report, now_ns)}",
+        ]
+    )
 
 
 def render_watch(name: str, report: dict, now_ns: int, rate: float | None) -> str:
     rate_text = "-" if rate is None else f"{rate:.1f}"
-    title = (f"{printable(name)}  frame_seq {report['frame_seq']}  {rate_text} frames/s  "
-             f"{report['readers_connected']} readers connected")
+    title = (
+        f"{printable(name)}  frame_seq {report['frame_seq']}  {rate_text} frames/s  "
+        f"{report['readers_connected']} readers connected"
+    )
     return f"{title}\n{render_readers(report, now_ns)}"
 
 
@@ -89,6 +111,7 @@ def file_name(name: str) -> str:
 
 def render_regions(regions: list[RegionFile], cleaned: bool) -> str:
     """One row per region; with cleaned, a last column says which orphans were removed."""
+
     def row(region):
         holders = "orphaned" if region.orphaned else ",".join(map(str, region.holders)) or "live"
         cells = (file_name(region.name), region.size, _hex(region.session_id), holders)
@@ -100,8 +123,10 @@ def render_regions(regions: list[RegionFile], cleaned: bool) -> str:
 
 
 def regions_json(regions: list[RegionFile]) -> str:
-    return json.dumps([asdict(r) | {"name": file_name(r.name), "holders": list(r.holders)} for r in regions],
-                      indent=2)
+    return json.dumps(
+        [asdict(r) | {"name": file_name(r.name), "holders": list(r.holders)} for r in regions],
+        indent=2,
+    )
 
 
 def watch(inspector: vorn_core.Inspector, name: str, count: int | None, interval: float) -> None:
@@ -121,17 +146,30 @@ def watch(inspector: vorn_core.Inspector, name: str, count: int | None, interval
 
 
 def parse_args(argv):
-    parser = argparse.ArgumentParser(prog="vorn-inspect",
-                                     description="Show a vorn_core region's header, streams and readers.")
+    parser = argparse.ArgumentParser(
+        prog="vorn-inspect", description="Show a vorn_core region's header, streams and readers."
+    )
     parser.add_argument("name", nargs="?", help="the region's name")
     parser.add_argument("--json", action="store_true", help="print the full report as JSON")
     parser.add_argument("--watch", action="store_true", help="refresh until interrupted")
-    parser.add_argument("--count", type=int, metavar="N", help="with --watch: stop after N refreshes")
-    parser.add_argument("--interval", type=float, default=1.0, metavar="SECONDS",
-                        help="with --watch: seconds between refreshes (default 1)")
-    parser.add_argument("--list", action="store_true",
-                        help="list the regions under /dev/shm with their holders instead")
-    parser.add_argument("--clean", action="store_true", help="with --list: remove the orphaned regions")
+    parser.add_argument(
+        "--count", type=int, metavar="N", help="with --watch: stop after N refreshes"
+    )
+    parser.add_argument(
+        "--interval",
+        type=float,
+        default=1.0,
+        metavar="SECONDS",
+        help="with --watch: seconds between refreshes (default 1)",
+    )
+    parser.add_argument(
+        "--list",
+        action="store_true",
+        help="list the regions under /dev/shm with their holders instead",
+    )
+    parser.add_argument(
+        "--clean", action="store_true", help="with --list: remove the orphaned regions"
+    )
     args = parser.parse_args(argv)
     if args.list == (args.name is not None):
         parser.error("give either a region's name or --list")

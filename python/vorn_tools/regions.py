@@ -40,7 +40,12 @@ def _identity(fd: int) -> int | None:
     if len(first) < HEADER_BYTES:
         return None
     magic, major, minor, endian, _, session_id = IDENTITY.unpack_from(first)
-    ours = (magic, major, minor, endian) == (MAGIC, vorn_core.VERSION_MAJOR, vorn_core.VERSION_MINOR, ENDIAN_TAG)
+    ours = (magic, major, minor, endian) == (
+        MAGIC,
+        vorn_core.VERSION_MAJOR,
+        vorn_core.VERSION_MINOR,
+        ENDIAN_TAG,
+    )
     return session_id if ours else None
 
 
@@ -92,8 +97,16 @@ def list_regions(clean: bool = False, directory: str = REGION_DIRECTORY) -> list
                 os.unlink(entry.path)
                 removed = True
             pids = holders.get((os.major(st.st_dev), os.minor(st.st_dev), st.st_ino), [])
-            found.append(RegionFile(entry.name, st.st_size, session_id, tuple(sorted(set(pids))) if not orphaned
-                                    else (), orphaned, removed))
+            found.append(
+                RegionFile(
+                    entry.name,
+                    st.st_size,
+                    session_id,
+                    tuple(sorted(set(pids))) if not orphaned else (),
+                    orphaned,
+                    removed,
+                )
+            )
         finally:
             os.close(fd)
     return found

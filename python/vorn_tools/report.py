@@ -33,6 +33,7 @@ def read_report(inspector: vorn_core.Inspector) -> dict | None:
 
 def to_json(report: dict) -> str:
     """The report as JSON; byte strings (a stream's "extra") become hex text."""
+
     def encode(value):
         if isinstance(value, bytes):
             return value.hex()
@@ -65,13 +66,15 @@ def reader_rows(report: dict, now_ns: int) -> list[ReaderRow]:
             continue
         heartbeat = reader["heartbeat"]
         seen = reader["last_frame_seen"]
-        rows.append(ReaderRow(
-            slot=slot,
-            reader_id=reader["reader_id"],
-            heartbeat_age_ns=max(0, now_ns - heartbeat) if heartbeat else None,
-            last_frame_seen=seen,
-            lag=max(0, frame_seq - seen) if seen else None,
-        ))
+        rows.append(
+            ReaderRow(
+                slot=slot,
+                reader_id=reader["reader_id"],
+                heartbeat_age_ns=max(0, now_ns - heartbeat) if heartbeat else None,
+                last_frame_seen=seen,
+                lag=max(0, frame_seq - seen) if seen else None,
+            )
+        )
     return rows
 
 

@@ -82,7 +82,9 @@ class Server:
         """Get header information as dict"""
     def begin_frame(self) -> types.CapsuleType:
         """Begin a new frame, returns frame handle"""
-    def append_stream(self, frame_handle: object, stream_id: int, data: bytes, elem_count: int) -> bool:
+    def append_stream(
+        self, frame_handle: object, stream_id: int, data: bytes, elem_count: int
+    ) -> bool:
         """Append stream data to frame"""
     def publish_frame(self, frame_handle: object, sim_time: float) -> bool:
         """Publish frame to shared memory"""

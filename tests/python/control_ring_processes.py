@@ -26,7 +26,7 @@ def sender_of(message_type_value: int) -> tuple[int, int]:
 
 def message_data(client: int, seq: int, size: int) -> bytes:
     start = (client * 31 + seq * 7) % 256
-    return _PATTERN[start:start + size]
+    return _PATTERN[start : start + size]
 
 
 def largest_message(control_per_reader: int) -> int:
@@ -40,11 +40,15 @@ def message_sizes(client: int, control_per_reader: int, count: int) -> list[int]
     largest that fits and one byte more, which never fits."""
     rng = random.Random(client * 1_000_003 + control_per_reader)
     largest = largest_message(control_per_reader)
-    return [rng.choice((0, largest, largest + 1)) if rng.random() < 0.05 else rng.randint(0, largest)
-            for _ in range(count)]
+    return [
+        rng.choice((0, largest, largest + 1)) if rng.random() < 0.05 else rng.randint(0, largest)
+        for _ in range(count)
+    ]
 
 
-def send_messages(name: str, client: int, control_per_reader: int, count: int, done, release) -> list[int]:
+def send_messages(
+    name: str, client: int, control_per_reader: int, count: int, done, release
+) -> list[int]:
     """Sends messages 0 .. count-1, retrying a refused one while the ring may
     still take it; returns the seqs whose send returned True. Keeps its
     reader slot until release is set, so that every message is drained while

@@ -36,20 +36,38 @@ def judge_frozen_read(client, region, slots: int) -> tuple[str, str | None]:
     copied = copy_frame(frame)
     del frame
     frame_id = copied[0]
-    if copied[:4] != (slot["frame_seq"], slot["sim_time"], slot["payload_bytes"], slot["tlv_count"]):
-        return "returned_wrong_frame", f"metadata {copied[:4]} is not that of the latest slot {slot}"
-    if frame_problem(copied) is None and (frame_id == latest or rebuilding and frame_id == latest + 1):
+    if copied[:4] != (
+        slot["frame_seq"],
+        slot["sim_time"],
+        slot["payload_bytes"],
+        slot["tlv_count"],
+    ):
+        return (
+            "returned_wrong_frame",
+            f"metadata {copied[:4]} is not that of the latest slot {slot}",
+        )
+    if frame_problem(copied) is None and (
+        frame_id == latest or rebuilding and frame_id == latest + 1
+    ):
         return "returned_latest", None
     # Killed between storing the slot's checksum and its frame_seq: the
     # payload is the next frame's, complete and checksummed, under the
     # previous frame's id.
-    if (rebuilding and header["frame_seq"] == frame_id + 1 and frame_problem((frame_id + 1,) + copied[1:]) is None
-            and payload_checksum(region.payload((latest - 1) % slots)) == slot["checksum"]):
+    if (
+        rebuilding
+        and header["frame_seq"] == frame_id + 1
+        and frame_problem((frame_id + 1,) + copied[1:]) is None
+        and payload_checksum(region.payload((latest - 1) % slots)) == slot["checksum"]
+    ):
         return "returned_next_under_previous_id", None
-    return "returned_wrong_frame", frame_problem(copied) or f"frame {frame_id} while {latest} was the latest"
+    return "returned_wrong_frame", frame_problem(
+        copied
+    ) or f"frame {frame_id} while {latest} was the latest"
 
 
-def read_across_crash(name: str, slots: int, guard, stages, index: int, dead, frozen_reads: int) -> dict:
+def read_across_crash(
+    name: str, slots: int, guard, stages, index: int, dead, frozen_reads: int
+) -> dict:
     """Reads while the producer runs and dies, then reads the frozen region."""
     client = vorn_core.Client()
     assert client.open(name)
@@ -57,7 +75,9 @@ def read_across_crash(name: str, slots: int, guard, stages, index: int, dead, fr
     counts, problems = Counter(), []
     with mapped(name) as region:
         while not dead.is_set():
-            outcome, detail = read_and_classify(client.get_latest_frame, region.buffer, guard, slots)
+            outcome, detail = read_and_classify(
+                client.get_latest_frame, region.buffer, guard, slots
+            )
             counts[outcome] += 1
             if outcome in FAULTS:
                 problems.append(detail)
@@ -79,8 +99,14 @@ def hold_as_producer(name: str, stages, index: int, let_go) -> None:
     """Creates the region, publishes a frame, then holds the region until
     killed or, once let_go is set, releases it and returns."""
     server = vorn_core.Server()
-    assert server.create(name, slots=2, reader_slots=4, frame_bytes_cap=4096, control_per_reader=256,
-                         streams=DIRECTORY)
+    assert server.create(
+        name,
+        slots=2,
+        reader_slots=4,
+        frame_bytes_cap=4096,
+        control_per_reader=256,
+        streams=DIRECTORY,
+    )
     frame = server.begin_frame()
     assert server.append_stream(frame, 1, b"\x5a" * 1000, 1000)
     assert server.publish_frame(frame, 1.0)
@@ -102,7 +128,9 @@ def hold_as_client(name: str, stages, index: int) -> None:
     _wait_to_be_killed()
 
 
-def read_and_talk(name: str, slots: int, guard, index: int, stages, killed, stop, release, reads_after_kill) -> dict:
+def read_and_talk(
+    name: str, slots: int, guard, index: int, stages, killed, stop, release, reads_after_kill
+) -> dict:
     """Reads frames, keeping the views of the last few, and sends numbered
     control messages (each one retried until it is taken) until stop is set;
     keeps its slot until release is set. Returns how many messages were sent
@@ -115,12 +143,16 @@ def read_and_talk(name: str, slots: int, guard, index: int, stages, killed, stop
     sent = 0
     with mapped(name) as region:
         while not stop.is_set():
-            outcome, detail = read_and_classify(client.get_latest_frame, region.buffer, guard, slots)
+            outcome, detail = read_and_classify(
+                client.get_latest_frame, region.buffer, guard, slots
+            )
             counts[outcome] += 1
             if outcome in FAULTS:
                 problems.append(detail)
             kept.append(client.get_latest_frame())
-            if client.send_control(message_type(index, sent), message_data(index, sent, sent % 200)):
+            if client.send_control(
+                message_type(index, sent), message_data(index, sent, sent % 200)
+            ):
                 sent += 1
             if killed.is_set():
                 reads_after_kill[index] += 1

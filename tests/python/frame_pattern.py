@@ -11,8 +11,10 @@ import vorn_core
 
 # Ids 1 to 6 are in the directory as "s1".."s6"; id 7 is not, and is reported
 # as "stream_7".
-DIRECTORY = [{"id": i, "name": f"s{i}", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
-             for i in range(1, 7)]
+DIRECTORY = [
+    {"id": i, "name": f"s{i}", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
+    for i in range(1, 7)
+]
 MAX_DATA_BYTES = 1000
 # Three records of the largest size fill the payload exactly.
 FRAME_BYTES_CAP = 3 * 1024
@@ -37,7 +39,7 @@ def frame_streams(k: int):
     for j in range(1 + k % 3):
         size = 8 + ((k * 37 + j * 101) % 125) * 8
         start = (k * 3 + j * 5) % 256
-        data = (k & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little") + _PATTERN[start:start + size - 8]
+        data = (k & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little") + _PATTERN[start : start + size - 8]
         yield 1 + (k + 2 * j) % 7, (k * 2654435761 + j) & 0xFFFFFFFF, data
 
 
@@ -45,10 +47,19 @@ def copy_frame(frame: dict) -> tuple:
     """Everything a frame read returned, copied out of shared memory, and the
     write sequence that vouched for it (0 when none did)."""
     meta = frame["__metadata__"]
-    streams = [(key, bytes(entry["data"]), entry["elem_count"], entry["bytes"])
-               for key, entry in frame.items() if key != "__metadata__"]
-    return (meta["frame_id"], meta["sim_time"], meta["payload_bytes"], meta["tlv_count"], streams,
-            meta.get("write_seq", 0))
+    streams = [
+        (key, bytes(entry["data"]), entry["elem_count"], entry["bytes"])
+        for key, entry in frame.items()
+        if key != "__metadata__"
+    ]
+    return (
+        meta["frame_id"],
+        meta["sim_time"],
+        meta["payload_bytes"],
+        meta["tlv_count"],
+        streams,
+        meta.get("write_seq", 0),
+    )
 
 
 def frame_problem(copied: tuple) -> str | None:
@@ -58,7 +69,9 @@ def frame_problem(copied: tuple) -> str | None:
     if not streams or len(streams[0][1]) < 8:
         return f"frame_id {frame_id}: no record carrying a frame id"
     k = int.from_bytes(streams[0][1][:8], "little")
-    expected = [(stream_key(sid), data, elem_count, len(data)) for sid, elem_count, data in frame_streams(k)]
+    expected = [
+        (stream_key(sid), data, elem_count, len(data)) for sid, elem_count, data in frame_streams(k)
+    ]
     if streams != expected:
         return f"frame_id {frame_id}: records are not those of frame {k}"
     expected_meta = (k, sim_time(k), sum(_align16(24 + len(s[1])) for s in expected), len(expected))

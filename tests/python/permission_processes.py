@@ -50,8 +50,11 @@ def hold_as_nobody(name: str, stages, let_go) -> bool:
     stages.reach(0, CREATED)
     let_go.wait(60)
     client = vorn_core.Client()
-    unchanged = (client.open(name) and server.get_header_info() == before | {"readers_connected": 1}
-                 and bytes(client.get_latest_frame()["stream_1"]["data"]) == b"nobody's")
+    unchanged = (
+        client.open(name)
+        and server.get_header_info() == before | {"readers_connected": 1}
+        and bytes(client.get_latest_frame()["stream_1"]["data"]) == b"nobody's"
+    )
     client.close()
     server.destroy()
     return unchanged

@@ -19,11 +19,22 @@ def child_environment() -> dict:
 
 def run_python(code: str, *args: str, timeout: float = 60) -> subprocess.CompletedProcess:
     """Runs code to its end; raises subprocess.TimeoutExpired after timeout seconds."""
-    return subprocess.run([sys.executable, "-c", code, *args], env=child_environment(), capture_output=True,
-                          text=True, timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-c", code, *args],
+        env=child_environment(),
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def start_python(code: str, *args: str) -> subprocess.Popen:
     """Starts code with pipes for stdin, stdout and stderr."""
-    return subprocess.Popen([sys.executable, "-c", code, *args], env=child_environment(), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(
+        [sys.executable, "-c", code, *args],
+        env=child_environment(),
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )

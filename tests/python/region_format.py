@@ -83,15 +83,33 @@ def align16(n: int) -> int:
     return (n + 15) & ~15
 
 
-def stream_descriptor(stream_id, dtype_code, components, layout_code, bytes_per_elem, name, extra=b""):
-    body = struct.pack("<IIIIIIII", stream_id, dtype_code, components, layout_code, bytes_per_elem, 0,
-                       len(name), len(extra)) + name + extra
+def stream_descriptor(
+    stream_id, dtype_code, components, layout_code, bytes_per_elem, name, extra=b""
+):
+    body = (
+        struct.pack(
+            "<IIIIIIII",
+            stream_id,
+            dtype_code,
+            components,
+            layout_code,
+            bytes_per_elem,
+            0,
+            len(name),
+            len(extra),
+        )
+        + name
+        + extra
+    )
     record = struct.pack("<II", 0x1000, len(body)) + body
     return record + bytes(align16(len(record)) - len(record))
 
 
 def frame_record(stream_id, elem_count, data, record_type=0x2000):
-    record = struct.pack("<IIIIII", record_type, 16 + len(data), stream_id, elem_count, len(data), 0) + data
+    record = (
+        struct.pack("<IIIIII", record_type, 16 + len(data), stream_id, elem_count, len(data), 0)
+        + data
+    )
     return record + bytes(align16(len(record)) - len(record))
 
 
@@ -102,7 +120,7 @@ class Region:
         self.buffer = buffer
 
     def header(self) -> dict:
-        return dict(zip(HEADER_FIELDS, HEADER.unpack_from(self.buffer, 0)))
+        return dict(zip(HEADER_FIELDS, HEADER.unpack_from(self.buffer, 0), strict=True))
 
     def set_header(self, **fields) -> None:
         values = self.header() | fields
@@ -113,11 +131,15 @@ class Region:
         return header["frames_offset"] + index * header["slot_stride"]
 
     def slot(self, index: int) -> dict:
-        return dict(zip(SLOT_FIELDS, SLOT.unpack_from(self.buffer, self.slot_offset(index))))
+        return dict(
+            zip(SLOT_FIELDS, SLOT.unpack_from(self.buffer, self.slot_offset(index)), strict=True)
+        )
 
     def set_slot(self, index: int, **fields) -> None:
         values = self.slot(index) | fields
-        SLOT.pack_into(self.buffer, self.slot_offset(index), *(values[name] for name in SLOT_FIELDS))
+        SLOT.pack_into(
+            self.buffer, self.slot_offset(index), *(values[name] for name in SLOT_FIELDS)
+        )
 
     def write_seq(self, index: int) -> int:
         return struct.unpack_from("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET)[0]
@@ -139,7 +161,10 @@ class Region:
             return None
         index = (header["last_published"] - 1) % header["slots"]
         slot = self.slot(index)
-        if not 0 < slot["payload_bytes"] <= header["frame_bytes_cap"] or slot["session_id"] != header["session_id"]:
+        if (
+            not 0 < slot["payload_bytes"] <= header["frame_bytes_cap"]
+            or slot["session_id"] != header["session_id"]
+        ):
             return None
         payload = self.payload(index)
         if payload_checksum(payload) != slot["checksum"]:
@@ -155,7 +180,9 @@ class Region:
                 stream_id, elem_count, size = struct.unpack_from("<III", payload, position + 8)
                 if size > len(payload) - position - 24:
                     break
-                records.append((stream_id, elem_count, payload[position + 24:position + 24 + size]))
+                records.append(
+                    (stream_id, elem_count, payload[position + 24 : position + 24 + size])
+                )
             position += align16(8 + length)
         return records
 
@@ -163,34 +190,52 @@ class Region:
         start = self.slot_offset(index) + 64
         if length is None:
             length = self.slot(index)["payload_bytes"]
-        return bytes(self.buffer[start:start + length])
+        return bytes(self.buffer[start : start + length])
 
     def write_payload(self, index: int, data: bytes) -> None:
         start = self.slot_offset(index) + 64
-        self.buffer[start:start + len(data)] = data
+        self.buffer[start : start + len(data)] = data
 
     def directory(self) -> bytes:
         header = self.header()
-        return bytes(self.buffer[header["static_offset"]:header["static_offset"] + header["static_bytes"]])
+        return bytes(
+            self.buffer[header["static_offset"] : header["static_offset"] + header["static_bytes"]]
+        )
 
     def reader_offset(self, index: int) -> int:
         header = self.header()
         return header["readers_offset"] + index * header["reader_stride"]
 
     def reader(self, index: int) -> dict:
-        return dict(zip(READER_FIELDS, READER.unpack_from(self.buffer, self.reader_offset(index))))
+        return dict(
+            zip(
+                READER_FIELDS,
+                READER.unpack_from(self.buffer, self.reader_offset(index)),
+                strict=True,
+            )
+        )
 
     def set_reader(self, index: int, **fields) -> None:
         values = self.reader(index) | fields
-        READER.pack_into(self.buffer, self.reader_offset(index), *(values[name] for name in READER_FIELDS))
+        READER.pack_into(
+            self.buffer, self.reader_offset(index), *(values[name] for name in READER_FIELDS)
+        )
 
     def ring_positions(self, index: int) -> tuple[int, int]:
         header = self.header()
-        return struct.unpack_from("<QQ", self.buffer, header["control_offset"] + index * header["control_stride"])
+        return struct.unpack_from(
+            "<QQ", self.buffer, header["control_offset"] + index * header["control_stride"]
+        )
 
     def set_ring_positions(self, index: int, head: int, tail: int) -> None:
         header = self.header()
-        struct.pack_into("<QQ", self.buffer, header["control_offset"] + index * header["control_stride"], head, tail)
+        struct.pack_into(
+            "<QQ",
+            self.buffer,
+            header["control_offset"] + index * header["control_stride"],
+            head,
+            tail,
+        )
 
     def snapshot(self) -> bytes:
         return bytes(self.buffer)

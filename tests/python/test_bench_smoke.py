@@ -42,16 +42,41 @@ def as_number(cell: str) -> float:
 @pytest.fixture(scope="module")
 def bench_output(tmp_path_factory):
     out_dir = tmp_path_factory.mktemp("bench")
-    command = [sys.executable, str(REPO_DIR / "bench" / "run.py"), "--peers", ",".join(PEERS),
-               "--sizes", "64,64K", "--consumers", "1", "--seconds", "0.2", "--warmup", "0.05",
-               "--rounds", str(ROUNDS), "--budget-minutes", "0", "--no-plot", "--out-dir", str(out_dir)]
+    command = [
+        sys.executable,
+        str(REPO_DIR / "bench" / "run.py"),
+        "--peers",
+        ",".join(PEERS),
+        "--sizes",
+        "64,64K",
+        "--consumers",
+        "1",
+        "--seconds",
+        "0.2",
+        "--warmup",
+        "0.05",
+        "--rounds",
+        str(ROUNDS),
+        "--budget-minutes",
+        "0",
+        "--no-plot",
+        "--out-dir",
+        str(out_dir),
+    ]
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         out, err = process.communicate(timeout=120)
     finally:
         process.kill()
-    leftovers = [name for name in os.listdir(REGION_DIRECTORY) if name.startswith(f"vorn-bench-{process.pid}-")] \
-        if sys.platform != "win32" else []
+    leftovers = (
+        [
+            name
+            for name in os.listdir(REGION_DIRECTORY)
+            if name.startswith(f"vorn-bench-{process.pid}-")
+        ]
+        if sys.platform != "win32"
+        else []
+    )
     return process.returncode, out + err, leftovers, out_dir
 
 
@@ -87,7 +112,10 @@ def test_bench_ratios_are_medians_within_their_spread(bench_output):
             match = RATIO.match(cell)
             assert match, cell
             median = float(match["median"].replace("∞", "inf"))
-            low, high = (float((match[name] or match["median"]).replace("∞", "inf")) for name in ("low", "high"))
+            low, high = (
+                float((match[name] or match["median"]).replace("∞", "inf"))
+                for name in ("low", "high")
+            )
             assert 0 <= low <= median <= high
 
 
@@ -98,15 +126,21 @@ def as_optional_number(cell: str) -> float | None:
 
 def test_bench_figures_cover_every_case_with_consistent_values(bench_output):
     *_, out_dir = bench_output
-    minimal, realistic, waiting = [t for t in markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
-                                   if "Peer" in t[0]]
+    minimal, realistic, waiting = [
+        t
+        for t in markdown_tables((out_dir / "results.md").read_text(encoding="utf-8"))
+        if "Peer" in t[0]
+    ]
     for header, _, *rows in (minimal, realistic, waiting):
         figures = [dict(zip(header, row, strict=True)) for row in rows]
-        assert [(row["Frame"], row["Consumers"], row["Peer"]) for row in figures] == \
-            [(size, "1", peer) for size in SIZES for peer in PEERS]
+        assert [(row["Frame"], row["Consumers"], row["Peer"]) for row in figures] == [
+            (size, "1", peer) for size in SIZES for peer in PEERS
+        ]
         for row in figures:
             assert header is waiting[0] or as_number(row["frames/s per consumer (slowest)"]) >= 0
-            p50, p99 = (as_optional_number(row[column]) for column in ("latency p50 µs", "latency p99 µs"))
+            p50, p99 = (
+                as_optional_number(row[column]) for column in ("latency p50 µs", "latency p99 µs")
+            )
             assert p50 is None or p50 <= p99
             kept, runs = (int(part) for part in row["runs kept"].split("/"))
             modes = 1 if header is waiting[0] else 2
@@ -132,7 +166,9 @@ def test_bench_logs_every_run_with_its_other_load(bench_output):
     assert {run["round"] for run in runs} == {str(index + 1) for index in range(ROUNDS)}
     for run in runs:
         assert run["error"] == ""
-        assert run["missed"] == "0"  # no frame changed under the reader while frame_intact said intact
+        assert (
+            run["missed"] == "0"
+        )  # no frame changed under the reader while frame_intact said intact
         assert 0 <= float(run["other_load_cores"]) <= os.cpu_count()
     # However loaded the machine, each peer delivers frames in some of its runs.
     for peer in PEERS:

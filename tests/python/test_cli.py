@@ -18,16 +18,36 @@ CONSOLE_SCRIPT = Path(sys.executable).with_name("vorn-inspect")
 RUN_TIMEOUT_S = 60
 IMAGE_EXTRA = bytes([32, 0, 0, 0, 24, 0, 0, 0])
 STREAMS = [
-    {"id": 1, "name": "counter", "dtype_code": vorn_core.DT_U64, "components": 1, "bytes_per_elem": 8},
-    {"id": 2, "name": "image", "dtype_code": vorn_core.DT_U8, "components": 3, "bytes_per_elem": 1,
-     "layout_code": vorn_core.LAYOUT_AOS_VECTOR, "extra": IMAGE_EXTRA},
+    {
+        "id": 1,
+        "name": "counter",
+        "dtype_code": vorn_core.DT_U64,
+        "components": 1,
+        "bytes_per_elem": 8,
+    },
+    {
+        "id": 2,
+        "name": "image",
+        "dtype_code": vorn_core.DT_U8,
+        "components": 3,
+        "bytes_per_elem": 1,
+        "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
+        "extra": IMAGE_EXTRA,
+    },
 ]
 
 
 def from_source():
     """Runs the inspector module from this checkout, with the vorn_core this test imports."""
-    paths = [str(Path(vorn_core.__file__).parent), str(REPO / "python"), os.environ.get("PYTHONPATH", "")]
-    return [sys.executable, "-m", "vorn_tools.inspect"], {**os.environ, "PYTHONPATH": os.pathsep.join(paths)}
+    paths = [
+        str(Path(vorn_core.__file__).parent),
+        str(REPO / "python"),
+        os.environ.get("PYTHONPATH", ""),
+    ]
+    return [sys.executable, "-m", "vorn_tools.inspect"], {
+        **os.environ,
+        "PYTHONPATH": os.pathsep.join(paths),
+    }
 
 
 def installed():
@@ -41,7 +61,9 @@ LAUNCHERS = [pytest.param(from_source, id="module"), pytest.param(installed, id=
 
 def inspect_cli(launcher, *args):
     command, env = launcher()
-    return subprocess.run(command + list(args), env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT_S)
+    return subprocess.run(
+        command + list(args), env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT_S
+    )
 
 
 def publish_frames(server, count):
@@ -89,8 +111,11 @@ def test_tables_show_the_header_the_streams_and_a_row_per_reader(live, region_na
     out = result.stdout
     assert f"region {region_name}" in out
     assert "streams (2)" in out and "readers (2 of 16 slots in use)" in out
-    stream_rows = {line.split()[1]: line.split() for line in out.splitlines()
-                   if line.split()[1:2] in (["counter"], ["image"])}
+    stream_rows = {
+        line.split()[1]: line.split()
+        for line in out.splitlines()
+        if line.split()[1:2] in (["counter"], ["image"])
+    }
     assert stream_rows == {
         "counter": ["1", "counter", "uint64", "1", "scalar", "8", "-"],
         "image": ["2", "image", "uint8", "3", "vector", "1", IMAGE_EXTRA.hex()],
@@ -114,8 +139,13 @@ def test_json_is_the_inspectors_report_with_the_header(live, region_name):
 
 def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, region_name):
     command, env = from_source()
-    watcher = subprocess.Popen(command + [region_name, "--watch", "--count", "2", "--interval", "0.5"],
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    watcher = subprocess.Popen(
+        command + [region_name, "--watch", "--count", "2", "--interval", "0.5"],
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     deadline = time.monotonic() + RUN_TIMEOUT_S
     while watcher.poll() is None and time.monotonic() < deadline:
         publish_frames(live, 1)
@@ -137,7 +167,9 @@ def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, reg
 
 
 @pytest.mark.parametrize("launcher", LAUNCHERS)
-@pytest.mark.parametrize("mode", [[], ["--json"], ["--watch", "--count", "1"]], ids=["tables", "json", "watch"])
+@pytest.mark.parametrize(
+    "mode", [[], ["--json"], ["--watch", "--count", "1"]], ids=["tables", "json", "watch"]
+)
 def test_a_missing_region_is_a_one_line_error_and_exit_code_1(region_name, launcher, mode):
     result = inspect_cli(launcher, region_name, *mode)
     assert result.returncode == 1
@@ -152,8 +184,10 @@ ODD_NAMES = [b"\xff\xfenot-utf8", b"bell\x07", b"esc\x1b[31mred", b"two\nlines"]
 def odd_names(region_name):
     """A region whose stream names are not UTF-8 or hold control characters."""
     server = vorn_core.Server()
-    streams = [{"id": i, "name": name, "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
-               for i, name in enumerate(ODD_NAMES)]
+    streams = [
+        {"id": i, "name": name, "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
+        for i, name in enumerate(ODD_NAMES)
+    ]
     assert server.create(region_name, streams=streams)
     yield server
     server.destroy()
@@ -161,7 +195,9 @@ def odd_names(region_name):
 
 def test_tables_escape_names_that_are_not_utf8_or_hold_control_characters(odd_names, region_name):
     command, env = from_source()
-    result = subprocess.run(command + [region_name], env=env, capture_output=True, timeout=RUN_TIMEOUT_S)
+    result = subprocess.run(
+        command + [region_name], env=env, capture_output=True, timeout=RUN_TIMEOUT_S
+    )
     assert result.returncode == 0, result.stderr
     assert not any(byte in result.stdout for byte in (b"\x1b", b"\x07", b"\xff"))
     out = result.stdout.decode("ascii")
@@ -209,7 +245,10 @@ def test_list_shows_our_regions_with_their_holders_and_clean_removes_only_orphan
 
         table = inspect_cli(from_source, "--list")
         assert table.returncode == 0, table.stderr
-        assert any(line.split()[0] == orphan and line.split()[-1] == "orphaned" for line in table.stdout.splitlines())
+        assert any(
+            line.split()[0] == orphan and line.split()[-1] == "orphaned"
+            for line in table.stdout.splitlines()
+        )
 
         cleaned = listed("--clean")
         assert cleaned[orphan]["removed"] is True and cleaned[live]["removed"] is False
@@ -223,8 +262,11 @@ def test_list_shows_our_regions_with_their_holders_and_clean_removes_only_orphan
             os.unlink(region_path(orphan))
 
 
-@pytest.mark.parametrize("args", [[], ["NAME", "--list"], ["--clean", "NAME"], ["--list", "--watch"]],
-                         ids=["nothing", "name and list", "clean without list", "list and watch"])
+@pytest.mark.parametrize(
+    "args",
+    [[], ["NAME", "--list"], ["--clean", "NAME"], ["--list", "--watch"]],
+    ids=["nothing", "name and list", "clean without list", "list and watch"],
+)
 def test_list_and_a_name_exclude_each_other(args):
     result = inspect_cli(from_source, *args)
     assert result.returncode == 2 and result.stdout == ""

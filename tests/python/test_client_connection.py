@@ -24,7 +24,11 @@ def connected(server):
 
 
 def held(server):
-    return [(index, reader["reader_id"]) for index, reader in enumerate(server.snapshot_readers()) if reader["in_use"]]
+    return [
+        (index, reader["reader_id"])
+        for index, reader in enumerate(server.snapshot_readers())
+        if reader["in_use"]
+    ]
 
 
 def shm_exists(name):
@@ -47,8 +51,18 @@ def test_open_claims_a_slot_reports_the_header_and_loads_the_directory(server, r
     client = opened(region_name)
     assert client.is_open() is True
     info = client.get_header_info()
-    assert list(info) == ["magic", "version_major", "version_minor", "session_id", "slots", "frame_bytes_cap",
-                          "reader_slots", "control_per_reader", "frame_seq", "readers_connected"]
+    assert list(info) == [
+        "magic",
+        "version_major",
+        "version_minor",
+        "session_id",
+        "slots",
+        "frame_bytes_cap",
+        "reader_slots",
+        "control_per_reader",
+        "frame_seq",
+        "readers_connected",
+    ]
     assert info == server.get_header_info()
     assert info["magic"] == MAGIC and info["readers_connected"] == 1
     assert [entry["name"] for entry in client.get_streams_info()] == ["pts"]
@@ -168,7 +182,12 @@ def test_close_frees_the_slot_and_can_be_repeated(server, region_name):
     assert client.is_open() is False
     assert client.get_header_info() == {}
     assert connected(server) == 0
-    assert server.snapshot_readers()[0] == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": False}
+    assert server.snapshot_readers()[0] == {
+        "reader_id": 0,
+        "heartbeat": 0,
+        "last_frame_seen": 0,
+        "in_use": False,
+    }
 
 
 def test_a_closed_client_keeps_its_directory_but_cannot_refresh_it(server, region_name):
@@ -227,8 +246,9 @@ def create_anew(server, region_name):
 
 
 @pytest.mark.parametrize("take_slot", [reap_all, create_anew])
-def test_a_slot_taken_over_by_another_client_survives_the_first_clients_reads_and_close(server, region_name,
-                                                                                        take_slot):
+def test_a_slot_taken_over_by_another_client_survives_the_first_clients_reads_and_close(
+    server, region_name, take_slot
+):
     first = opened(region_name)
     take_slot(server, region_name)
     assert connected(server) == 0
@@ -249,7 +269,9 @@ def test_a_slot_taken_over_by_another_client_survives_the_first_clients_reads_an
 
 
 @pytest.mark.parametrize("take_slot", [reap_all, create_anew])
-def test_a_client_whose_slot_was_taken_claims_a_new_one_on_its_next_send(server, region_name, take_slot):
+def test_a_client_whose_slot_was_taken_claims_a_new_one_on_its_next_send(
+    server, region_name, take_slot
+):
     first = opened(region_name)
     take_slot(server, region_name)
     second = opened(region_name)
@@ -264,8 +286,12 @@ def test_a_client_whose_slot_was_taken_claims_a_new_one_on_its_next_send(server,
     second.close()
 
 
-@pytest.mark.parametrize(("stored", "after_claim", "after_release"), [(0, 1, 0), (2**32 - 1, 2**32 - 1, 2**32 - 2)])
-def test_readers_connected_saturates_instead_of_wrapping(server, region_name, stored, after_claim, after_release):
+@pytest.mark.parametrize(
+    ("stored", "after_claim", "after_release"), [(0, 1, 0), (2**32 - 1, 2**32 - 1, 2**32 - 2)]
+)
+def test_readers_connected_saturates_instead_of_wrapping(
+    server, region_name, stored, after_claim, after_release
+):
     with mapped(region_name) as region:
         region.set_header(readers_connected=stored)
         client = opened(region_name)
@@ -312,7 +338,9 @@ def child_reopen_and_close(region_name):
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="Windows has no fork")
-@pytest.mark.parametrize("in_child", [child_close, child_delete, child_read_and_close, child_reopen_and_close])
+@pytest.mark.parametrize(
+    "in_child", [child_close, child_delete, child_read_and_close, child_reopen_and_close]
+)
 def test_a_forked_child_never_releases_or_stamps_its_parents_slot(server, region_name, in_child):
     INHERITED["client"] = opened(region_name)
     publish(server)

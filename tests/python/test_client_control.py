@@ -32,8 +32,11 @@ def test_sends_are_delivered_in_order_with_the_senders_id(server, client):
     assert client.send_control(vorn_core.TLV_CONTROL_USER, b"first")
     assert client.send_control_empty(9)
     assert client.send_control(type=2**32 - 1, data=b"\x00\xff")
-    assert server.poll_control() == [message(server, 0x3000, b"first"), message(server, 9, b""),
-                                     message(server, 2**32 - 1, b"\x00\xff")]
+    assert server.poll_control() == [
+        message(server, 0x3000, b"first"),
+        message(server, 9, b""),
+        message(server, 2**32 - 1, b"\x00\xff"),
+    ]
     assert server.poll_control() == []
 
 
@@ -62,8 +65,20 @@ def test_a_closed_client_sends_nothing(server, region_name):
         ((True, b"x"), True),
         ((0, type("Blob", (bytes,), {})(b"x")), True),
     ],
-    ids=["-1", "2**32", "float", "str type", "None type", "bytearray", "memoryview", "str data", "None data",
-         "largest type", "bool type", "bytes subclass"],
+    ids=[
+        "-1",
+        "2**32",
+        "float",
+        "str type",
+        "None type",
+        "bytearray",
+        "memoryview",
+        "str data",
+        "None data",
+        "largest type",
+        "bool type",
+        "bytes subclass",
+    ],
 )
 def test_argument_kinds_of_send_control(server, client, arguments, accepted):
     if accepted:
@@ -116,7 +131,9 @@ def test_a_region_without_rings_claims_no_slot_for_a_send(region_name):
     server.destroy()
 
 
-def test_a_full_ring_refuses_until_drained_and_the_refusal_still_stamps_the_heartbeat(server, client, region_name):
+def test_a_full_ring_refuses_until_drained_and_the_refusal_still_stamps_the_heartbeat(
+    server, client, region_name
+):
     sent = []
     for number in itertools.count():
         data = struct.pack("<I", number) + bytes(96)
@@ -138,8 +155,11 @@ def test_several_clients_are_drained_ring_by_ring_in_slot_order(server, region_n
     for round_number in range(2):
         for index in (2, 0, 1):
             assert clients[index].send_control(index + 1, bytes([round_number]))
-    assert server.poll_control() == [message(server, index + 1, bytes([round_number]), index)
-                                     for index in range(3) for round_number in range(2)]
+    assert server.poll_control() == [
+        message(server, index + 1, bytes([round_number]), index)
+        for index in range(3)
+        for round_number in range(2)
+    ]
     for client in clients:
         client.close()
 
@@ -167,7 +187,9 @@ def steps_and_positions(server, client, region_name, steps):
     results = []
     with mapped(region_name) as region:
         for step in steps:
-            outcome = len(server.poll_control()) if step == DRAIN else client.send_control(7, bytes(step))
+            outcome = (
+                len(server.poll_control()) if step == DRAIN else client.send_control(7, bytes(step))
+            )
             results.append((outcome, region.ring_positions(0)))
     return results
 
@@ -181,13 +203,27 @@ def steps_and_positions(server, client, region_name, steps):
         pytest.param([0], [(True, (0, 16))], id="an empty message takes 16 bytes"),
         pytest.param([8, 9], [(True, (0, 16)), (True, (0, 48))], id="records round up to 16"),
         pytest.param([4000, 64], [(True, (0, 4016)), (False, (0, 4016))], id="a full ring refuses"),
-        pytest.param([4000, DRAIN, 56], [(True, (0, 4016)), (1, (4016, 4016)), (True, (4016, 4080))],
-                     id="a record ending exactly at the end needs no wrap"),
-        pytest.param([4000, DRAIN, 64], [(True, (0, 4016)), (1, (4016, 4016)), (True, (4016, 4160))],
-                     id="a wrap skips the gap"),
-        pytest.param([4000, DRAIN, 4072, DRAIN, 4072],
-                     [(True, (0, 4016)), (1, (4016, 4016)), (False, (4016, 4080)), (0, (4080, 4080)),
-                      (True, (4080, 8160))], id="a refusal after the filler keeps the filler"),
+        pytest.param(
+            [4000, DRAIN, 56],
+            [(True, (0, 4016)), (1, (4016, 4016)), (True, (4016, 4080))],
+            id="a record ending exactly at the end needs no wrap",
+        ),
+        pytest.param(
+            [4000, DRAIN, 64],
+            [(True, (0, 4016)), (1, (4016, 4016)), (True, (4016, 4160))],
+            id="a wrap skips the gap",
+        ),
+        pytest.param(
+            [4000, DRAIN, 4072, DRAIN, 4072],
+            [
+                (True, (0, 4016)),
+                (1, (4016, 4016)),
+                (False, (4016, 4080)),
+                (0, (4080, 4080)),
+                (True, (4080, 8160)),
+            ],
+            id="a refusal after the filler keeps the filler",
+        ),
     ],
 )
 def test_ring_positions_after_sends(server, client, region_name, steps, expected):
@@ -229,8 +265,9 @@ def test_mixed_sizes_round_trip_intact(region_name, control_per_reader, count):
         header = region.header()
         for ring in range(2):
             start = header["control_offset"] + ring * header["control_stride"]
-            assert region.buffer[start + control_per_reader:start + header["control_stride"]] == bytes(
-                header["control_stride"] - control_per_reader)
+            assert region.buffer[
+                start + control_per_reader : start + header["control_stride"]
+            ] == bytes(header["control_stride"] - control_per_reader)
         assert region.ring_positions(0) == (0, 0)
     bystander.close()
     client.close()
@@ -244,7 +281,12 @@ def test_poll_takes_at_most_max_messages_across_rings(server, region_name, max_m
         assert client.send_control(index + 1, b"a") and client.send_control(index + 1, b"b")
     first = server.poll_control(max_messages=max_messages)
     rest = server.poll_control()
-    assert [(entry["type"], entry["data"]) for entry in first + rest] == [(1, b"a"), (1, b"b"), (2, b"a"), (2, b"b")]
+    assert [(entry["type"], entry["data"]) for entry in first + rest] == [
+        (1, b"a"),
+        (1, b"b"),
+        (2, b"a"),
+        (2, b"b"),
+    ]
     assert len(first) == max_messages
     for client in clients:
         client.close()

@@ -27,26 +27,36 @@ def record(record_type, body):
     return raw + bytes(align16(len(raw)) - len(raw))
 
 
-def plant_frame(region, payload, *, payload_bytes=None, frame_seq=1, sim_time=0.25, tlv_count=0,
-                session_id=None):
+def plant_frame(
+    region, payload, *, payload_bytes=None, frame_seq=1, sim_time=0.25, tlv_count=0, session_id=None
+):
     """Writes payload into slot 0 as a frame with a matching checksum and makes it the latest."""
     region.write_payload(0, payload)
     length = len(payload) if payload_bytes is None else payload_bytes
-    region.set_slot(0, session_id=region.header()["session_id"] if session_id is None else session_id,
-                    frame_seq=frame_seq, sim_time=sim_time, payload_bytes=length, tlv_count=tlv_count,
-                    checksum=payload_checksum(region.payload(0, length)))
+    region.set_slot(
+        0,
+        session_id=region.header()["session_id"] if session_id is None else session_id,
+        frame_seq=frame_seq,
+        sim_time=sim_time,
+        payload_bytes=length,
+        tlv_count=tlv_count,
+        checksum=payload_checksum(region.payload(0, length)),
+    )
     region.set_header(last_published=1)
 
 
 def plant_directory(region, directory):
     offset = region.header()["static_offset"]
-    region.buffer[offset:offset + len(directory)] = directory
+    region.buffer[offset : offset + len(directory)] = directory
     region.set_header(static_bytes=len(directory))
 
 
 def streams_of(frame):
-    return {key: (bytes(value["data"]), value["elem_count"], value["bytes"])
-            for key, value in frame.items() if key != "__metadata__"}
+    return {
+        key: (bytes(value["data"]), value["elem_count"], value["bytes"])
+        for key, value in frame.items()
+        if key != "__metadata__"
+    }
 
 
 # --- the frame dict -----------------------------------------------------------------------------
@@ -68,7 +78,13 @@ def test_views_are_writable_one_dimensional_unsigned_bytes(server, client):
     publish(server, [(1, bytes(range(10)), 10)])
     view = client.get_latest_frame()["pts"]["data"]
     assert isinstance(view, memoryview)
-    assert (view.readonly, view.ndim, view.format, view.itemsize, view.shape) == (False, 1, "B", 1, (10,))
+    assert (view.readonly, view.ndim, view.format, view.itemsize, view.shape) == (
+        False,
+        1,
+        "B",
+        1,
+        (10,),
+    )
     assert view.c_contiguous
     assert view.tolist() == list(range(10))
 
@@ -110,8 +126,12 @@ def payload_above_capacity(server, region):
     region.set_slot(0, payload_bytes=region.header()["frame_bytes_cap"] + 1)
 
 
-@pytest.mark.parametrize("situation", [nothing_published, empty_frame, foreign_session, payload_above_capacity])
-def test_no_frame_is_returned_and_the_reader_slot_is_not_stamped(server, client, region_name, situation):
+@pytest.mark.parametrize(
+    "situation", [nothing_published, empty_frame, foreign_session, payload_above_capacity]
+)
+def test_no_frame_is_returned_and_the_reader_slot_is_not_stamped(
+    server, client, region_name, situation
+):
     with mapped(region_name) as region:
         situation(server, region)
         before = region.reader(0)
@@ -184,33 +204,62 @@ FOREIGN = record(0x7777, b"not a stream")
 @pytest.mark.parametrize(
     ("payload", "streams"),
     [
-        pytest.param(FOREIGN + frame_record(1, 1, b"a"), {"pts": (b"a", 1, 1)}, id="foreign record skipped"),
+        pytest.param(
+            FOREIGN + frame_record(1, 1, b"a"), {"pts": (b"a", 1, 1)}, id="foreign record skipped"
+        ),
         pytest.param(FOREIGN + record(0x1000, bytes(40)), {}, id="no frame stream record"),
         pytest.param(b"\x00\x20\x00\x00", {}, id="fewer than 8 bytes"),
-        pytest.param(frame_record(1, 1, b"a") + record(0x2000, bytes(8)) + frame_record(2, 1, b"b"),
-                     {"pts": (b"a", 1, 1)}, id="short record ends the walk"),
-        pytest.param(frame_record(1, 1, b"a") + struct.pack("<II", 0x2000, 200) + bytes(40),
-                     {"pts": (b"a", 1, 1)}, id="overlong record ends the walk"),
-        pytest.param(frame_record(1, 1, b"a") + struct.pack("<IIIII", 0x2000, 16, 2, 1, 1000) + bytes(28),
-                     {"pts": (b"a", 1, 1)}, id="bytes past the payload end the walk"),
-        pytest.param(frame_record(1, 1, b"a") + frame_record(1, 2, b"bc"), {"pts": (b"bc", 2, 2)},
-                     id="duplicate ids keep the later record"),
-        pytest.param(frame_record(42, 1, b"z") + frame_record(0, 1, b"y"),
-                     {"stream_42": (b"z", 1, 1), "stream_0": (b"y", 1, 1)}, id="unknown ids"),
-        pytest.param(frame_record(4294967295, 1, b"z"), {"stream_4294967295": (b"z", 1, 1)}, id="largest id"),
+        pytest.param(
+            frame_record(1, 1, b"a") + record(0x2000, bytes(8)) + frame_record(2, 1, b"b"),
+            {"pts": (b"a", 1, 1)},
+            id="short record ends the walk",
+        ),
+        pytest.param(
+            frame_record(1, 1, b"a") + struct.pack("<II", 0x2000, 200) + bytes(40),
+            {"pts": (b"a", 1, 1)},
+            id="overlong record ends the walk",
+        ),
+        pytest.param(
+            frame_record(1, 1, b"a") + struct.pack("<IIIII", 0x2000, 16, 2, 1, 1000) + bytes(28),
+            {"pts": (b"a", 1, 1)},
+            id="bytes past the payload end the walk",
+        ),
+        pytest.param(
+            frame_record(1, 1, b"a") + frame_record(1, 2, b"bc"),
+            {"pts": (b"bc", 2, 2)},
+            id="duplicate ids keep the later record",
+        ),
+        pytest.param(
+            frame_record(42, 1, b"z") + frame_record(0, 1, b"y"),
+            {"stream_42": (b"z", 1, 1), "stream_0": (b"y", 1, 1)},
+            id="unknown ids",
+        ),
+        pytest.param(
+            frame_record(4294967295, 1, b"z"), {"stream_4294967295": (b"z", 1, 1)}, id="largest id"
+        ),
         pytest.param(frame_record(1, 7, b""), {"pts": (b"", 7, 0)}, id="empty data"),
-        pytest.param(struct.pack("<IIIIII", 0x2000, 40, 1, 3, 3, 0) + b"abc" + bytes(21),
-                     {"pts": (b"abc", 3, 3)}, id="bytes shorter than the record"),
-        pytest.param(struct.pack("<IIIIII", 0x2000, 16, 1, 9, 9, 0) + b"abcdefghi" + bytes(7),
-                     {"pts": (b"abcdefghi", 9, 9)}, id="bytes longer than the record"),
+        pytest.param(
+            struct.pack("<IIIIII", 0x2000, 40, 1, 3, 3, 0) + b"abc" + bytes(21),
+            {"pts": (b"abc", 3, 3)},
+            id="bytes shorter than the record",
+        ),
+        pytest.param(
+            struct.pack("<IIIIII", 0x2000, 16, 1, 9, 9, 0) + b"abcdefghi" + bytes(7),
+            {"pts": (b"abcdefghi", 9, 9)},
+            id="bytes longer than the record",
+        ),
     ],
 )
 def test_payload_walk(client, region_name, payload, streams):
     with mapped(region_name) as region:
         plant_frame(region, payload, tlv_count=99)
         frame = client.get_latest_frame()
-        assert frame["__metadata__"] == {"frame_id": 1, "sim_time": 0.25, "payload_bytes": len(payload),
-                                         "tlv_count": 99}
+        assert frame["__metadata__"] == {
+            "frame_id": 1,
+            "sim_time": 0.25,
+            "payload_bytes": len(payload),
+            "tlv_count": 99,
+        }
         assert streams_of(frame) == streams
 
 
@@ -229,16 +278,22 @@ def test_a_walk_that_runs_over_many_records_keeps_their_order(client, region_nam
 @pytest.mark.parametrize(
     ("directory", "expected"),
     [
-        pytest.param([(1, b"first"), (1, b"second")], ["__metadata__", "first"], id="first of duplicate ids"),
+        pytest.param(
+            [(1, b"first"), (1, b"second")], ["__metadata__", "first"], id="first of duplicate ids"
+        ),
         pytest.param([(1, b"__metadata__")], ["__metadata__"], id="metadata collision"),
         pytest.param([(1, b"cut\x00here")], ["__metadata__", "cut"], id="name ends at NUL"),
         pytest.param([(1, b"\x00")], ["__metadata__", ""], id="empty after NUL"),
         pytest.param([(1, "é".encode())], ["__metadata__", "é"], id="utf-8 name"),
     ],
 )
-def test_frame_keys_come_from_the_first_directory_entry_of_the_id(client, region_name, directory, expected):
+def test_frame_keys_come_from_the_first_directory_entry_of_the_id(
+    client, region_name, directory, expected
+):
     with mapped(region_name) as region:
-        plant_directory(region, b"".join(stream_descriptor(i, 3, 1, 0, 1, name) for i, name in directory))
+        plant_directory(
+            region, b"".join(stream_descriptor(i, 3, 1, 0, 1, name) for i, name in directory)
+        )
         assert client.refresh_static()
         plant_frame(region, frame_record(1, 3, b"abc"))
         frame = client.get_latest_frame()
@@ -272,8 +327,15 @@ def test_frames_use_the_cache_until_it_is_refreshed(client, region_name):
 
 
 def listing(stream_id, name, dtype_code=3, layout_code=0, extra=b""):
-    entry = {"id": stream_id, "name": name, "dtype": vorn_core.dtype_to_string(dtype_code), "dtype_code": dtype_code,
-             "components": 1, "layout": vorn_core.layout_to_string(layout_code), "bytes_per_elem": 1}
+    entry = {
+        "id": stream_id,
+        "name": name,
+        "dtype": vorn_core.dtype_to_string(dtype_code),
+        "dtype_code": dtype_code,
+        "components": 1,
+        "layout": vorn_core.layout_to_string(layout_code),
+        "bytes_per_elem": 1,
+    }
     return entry | ({"extra": extra} if extra else {})
 
 
@@ -285,21 +347,48 @@ B = stream_descriptor(2, 3, 1, 0, 1, b"b")
     ("directory", "streams"),
     [
         pytest.param(b"", [], id="empty"),
-        pytest.param(A + record(0x2000, bytes(24)) + B, [listing(1, "a"), listing(2, "b")], id="foreign record"),
+        pytest.param(
+            A + record(0x2000, bytes(24)) + B,
+            [listing(1, "a"), listing(2, "b")],
+            id="foreign record",
+        ),
         pytest.param(A + record(0x1000, bytes(24)) + B, [listing(1, "a")], id="short record ends"),
-        pytest.param(A + struct.pack("<II", 0x1000, 500) + B[8:], [listing(1, "a")], id="overlong record ends"),
-        pytest.param(A + record(0x1000, struct.pack("<IIIIIIII", 2, 3, 1, 0, 1, 0, 5, 4) + b"abcdefgh") + B,
-                     [listing(1, "a")], id="name and extra longer than the record"),
+        pytest.param(
+            A + struct.pack("<II", 0x1000, 500) + B[8:],
+            [listing(1, "a")],
+            id="overlong record ends",
+        ),
+        pytest.param(
+            A + record(0x1000, struct.pack("<IIIIIIII", 2, 3, 1, 0, 1, 0, 5, 4) + b"abcdefgh") + B,
+            [listing(1, "a")],
+            id="name and extra longer than the record",
+        ),
         pytest.param(A + b"\x00\x10\x00", [listing(1, "a")], id="trailing bytes"),
-        pytest.param(A + stream_descriptor(1, 3, 1, 0, 1, b"a2"), [listing(1, "a"), listing(1, "a2")],
-                     id="duplicate ids both listed"),
-        pytest.param(stream_descriptor(5, 99, 1, 2, 1, b"", b"\x00\x01"),
-                     [listing(5, "", dtype_code=99, layout_code=2, extra=b"\x00\x01")], id="unknown codes and extra"),
-        pytest.param(stream_descriptor(5, 3, 1, 0, 1, b"x\x00y"), [listing(5, "x\x00y")], id="NUL kept in listing"),
-        pytest.param(record(0x1000, struct.pack("<IIIIIIII", 7, 3, 1, 0, 1, 0xFFFFFFFF, 0, 0)) + B,
-                     [listing(7, ""), listing(2, "b")], id="reserved field ignored"),
-        pytest.param(record(0x1000, struct.pack("<IIIIIIII", 7, 3, 1, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF)),
-                     [], id="lengths that overflow u32 when summed"),
+        pytest.param(
+            A + stream_descriptor(1, 3, 1, 0, 1, b"a2"),
+            [listing(1, "a"), listing(1, "a2")],
+            id="duplicate ids both listed",
+        ),
+        pytest.param(
+            stream_descriptor(5, 99, 1, 2, 1, b"", b"\x00\x01"),
+            [listing(5, "", dtype_code=99, layout_code=2, extra=b"\x00\x01")],
+            id="unknown codes and extra",
+        ),
+        pytest.param(
+            stream_descriptor(5, 3, 1, 0, 1, b"x\x00y"),
+            [listing(5, "x\x00y")],
+            id="NUL kept in listing",
+        ),
+        pytest.param(
+            record(0x1000, struct.pack("<IIIIIIII", 7, 3, 1, 0, 1, 0xFFFFFFFF, 0, 0)) + B,
+            [listing(7, ""), listing(2, "b")],
+            id="reserved field ignored",
+        ),
+        pytest.param(
+            record(0x1000, struct.pack("<IIIIIIII", 7, 3, 1, 0, 1, 0, 0xFFFFFFFF, 0xFFFFFFFF)),
+            [],
+            id="lengths that overflow u32 when summed",
+        ),
     ],
 )
 def test_directory_walk(client, region_name, directory, streams):
@@ -307,7 +396,9 @@ def test_directory_walk(client, region_name, directory, streams):
         plant_directory(region, directory)
         assert client.refresh_static() is True
         assert client.get_streams_info() == streams
-        assert [list(entry) for entry in client.get_streams_info()] == [list(entry) for entry in streams]
+        assert [list(entry) for entry in client.get_streams_info()] == [
+            list(entry) for entry in streams
+        ]
 
 
 def test_the_listing_comes_from_the_cache_until_a_refresh(client, region_name):
@@ -347,8 +438,10 @@ def tear_everything_down(server, client, region_name):
     server.destroy()
 
 
-@pytest.mark.parametrize("teardown", [close_client, reopen_client, open_another_region, destroy_producer,
-                                      tear_everything_down])
+@pytest.mark.parametrize(
+    "teardown",
+    [close_client, reopen_client, open_another_region, destroy_producer, tear_everything_down],
+)
 @pytest.mark.parametrize("drop_client", [False, True], ids=["client kept", "client deleted"])
 def test_views_stay_readable_and_writable_after_teardown(region_name, teardown, drop_client):
     server = vorn_core.Server()

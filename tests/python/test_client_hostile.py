@@ -32,7 +32,9 @@ def run_isolated(target, *args):
     reported = []
     while not report.empty():
         reported.append(report.get())
-    assert child.exitcode == 0, f"child ended with {child.exitcode} during {reported[-1:] or 'setup'}"
+    assert child.exitcode == 0, (
+        f"child ended with {child.exitcode} during {reported[-1:] or 'setup'}"
+    )
     return reported
 
 
@@ -63,30 +65,75 @@ GEOMETRY_CASES = [
     ("slot header at the very end", lambda size: {"frames_offset": size - 64}, FRAME_NONE),
     ("slot header across the end", lambda size: {"frames_offset": size - 32}, FRAME_NONE),
     ("misaligned slot", lambda size: {"frames_offset": 70784 + 4}, FRAME_NONE),
-    ("stride past the view", lambda size: {"slot_stride": 0xFFFFFFFF, "last_published": 2}, FRAME_NONE),
-    ("index past the view", lambda size: {"slots": 0xFFFFFFFF, "last_published": 0xFFFFFFFF}, FRAME_NONE),
+    (
+        "stride past the view",
+        lambda size: {"slot_stride": 0xFFFFFFFF, "last_published": 2},
+        FRAME_NONE,
+    ),
+    (
+        "index past the view",
+        lambda size: {"slots": 0xFFFFFFFF, "last_published": 0xFFFFFFFF},
+        FRAME_NONE,
+    ),
     ("slots zero", lambda size: {"slots": 0}, FRAME_NONE),
-    ("payload past the view", lambda size: {"frame_bytes_cap": 0xFFFFFFFF, "slot0_payload_bytes": 0xFFFFFFF0},
-     FRAME_NONE),
-    ("payload one byte past the view",
-     lambda size: {"frame_bytes_cap": 0xFFFFFFFF, "frames_offset": size - 64 - 65536,
-                   "slot0_payload_bytes": 65536 + 1}, FRAME_NONE),
-    ("directory far beyond the view", lambda size: {"static_offset": 0xFFFFFFF0}, {"refresh": False}),
-    ("directory longer than the view", lambda size: {"static_bytes": 0xFFFFFFFF}, {"refresh": False}),
-    ("directory one byte past the view", lambda size: {"static_offset": size - 16, "static_bytes": 17},
-     {"refresh": False}),
-    ("directory ending at the view's end", lambda size: {"static_offset": size - 16, "static_bytes": 16},
-     {"refresh": True, "streams": []}),
+    (
+        "payload past the view",
+        lambda size: {"frame_bytes_cap": 0xFFFFFFFF, "slot0_payload_bytes": 0xFFFFFFF0},
+        FRAME_NONE,
+    ),
+    (
+        "payload one byte past the view",
+        lambda size: {
+            "frame_bytes_cap": 0xFFFFFFFF,
+            "frames_offset": size - 64 - 65536,
+            "slot0_payload_bytes": 65536 + 1,
+        },
+        FRAME_NONE,
+    ),
+    (
+        "directory far beyond the view",
+        lambda size: {"static_offset": 0xFFFFFFF0},
+        {"refresh": False},
+    ),
+    (
+        "directory longer than the view",
+        lambda size: {"static_bytes": 0xFFFFFFFF},
+        {"refresh": False},
+    ),
+    (
+        "directory one byte past the view",
+        lambda size: {"static_offset": size - 16, "static_bytes": 17},
+        {"refresh": False},
+    ),
+    (
+        "directory ending at the view's end",
+        lambda size: {"static_offset": size - 16, "static_bytes": 16},
+        {"refresh": True, "streams": []},
+    ),
     ("reader slots beyond the view", lambda size: {"readers_offset": 0xFFFFFFC0}, {"send": False}),
-    ("countless reader slots", lambda size: {"reader_slots": 0xFFFFFFFF, "readers_offset": size - 64}, {}),
+    (
+        "countless reader slots",
+        lambda size: {"reader_slots": 0xFFFFFFFF, "readers_offset": size - 64},
+        {},
+    ),
     ("reader stride zero", lambda size: {"reader_stride": 0}, {}),
     ("rings beyond the view", lambda size: {"control_offset": 0xFFFFFFC0}, {"send": False}),
-    ("ring wider than its stride", lambda size: {"control_per_reader": 0xFFFFFFFF}, {"send": False}),
-    ("ring wider than the view", lambda size: {"control_stride": 0xFFFFFFFF, "control_per_reader": 0xFFFFFFF0},
-     {"send": False}),
+    (
+        "ring wider than its stride",
+        lambda size: {"control_per_reader": 0xFFFFFFFF},
+        {"send": False},
+    ),
+    (
+        "ring wider than the view",
+        lambda size: {"control_stride": 0xFFFFFFFF, "control_per_reader": 0xFFFFFFF0},
+        {"send": False},
+    ),
     ("ring too small for its positions", lambda size: {"control_per_reader": 8}, {"send": False}),
-    ("ring positions at the view's end", lambda size: {"control_offset": size - 16, "control_per_reader": 16},
-     {"send": False}),
+    (
+        "ring positions at the view's end",
+        lambda size: {"control_offset": size - 16, "control_per_reader": 16},
+        {"send": False},
+    ),
     ("identity broken after open", lambda size: {"magic": 0}, {"frame": None, "refresh": False}),
 ]
 
@@ -128,21 +175,57 @@ def test_hostile_geometry_under_an_open_client_stays_inside_the_view(region_name
 
 # --- random header, slot and ring bytes -----------------------------------------------------------
 
-HEADER_TARGETS = ["static_offset", "static_bytes", "slots", "slot_stride", "frames_offset", "frame_bytes_cap",
-                  "reader_slots", "reader_stride", "readers_offset", "control_offset", "control_per_reader",
-                  "control_stride", "last_published", "readers_connected"]
+HEADER_TARGETS = [
+    "static_offset",
+    "static_bytes",
+    "slots",
+    "slot_stride",
+    "frames_offset",
+    "frame_bytes_cap",
+    "reader_slots",
+    "reader_stride",
+    "readers_offset",
+    "control_offset",
+    "control_per_reader",
+    "control_stride",
+    "last_published",
+    "readers_connected",
+]
 
 
 def interesting_values(size):
-    return [0, 1, 8, 15, 16, 17, 63, 64, 65, 4096, size - 64, size - 1, size, size + 1, 2**31, 2**32 - 64,
-            2**32 - 1]
+    return [
+        0,
+        1,
+        8,
+        15,
+        16,
+        17,
+        63,
+        64,
+        65,
+        4096,
+        size - 64,
+        size - 1,
+        size,
+        size + 1,
+        2**31,
+        2**32 - 64,
+        2**32 - 1,
+    ]
 
 
 def fuzz_child(report, name, seed, rounds):
     rng = random.Random(seed)
     server = vorn_core.Server()
-    assert server.create(name, slots=2, reader_slots=3, frame_bytes_cap=1024, control_per_reader=200,
-                         streams=[POINTS])
+    assert server.create(
+        name,
+        slots=2,
+        reader_slots=3,
+        frame_bytes_cap=1024,
+        control_per_reader=200,
+        streams=[POINTS],
+    )
     publish(server, [(1, b"payload", 7)])
     steady = vorn_core.Client()
     assert steady.open(name)
@@ -161,7 +244,9 @@ def fuzz_child(report, name, seed, rounds):
                 region.set_slot(0, payload_bytes=rng.choice(values))
             if rng.random() < 0.3:
                 region.set_ring_positions(rng.randrange(3), rng.choice(values), rng.choice(values))
-            changes = {field: rng.choice(values) for field in rng.sample(HEADER_TARGETS, rng.randint(1, 4))}
+            changes = {
+                field: rng.choice(values) for field in rng.sample(HEADER_TARGETS, rng.randint(1, 4))
+            }
             region.set_header(**changes)
             if before_open:
                 client.open(name)
@@ -204,17 +289,25 @@ def corrupt_ring_child(report, name):
             region.set_ring_positions(0, head, tail)
             if record is not None:
                 at = header["control_offset"] + 16 + head % (header["control_per_reader"] - 16)
-                region.buffer[at:at + len(record)] = record
+                region.buffer[at : at + len(record)] = record
             assert isinstance(victim.send_control(1, b"into a corrupt ring"), bool)
             assert healthy.send_control(2, case.encode())
             messages = server.poll_control()
-            assert {"reader_id": server.snapshot_readers()[1]["reader_id"], "type": 2,
-                    "data": case.encode()} in messages, case
+            assert {
+                "reader_id": server.snapshot_readers()[1]["reader_id"],
+                "type": 2,
+                "data": case.encode(),
+            } in messages, case
             reset_head, reset_tail = region.ring_positions(0)
             assert reset_head == reset_tail, case
             assert victim.send_control(3, b"after")
-            assert server.poll_control() == [{"reader_id": server.snapshot_readers()[0]["reader_id"], "type": 3,
-                                              "data": b"after"}], case
+            assert server.poll_control() == [
+                {
+                    "reader_id": server.snapshot_readers()[0]["reader_id"],
+                    "type": 3,
+                    "data": b"after",
+                }
+            ], case
     victim.close()
     healthy.close()
     server.destroy()

@@ -12,8 +12,10 @@ from common import opened
 
 SPAWN = multiprocessing.get_context("spawn")
 WAIT = 60  # seconds; a bound on every wait, never expected to be reached
-STREAMS = [{"id": 1, "name": "counts", "dtype_code": 7, "components": 1, "bytes_per_elem": 4},
-           {"id": 2, "name": "label", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}]
+STREAMS = [
+    {"id": 1, "name": "counts", "dtype_code": 7, "components": 1, "bytes_per_elem": 4},
+    {"id": 2, "name": "label", "dtype_code": 3, "components": 1, "bytes_per_elem": 1},
+]
 
 
 def join_all(processes):
@@ -57,7 +59,12 @@ def test_a_frame_published_in_one_process_is_read_in_another(region_name):
         client.close()  # the producer is gone: the name goes with this last holder, the views stay
     assert exit_codes == [0]
     assert [stream["name"] for stream in streams] == ["counts", "label"]
-    assert frame["__metadata__"] == {"frame_id": 1, "sim_time": 12.5, "payload_bytes": 96, "tlv_count": 2}
+    assert frame["__metadata__"] == {
+        "frame_id": 1,
+        "sim_time": 12.5,
+        "payload_bytes": 96,
+        "tlv_count": 2,
+    }
     assert struct.unpack("<4I", frame["counts"]["data"]) == (1, 2, 3, producer.pid & 0xFFFFFFFF)
     assert bytes(frame["label"]["data"]) == b"from the producer"
 
@@ -78,12 +85,15 @@ def send_numbered(name, count, done):
 
 
 @pytest.mark.parametrize(("senders", "count"), [(3, 300)])
-def test_control_messages_from_several_processes_arrive_in_order_with_their_senders_id(region_name, senders,
-                                                                                        count):
+def test_control_messages_from_several_processes_arrive_in_order_with_their_senders_id(
+    region_name, senders, count
+):
     server = vorn_core.Server()
     assert server.create(region_name, reader_slots=senders, control_per_reader=256)
     done = SPAWN.Event()
-    processes = [SPAWN.Process(target=send_numbered, args=(region_name, count, done)) for _ in range(senders)]
+    processes = [
+        SPAWN.Process(target=send_numbered, args=(region_name, count, done)) for _ in range(senders)
+    ]
     for process in processes:
         process.start()
     received = []
@@ -138,14 +148,18 @@ def race_in_send(name, ready, start, results, done):
 
 @pytest.mark.parametrize("racer", [race_in_open, race_in_send])
 @pytest.mark.parametrize(("reader_slots", "racers"), [(3, 4)])
-def test_racers_for_the_last_free_slot_leave_exactly_one_winner(region_name, racer, reader_slots, racers):
+def test_racers_for_the_last_free_slot_leave_exactly_one_winner(
+    region_name, racer, reader_slots, racers
+):
     server = vorn_core.Server()
     assert server.create(region_name, reader_slots=reader_slots)
     holders = [opened(region_name) for _ in range(reader_slots)]
     ready, start = SPAWN.Barrier(racers + 1, timeout=WAIT), SPAWN.Barrier(racers + 1, timeout=WAIT)
     done, results = SPAWN.Event(), SPAWN.Queue()
-    processes = [SPAWN.Process(target=racer, args=(region_name, ready, start, results, done))
-                 for _ in range(racers)]
+    processes = [
+        SPAWN.Process(target=racer, args=(region_name, ready, start, results, done))
+        for _ in range(racers)
+    ]
     for process in processes:
         process.start()
     try:
@@ -168,4 +182,6 @@ def test_racers_for_the_last_free_slot_leave_exactly_one_winner(region_name, rac
     winners = [pid for pid, won in outcomes.items() if won]
     assert len(winners) == 1
     assert connected == reader_slots
-    assert messages == [{"reader_id": last["reader_id"], "type": 1, "data": struct.pack("<I", winners[0])}]
+    assert messages == [
+        {"reader_id": last["reader_id"], "type": 1, "data": struct.pack("<I", winners[0])}
+    ]

@@ -15,8 +15,23 @@ import pytest
 import vorn_core
 from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
 
-BYTES = {"id": 1, "name": "raw", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
-STAMP_KEYS = ["frame_id", "sim_time", "payload_bytes", "tlv_count", "slot", "write_seq", "checksum", "session_id"]
+BYTES = {
+    "id": 1,
+    "name": "raw",
+    "dtype_code": vorn_core.DT_U8,
+    "components": 1,
+    "bytes_per_elem": 1,
+}
+STAMP_KEYS = [
+    "frame_id",
+    "sim_time",
+    "payload_bytes",
+    "tlv_count",
+    "slot",
+    "write_seq",
+    "checksum",
+    "session_id",
+]
 
 
 @pytest.fixture
@@ -55,9 +70,15 @@ def plant_sequenced_frame(region, payload, *, write_seq, checksum=None, frame_se
     """Slot 0 holds payload as the latest frame, under write_seq; the checksum is
     the payload's unless given."""
     region.write_payload(0, payload)
-    region.set_slot(0, session_id=region.header()["session_id"], frame_seq=frame_seq, sim_time=1.5,
-                    payload_bytes=len(payload), tlv_count=1,
-                    checksum=payload_checksum(payload) if checksum is None else checksum)
+    region.set_slot(
+        0,
+        session_id=region.header()["session_id"],
+        frame_seq=frame_seq,
+        sim_time=1.5,
+        payload_bytes=len(payload),
+        tlv_count=1,
+        checksum=payload_checksum(payload) if checksum is None else checksum,
+    )
     region.set_write_seq(0, write_seq)
     region.set_header(last_published=1)
 
@@ -65,21 +86,38 @@ def plant_sequenced_frame(region, payload, *, write_seq, checksum=None, frame_se
 # --- typed views ----------------------------------------------------------------------------------
 
 DTYPES = [
-    (vorn_core.DT_BOOL, np.bool_), (vorn_core.DT_I8, np.int8), (vorn_core.DT_U8, np.uint8),
-    (vorn_core.DT_I16, np.int16), (vorn_core.DT_U16, np.uint16), (vorn_core.DT_I32, np.int32),
-    (vorn_core.DT_U32, np.uint32), (vorn_core.DT_I64, np.int64), (vorn_core.DT_U64, np.uint64),
-    (vorn_core.DT_F16, np.float16), (vorn_core.DT_F32, np.float32), (vorn_core.DT_F64, np.float64),
+    (vorn_core.DT_BOOL, np.bool_),
+    (vorn_core.DT_I8, np.int8),
+    (vorn_core.DT_U8, np.uint8),
+    (vorn_core.DT_I16, np.int16),
+    (vorn_core.DT_U16, np.uint16),
+    (vorn_core.DT_I32, np.int32),
+    (vorn_core.DT_U32, np.uint32),
+    (vorn_core.DT_I64, np.int64),
+    (vorn_core.DT_U64, np.uint64),
+    (vorn_core.DT_F16, np.float16),
+    (vorn_core.DT_F32, np.float32),
+    (vorn_core.DT_F64, np.float64),
 ]
 
 
 @pytest.mark.parametrize("components", [1, 3])
 @pytest.mark.parametrize(("dtype_code", "dtype"), DTYPES, ids=[np.dtype(t).name for _, t in DTYPES])
-def test_each_element_type_arrives_as_an_array_of_its_dtype_and_shape(open_pair, dtype_code, dtype, components):
+def test_each_element_type_arrives_as_an_array_of_its_dtype_and_shape(
+    open_pair, dtype_code, dtype, components
+):
     itemsize = np.dtype(dtype).itemsize
-    stream = {"id": 4, "name": "values", "dtype_code": dtype_code, "components": components,
-              "bytes_per_elem": itemsize * components}
+    stream = {
+        "id": 4,
+        "name": "values",
+        "dtype_code": dtype_code,
+        "components": components,
+        "bytes_per_elem": itemsize * components,
+    }
     server, client = open_pair([stream])
-    values = (np.arange(5 * components) % 3 == 1) if dtype is np.bool_ else np.arange(5 * components) - 4
+    values = (
+        (np.arange(5 * components) % 3 == 1) if dtype is np.bool_ else np.arange(5 * components) - 4
+    )
     sent = values.astype(dtype).reshape((5, components) if components > 1 else (5,))
     publish(server, [(4, sent.tobytes(), 5)])
 
@@ -96,8 +134,16 @@ def byte_view_cases():
     f32 = {"dtype_code": vorn_core.DT_F32, "components": 2, "bytes_per_elem": 8}
     return {
         # (directory entry or None for a stream the directory lacks, elem_count, data)
-        "bf16_has_no_format": ({"dtype_code": vorn_core.DT_BF16, "components": 1, "bytes_per_elem": 2}, 3, bytes(6)),
-        "unknown_dtype_code": ({"dtype_code": 99, "components": 1, "bytes_per_elem": 4}, 2, bytes(8)),
+        "bf16_has_no_format": (
+            {"dtype_code": vorn_core.DT_BF16, "components": 1, "bytes_per_elem": 2},
+            3,
+            bytes(6),
+        ),
+        "unknown_dtype_code": (
+            {"dtype_code": 99, "components": 1, "bytes_per_elem": 4},
+            2,
+            bytes(8),
+        ),
         "byte_count_disagrees_with_elem_count": (f32, 3, bytes(16)),
         "bytes_per_elem_disagrees_with_components": ({**f32, "bytes_per_elem": 4}, 2, bytes(8)),
         "zero_components": ({**f32, "components": 0}, 2, bytes(16)),
@@ -118,14 +164,26 @@ def test_a_record_the_directory_does_not_describe_stays_a_byte_view(open_pair, c
 
 
 def test_an_empty_typed_stream_has_zero_rows(open_pair):
-    stream = {"id": 1, "name": "xyz", "dtype_code": vorn_core.DT_F32, "components": 3, "bytes_per_elem": 12}
+    stream = {
+        "id": 1,
+        "name": "xyz",
+        "dtype_code": vorn_core.DT_F32,
+        "components": 3,
+        "bytes_per_elem": 12,
+    }
     server, client = open_pair([stream])
     publish(server, [(1, b"", 0)])
     assert np.asarray(client.read_frame()["xyz"]["data"]).shape == (0, 3)
 
 
 def test_typed_views_outlive_their_client_and_server(open_pair):
-    stream = {"id": 1, "name": "xyz", "dtype_code": vorn_core.DT_F64, "components": 2, "bytes_per_elem": 16}
+    stream = {
+        "id": 1,
+        "name": "xyz",
+        "dtype_code": vorn_core.DT_F64,
+        "components": 2,
+        "bytes_per_elem": 16,
+    }
     server, client = open_pair([stream])
     publish(server, [(1, np.array([[1.0, 2.0], [3.0, 4.0]]).tobytes(), 2)])
     view = client.read_frame()["xyz"]["data"]
@@ -167,19 +225,26 @@ def test_read_frame_returns_none_without_a_region_or_a_frame(pair):
 PAYLOAD = frame_record(1, 3, b"xyz")
 
 
-@pytest.mark.parametrize(("write_seq", "checksum_ok", "accepted"), [
-    (2, False, True),    # even: accepted by the sequence alone, the checksum is not looked at
-    (10, True, True),
-    (3, True, False),    # odd: the slot is changing, whatever its checksum says
-    (0, True, True),     # 0: a producer that keeps no sequence, checked by the checksum
-    (0, False, False),
-], ids=["even_bad_checksum", "even", "odd", "zero_checksum_ok", "zero_checksum_bad"])
+@pytest.mark.parametrize(
+    ("write_seq", "checksum_ok", "accepted"),
+    [
+        (2, False, True),  # even: accepted by the sequence alone, the checksum is not looked at
+        (10, True, True),
+        (3, True, False),  # odd: the slot is changing, whatever its checksum says
+        (0, True, True),  # 0: a producer that keeps no sequence, checked by the checksum
+        (0, False, False),
+    ],
+    ids=["even_bad_checksum", "even", "odd", "zero_checksum_ok", "zero_checksum_bad"],
+)
 def test_read_frame_accepts_by_an_even_sequence_and_falls_back_to_the_checksum_at_zero(
-        pair, region_name, write_seq, checksum_ok, accepted):
+    pair, region_name, write_seq, checksum_ok, accepted
+):
     _, client = pair
     with mapped(region_name) as region:
         good = payload_checksum(PAYLOAD)
-        plant_sequenced_frame(region, PAYLOAD, write_seq=write_seq, checksum=good if checksum_ok else good ^ 1)
+        plant_sequenced_frame(
+            region, PAYLOAD, write_seq=write_seq, checksum=good if checksum_ok else good ^ 1
+        )
         frame = client.read_frame()
         assert (frame is not None) == accepted
         if accepted:
@@ -248,7 +313,9 @@ def test_frame_intact_follows_the_write_sequence_alone(pair, region_name):
         plant_sequenced_frame(region, PAYLOAD, write_seq=8)
         frame = client.read_frame()
         region.write_payload(0, frame_record(1, 3, b"XYZ"))
-        assert client.frame_intact(frame), "the sequence vouches for the slot; its bytes are not hashed"
+        assert client.frame_intact(frame), (
+            "the sequence vouches for the slot; its bytes are not hashed"
+        )
         region.set_write_seq(0, 9)
         assert not client.frame_intact(frame)
         region.set_write_seq(0, 10)
@@ -267,15 +334,32 @@ def test_frame_intact_rehashes_a_frame_read_by_its_checksum(pair, region_name):
         assert not client.frame_intact(frame)
 
 
-@pytest.mark.parametrize("value", [
-    lambda frame: {**frame, "__metadata__": {k: v for k, v in frame["__metadata__"].items() if k != "write_seq"}},
-    lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "slot": 2**40}},
-    lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "slot": -1}},
-    lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "session_id": 1}},
-    lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "write_seq": "2"}},
-    lambda frame: None, lambda frame: [], lambda frame: {},
-], ids=["no_write_seq", "slot_out_of_range", "negative_slot", "other_session", "write_seq_not_int",
-        "none", "list", "empty_dict"])
+@pytest.mark.parametrize(
+    "value",
+    [
+        lambda frame: {
+            **frame,
+            "__metadata__": {k: v for k, v in frame["__metadata__"].items() if k != "write_seq"},
+        },
+        lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "slot": 2**40}},
+        lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "slot": -1}},
+        lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "session_id": 1}},
+        lambda frame: {**frame, "__metadata__": {**frame["__metadata__"], "write_seq": "2"}},
+        lambda frame: None,
+        lambda frame: [],
+        lambda frame: {},
+    ],
+    ids=[
+        "no_write_seq",
+        "slot_out_of_range",
+        "negative_slot",
+        "other_session",
+        "write_seq_not_int",
+        "none",
+        "list",
+        "empty_dict",
+    ],
+)
 def test_frame_intact_is_false_for_values_that_are_not_an_intact_stamped_frame(pair, value):
     server, client = pair
     publish(server, [(1, b"abc", 3)])

@@ -15,8 +15,14 @@ import vorn_core
 from python_child import start_python
 from region_format import mapped
 from stress_scale import scaled
-from wait_processes import (STREAM, plant_frame_without_waking, publish_in_lockstep, publish_number,
-                            wait_for_frames, wait_forever)
+from wait_processes import (
+    STREAM,
+    plant_frame_without_waking,
+    publish_in_lockstep,
+    publish_number,
+    wait_for_frames,
+    wait_forever,
+)
 from worker_processes import CONTEXT, Flag, ProcessGroup, _poll
 
 
@@ -103,7 +109,9 @@ def test_other_threads_run_while_a_thread_waits(client):
     assert during > 1000
 
 
-def test_a_wait_in_another_thread_returns_the_frame_this_thread_publishes(server, client, region_name):
+def test_a_wait_in_another_thread_returns_the_frame_this_thread_publishes(
+    server, client, region_name
+):
     result = []
     waiter = threading.Thread(target=lambda: result.append(client.wait_frame(timeout=30)))
     waiter.start()
@@ -166,7 +174,9 @@ def test_ctrl_c_ends_a_wait_with_keyboard_interrupt(server, region_name):
     assert waiters(region_name) == 0
 
 
-def test_a_waiter_killed_while_waiting_leaves_its_count_and_costs_no_frame(server, client, region_name):
+def test_a_waiter_killed_while_waiting_leaves_its_count_and_costs_no_frame(
+    server, client, region_name
+):
     with ProcessGroup() as group:
         doomed = group.start(wait_forever, region_name)
         _poll(lambda: waiters(region_name) == 1, 30, "the doomed waiter to wait")

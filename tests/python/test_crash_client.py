@@ -34,8 +34,14 @@ def drain(server, received):
 
 def test_a_killed_client_does_not_disturb_the_others(region_name):
     server = vorn_core.Server()
-    assert server.create(region_name, slots=SLOTS, reader_slots=4, frame_bytes_cap=FRAME_BYTES_CAP,
-                         control_per_reader=1000, streams=DIRECTORY)
+    assert server.create(
+        region_name,
+        slots=SLOTS,
+        reader_slots=4,
+        frame_bytes_cap=FRAME_BYTES_CAP,
+        control_per_reader=1000,
+        streams=DIRECTORY,
+    )
     guard = CONTEXT.RawValue("Q", 0)
     stages, killed, stop, release = Stages(CLIENTS), Flag(), Flag(), Flag()
     reads_after_kill = CONTEXT.RawArray("q", CLIENTS)
@@ -43,9 +49,21 @@ def test_a_killed_client_does_not_disturb_the_others(region_name):
     survivors = [i for i in range(CLIENTS) if i != VICTIM]
     try:
         with ProcessGroup() as group:
-            clients = [group.start(read_and_talk, region_name, SLOTS, guard, i, stages, killed, stop, release,
-                                    reads_after_kill)
-                       for i in range(CLIENTS)]
+            clients = [
+                group.start(
+                    read_and_talk,
+                    region_name,
+                    SLOTS,
+                    guard,
+                    i,
+                    stages,
+                    killed,
+                    stop,
+                    release,
+                    reads_after_kill,
+                )
+                for i in range(CLIENTS)
+            ]
             stages.wait_all(OPENED, 60, clients)
             k, killed_at, victim_heard = 0, None, False
             deadline = time.monotonic() + 300
@@ -53,7 +71,10 @@ def test_a_killed_client_does_not_disturb_the_others(region_name):
                 assert time.monotonic() < deadline, "the surviving clients stopped reading"
                 k += 1
                 publish_pattern_frame(server, k, guard)
-                victim_heard = any(sender_of(m["type"])[0] == VICTIM for m in drain(server, received)) or victim_heard
+                victim_heard = (
+                    any(sender_of(m["type"])[0] == VICTIM for m in drain(server, received))
+                    or victim_heard
+                )
                 if killed_at is None and k >= FRAMES_BEFORE_KILL and victim_heard:
                     clients[VICTIM].kill()
                     killed.set()
@@ -61,9 +82,15 @@ def test_a_killed_client_does_not_disturb_the_others(region_name):
 
             slots = server.snapshot_readers()
             assert server.get_header_info()["readers_connected"] == CLIENTS
-            victim_id = {m["reader_id"] for m in received if sender_of(m["type"])[0] == VICTIM}.pop()
+            victim_id = {
+                m["reader_id"] for m in received if sender_of(m["type"])[0] == VICTIM
+            }.pop()
             victim_heartbeat = next(s["heartbeat"] for s in slots if s["reader_id"] == victim_id)
-            assert all(s["heartbeat"] > victim_heartbeat for s in slots if s["in_use"] and s["reader_id"] != victim_id)
+            assert all(
+                s["heartbeat"] > victim_heartbeat
+                for s in slots
+                if s["in_use"] and s["reader_id"] != victim_id
+            )
             # Stale means older than the dead client's last sign of life, which
             # every survivor has passed.
             now = time.monotonic_ns()
@@ -87,10 +114,20 @@ def test_a_killed_client_does_not_disturb_the_others(region_name):
         assert message["data"] == message_data(client, seq, seq % 200)
         seqs[client].append(seq)
         ids[client].add(message["reader_id"])
-    report("client crash", {"frames_published": k, "killed_after_frame": killed_at,
-                            "victim_messages_delivered": len(seqs[VICTIM])}
-           | {f"client_{i}_{key}": value for i in survivors for key, value in results[i]["counts"].items()}
-           | {f"client_{i}_messages": results[i]["sent"] for i in survivors})
+    report(
+        "client crash",
+        {
+            "frames_published": k,
+            "killed_after_frame": killed_at,
+            "victim_messages_delivered": len(seqs[VICTIM]),
+        }
+        | {
+            f"client_{i}_{key}": value
+            for i in survivors
+            for key, value in results[i]["counts"].items()
+        }
+        | {f"client_{i}_messages": results[i]["sent"] for i in survivors},
+    )
     assert seqs[VICTIM] == list(range(len(seqs[VICTIM])))
     for i in survivors:
         assert not any(results[i]["counts"].get(fault) for fault in FAULTS), results[i]["problems"]

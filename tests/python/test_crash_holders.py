@@ -7,7 +7,6 @@ it is), and creating it removes the orphan and gives a fresh region rather
 than the dead one's memory.
 """
 
-
 import pytest
 
 import vorn_core
@@ -54,18 +53,30 @@ def test_killing_every_holder_frees_the_name(region_name, holders, first_call):
     if first_call == "open":
         assert not vorn_core.Client().open(region_name)
         assert not vorn_core.Inspector().open(region_name)
-        assert not vorn_core.Client().open(region_name), "a failed open brought the dead region back"
+        assert not vorn_core.Client().open(region_name), (
+            "a failed open brought the dead region back"
+        )
         assert region_exists(region_name), "an open removed the orphan; only a creation may"
 
     server = vorn_core.Server()
-    assert server.create(region_name, slots=2, reader_slots=4, frame_bytes_cap=4096, control_per_reader=256,
-                         streams=DIRECTORY)
+    assert server.create(
+        region_name,
+        slots=2,
+        reader_slots=4,
+        frame_bytes_cap=4096,
+        control_per_reader=256,
+        streams=DIRECTORY,
+    )
     try:
         with mapped(region_name) as region:
             header = region.header()
             assert header["session_id"] != dead["session_id"]
-            assert (header["frame_seq"], header["last_published"], header["write_index"],
-                    header["readers_connected"]) == (0, 0, 0, 0)
+            assert (
+                header["frame_seq"],
+                header["last_published"],
+                header["write_index"],
+                header["readers_connected"],
+            ) == (0, 0, 0, 0)
             # The dead region's frame, rings and slots were not zero; memory
             # of a fresh region is.
             assert region.payload(0, 4096) == bytes(4096)

@@ -31,8 +31,10 @@ def crash_once(name: str, slots: int, delay: float) -> tuple[Counter, list]:
     with ProcessGroup() as group:
         producer = group.start(produce, name, slots, guard, never, ready)
         ready.wait(60)
-        readers = [group.start(read_across_crash, name, slots, guard, stages, i, dead, FROZEN_READS)
-                   for i in range(READERS)]
+        readers = [
+            group.start(read_across_crash, name, slots, guard, stages, i, dead, FROZEN_READS)
+            for i in range(READERS)
+        ]
         stages.wait_all(OPENED, 60, readers)
         time.sleep(delay)
         producer.kill()
@@ -65,4 +67,7 @@ def test_a_producer_killed_mid_publication_leaves_the_last_good_frame_or_none(re
         problems += round_problems
         assert not region_exists(name), "the region outlived all its holders"
     report(f"producer crash, slots {slots}", {"kills": ROUNDS} | dict(sorted(totals.items())))
-    assert not any(totals[fault] for fault in FAULTS + FROZEN_FAULTS + tuple("late_" + f for f in FROZEN_FAULTS)), problems
+    assert not any(
+        totals[fault]
+        for fault in FAULTS + FROZEN_FAULTS + tuple("late_" + f for f in FROZEN_FAULTS)
+    ), problems

@@ -23,7 +23,11 @@ SECONDS = 3
 
 def demo_env():
     """The demo and its spawned processes import the vorn_core this test imports and vorn_tools from this checkout."""
-    paths = [str(Path(vorn_core.__file__).parent), str(REPO / "python"), os.environ.get("PYTHONPATH", "")]
+    paths = [
+        str(Path(vorn_core.__file__).parent),
+        str(REPO / "python"),
+        os.environ.get("PYTHONPATH", ""),
+    ]
     return {**os.environ, "PYTHONPATH": os.pathsep.join(paths)}
 
 
@@ -32,12 +36,22 @@ def summary_of(stdout):
 
 
 def test_demo_checks_frames_in_every_consumer_and_delivers_every_control_message(region_name):
-    result = subprocess.run([sys.executable, str(DEMO), "--seconds", str(SECONDS), "--name", region_name],
-                            env=demo_env(), capture_output=True, text=True, timeout=DEMO_TIMEOUT_S)
+    result = subprocess.run(
+        [sys.executable, str(DEMO), "--seconds", str(SECONDS), "--name", region_name],
+        env=demo_env(),
+        capture_output=True,
+        text=True,
+        timeout=DEMO_TIMEOUT_S,
+    )
     assert result.returncode == 0, result.stdout + result.stderr
     summary = summary_of(result.stdout)
     assert summary["ok"] and not summary["interrupted"] and not summary["left_in_dev_shm"]
-    assert summary["exit_codes"] == {"producer": 0, "consumer 0": 0, "consumer 1": 0, "consumer 2": 0}
+    assert summary["exit_codes"] == {
+        "producer": 0,
+        "consumer 0": 0,
+        "consumer 1": 0,
+        "consumer 2": 0,
+    }
     assert (summary["pauses_applied"], summary["rate_changes_applied"]) == (1, 2)
     for consumer in summary["consumers"]:
         assert consumer["checked_ok"] > 0 and consumer["faults"] == 0, consumer
@@ -52,11 +66,18 @@ def streaming_to_every_consumer(report):
     return len(readers) == 3 and all(reader["last_frame_seen"] > 0 for reader in readers)
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent to a process group with POSIX signals")
+@pytest.mark.skipif(
+    sys.platform == "win32", reason="Ctrl-C is sent to a process group with POSIX signals"
+)
 def test_ctrl_c_stops_every_process_and_removes_the_region(region_name):
-    demo = subprocess.Popen([sys.executable, str(DEMO), "--seconds", "60", "--name", region_name],
-                            env=demo_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            start_new_session=True)
+    demo = subprocess.Popen(
+        [sys.executable, str(DEMO), "--seconds", "60", "--name", region_name],
+        env=demo_env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
     try:
         inspector = vorn_core.Inspector()
         deadline = time.monotonic() + DEMO_TIMEOUT_S
@@ -77,7 +98,12 @@ def test_ctrl_c_stops_every_process_and_removes_the_region(region_name):
     summary = summary_of(out)
     assert summary["interrupted"] and not summary["left_in_dev_shm"] and summary["failures"] == []
     assert all(consumer["frames_seen"] > 0 for consumer in summary["consumers"]), summary
-    assert summary["exit_codes"] == {"producer": 0, "consumer 0": 0, "consumer 1": 0, "consumer 2": 0}
+    assert summary["exit_codes"] == {
+        "producer": 0,
+        "consumer 0": 0,
+        "consumer 1": 0,
+        "consumer 2": 0,
+    }
     assert not region_exists(region_name)
 
 
@@ -97,18 +123,25 @@ def set_counter(delta):
         view = frame["counter"]["data"]
         view = view if view.format == "Q" else view.cast("Q")
         view[0] = view[0] + delta
+
     return change
 
 
-@pytest.mark.parametrize("change, verdict", [
-    (lambda frame: None, demo_frames.OK),
-    (set_counter(+8), demo_frames.OVERTAKEN),
-    (set_counter(-1), "counter reads"),
-    (flip_image_byte, "image does not match"),
-    (flip_cloud_byte, "cloud does not match"),
-], ids=["intact", "slot-reused", "counter-behind", "image", "cloud"])
+@pytest.mark.parametrize(
+    "change, verdict",
+    [
+        (lambda frame: None, demo_frames.OK),
+        (set_counter(+8), demo_frames.OVERTAKEN),
+        (set_counter(-1), "counter reads"),
+        (flip_image_byte, "image does not match"),
+        (flip_cloud_byte, "cloud does not match"),
+    ],
+    ids=["intact", "slot-reused", "counter-behind", "image", "cloud"],
+)
 @pytest.mark.parametrize("read", ["get_latest_frame", "wait_frame"])
-def test_consumer_check_tells_intact_overtaken_and_wrong_frames_apart(region_name, change, verdict, read):
+def test_consumer_check_tells_intact_overtaken_and_wrong_frames_apart(
+    region_name, change, verdict, read
+):
     server = vorn_core.Server()
     assert server.create(region_name, streams=demo_frames.STREAMS)
     client = vorn_core.Client()

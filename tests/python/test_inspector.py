@@ -11,10 +11,22 @@ from common import make_server, publish
 from python_child import run_python, start_python
 from region_format import mapped
 
-POINTS = {"id": 1, "name": "points", "dtype_code": vorn_core.DT_F32, "components": 3, "bytes_per_elem": 12,
-          "layout_code": vorn_core.LAYOUT_AOS_VECTOR}
-LABELS = {"id": 2, "name": "labels", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1,
-          "extra": b"\x00\x01"}
+POINTS = {
+    "id": 1,
+    "name": "points",
+    "dtype_code": vorn_core.DT_F32,
+    "components": 3,
+    "bytes_per_elem": 12,
+    "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
+}
+LABELS = {
+    "id": 2,
+    "name": "labels",
+    "dtype_code": vorn_core.DT_U8,
+    "components": 1,
+    "bytes_per_elem": 1,
+    "extra": b"\x00\x01",
+}
 FREE_SLOT = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": False}
 REPORT_KEYS = ["session_id", "static_gen", "frame_seq", "readers_connected", "streams", "readers"]
 
@@ -69,8 +81,15 @@ def open_then_failed_open_of_a_missing_name(inspector, region_name):
     assert inspector.open(region_name + "-missing") is False
 
 
-@pytest.mark.parametrize("history", [never_opened, opened_then_closed, failed_open_of_a_missing_name,
-                                     open_then_failed_open_of_a_missing_name])
+@pytest.mark.parametrize(
+    "history",
+    [
+        never_opened,
+        opened_then_closed,
+        failed_open_of_a_missing_name,
+        open_then_failed_open_of_a_missing_name,
+    ],
+)
 def test_a_closed_inspector_reports_nothing(region_name, history):
     server = make_server(region_name, streams=[POINTS])
     inspector = vorn_core.Inspector()
@@ -81,10 +100,26 @@ def test_a_closed_inspector_reports_nothing(region_name, history):
 
 @pytest.mark.parametrize(
     "header",
-    [{"version_major": 1}, {"version_major": 3}, {"version_minor": 1}, {"version_minor": 2**32 - 1},
-     {"magic": 0}, {"endian_tag": 0x04030201}, {"slots": 0}, {"frames_offset": 0x10000000}],
-    ids=["older major", "newer major", "newer minor", "largest minor", "magic", "byte order", "no frame slots",
-         "larger than the object"],
+    [
+        {"version_major": 1},
+        {"version_major": 3},
+        {"version_minor": 1},
+        {"version_minor": 2**32 - 1},
+        {"magic": 0},
+        {"endian_tag": 0x04030201},
+        {"slots": 0},
+        {"frames_offset": 0x10000000},
+    ],
+    ids=[
+        "older major",
+        "newer major",
+        "newer minor",
+        "largest minor",
+        "magic",
+        "byte order",
+        "no frame slots",
+        "larger than the object",
+    ],
 )
 @pytest.mark.parametrize("already_open", [False, True], ids=["closed", "open elsewhere"])
 def test_open_refuses_a_region_of_another_format_and_ends_closed(region_name, header, already_open):
@@ -124,12 +159,34 @@ def test_a_stream_lists_extra_only_when_it_has_extra_bytes(region_name):
     assert inspector.open(region_name)
     streams = inspector.get_streams_info()
     assert streams == [
-        {"id": 1, "name": "points", "dtype": "float32", "dtype_code": 12, "components": 3, "layout": "vector",
-         "bytes_per_elem": 12},
-        {"id": 2, "name": "labels", "dtype": "uint8", "dtype_code": 3, "components": 1, "layout": "scalar",
-         "bytes_per_elem": 1, "extra": b"\x00\x01"},
-        {"id": 3, "name": "labels", "dtype": "uint8", "dtype_code": 3, "components": 1, "layout": "scalar",
-         "bytes_per_elem": 1},
+        {
+            "id": 1,
+            "name": "points",
+            "dtype": "float32",
+            "dtype_code": 12,
+            "components": 3,
+            "layout": "vector",
+            "bytes_per_elem": 12,
+        },
+        {
+            "id": 2,
+            "name": "labels",
+            "dtype": "uint8",
+            "dtype_code": 3,
+            "components": 1,
+            "layout": "scalar",
+            "bytes_per_elem": 1,
+            "extra": b"\x00\x01",
+        },
+        {
+            "id": 3,
+            "name": "labels",
+            "dtype": "uint8",
+            "dtype_code": 3,
+            "components": 1,
+            "layout": "scalar",
+            "bytes_per_elem": 1,
+        },
     ]
     assert [list(stream) for stream in streams] == [
         ["id", "name", "dtype", "dtype_code", "components", "layout", "bytes_per_elem"],
@@ -149,7 +206,11 @@ def test_inspect_agrees_with_the_separate_reports_the_server_and_a_client(live_r
     with mapped(region_name) as region:
         header = region.header()
     assert {key: report[key] for key in REPORT_KEYS[:4]} == {
-        "session_id": header["session_id"], "static_gen": 1, "frame_seq": 4, "readers_connected": 2}
+        "session_id": header["session_id"],
+        "static_gen": 1,
+        "frame_seq": 4,
+        "readers_connected": 2,
+    }
     assert report["streams"] == inspector.get_streams_info() == reading.get_streams_info()
     assert len(report["streams"]) == 2
     assert report["readers"] == inspector.get_readers_info() == server.snapshot_readers()
@@ -283,18 +344,33 @@ READERS_OFFSET = 4224
         ({"frames_offset": 128, "slots": 1, "slot_stride": 64}, ["points"], 0),
         ({"frames_offset": 128, "slots": 1, "slot_stride": 32}, [], 0),
     ],
-    ids=["directory far outside", "directory longer than the view", "directory across the end",
-         "slots far outside", "two slots fit", "misaligned slots", "more slots than the view holds",
-         "zero slot stride", "huge slot stride", "view shrunk around the directory",
-         "view shrunk below the directory's end"],
+    ids=[
+        "directory far outside",
+        "directory longer than the view",
+        "directory across the end",
+        "slots far outside",
+        "two slots fit",
+        "misaligned slots",
+        "more slots than the view holds",
+        "zero slot stride",
+        "huge slot stride",
+        "view shrunk around the directory",
+        "view shrunk below the directory's end",
+    ],
 )
-def test_geometry_outside_the_view_gives_what_fits_and_never_crashes(region_name, header, streams, readers):
+def test_geometry_outside_the_view_gives_what_fits_and_never_crashes(
+    region_name, header, streams, readers
+):
     server = make_server(region_name, streams=[POINTS])
     with mapped(region_name) as region:
         assert len(region.buffer) == REGION_BYTES
         region.set_header(**header)
     child = run_python(HOSTILE_READER, region_name)
     assert child.returncode == 0, child.stderr
-    assert json.loads(child.stdout) == {"streams": streams, "readers": readers, "report": [streams, readers],
-                                        "slots": header.get("slots", 3)}
+    assert json.loads(child.stdout) == {
+        "streams": streams,
+        "readers": readers,
+        "report": [streams, readers],
+        "slots": header.get("slots", 3),
+    }
     server.destroy()

@@ -73,10 +73,25 @@ def test_classes_have_docstrings_and_take_no_constructor_arguments(cls, doc):
 
 @pytest.mark.parametrize(
     ("code", "name"),
-    [(0, "unknown"), (1, "bool"), (2, "int8"), (3, "uint8"), (4, "int16"), (5, "uint16"),
-     (6, "int32"), (7, "uint32"), (8, "int64"), (9, "uint64"), (10, "float16"),
-     (11, "bfloat16"), (12, "float32"), (13, "float64"), (14, "unknown"), (2**32 - 1, "unknown"),
-     (True, "bool")],
+    [
+        (0, "unknown"),
+        (1, "bool"),
+        (2, "int8"),
+        (3, "uint8"),
+        (4, "int16"),
+        (5, "uint16"),
+        (6, "int32"),
+        (7, "uint32"),
+        (8, "int64"),
+        (9, "uint64"),
+        (10, "float16"),
+        (11, "bfloat16"),
+        (12, "float32"),
+        (13, "float64"),
+        (14, "unknown"),
+        (2**32 - 1, "unknown"),
+        (True, "bool"),
+    ],
 )
 def test_dtype_to_string(code, name):
     assert vorn_core.dtype_to_string(code) == name
@@ -104,8 +119,9 @@ def _python312():
         glob.glob(os.path.expanduser("~/.pyenv/versions/3.12*/bin/python3.12"))
     )
     for candidate in candidates:
-        probe = subprocess.run([candidate, "-c", "import sys; print(sys.version)"],
-                               capture_output=True, text=True)
+        probe = subprocess.run(
+            [candidate, "-c", "import sys; print(sys.version)"], capture_output=True, text=True
+        )
         if probe.returncode == 0 and probe.stdout.startswith("3.12"):
             return candidate, probe.stdout.strip()
     pytest.skip("no python3.12 interpreter on this machine")
@@ -123,4 +139,3 @@ def test_import_under_another_interpreter_fails_with_the_version_guard(tmp_path)
         "ImportError: Python version mismatch: module was compiled for Python 3.13, "
         f"but the interpreter version is incompatible: {version312}."
     )
-

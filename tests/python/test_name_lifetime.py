@@ -19,7 +19,9 @@ from python_child import child_environment, run_python, start_python
 from region_format import region_path
 from test_cli import from_source
 
-pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="the Linux lifetime of names in /dev/shm")
+pytestmark = pytest.mark.skipif(
+    sys.platform == "win32", reason="the Linux lifetime of names in /dev/shm"
+)
 
 PAYLOAD = b"not a vorn region"
 
@@ -40,12 +42,12 @@ def plain_file(name: str):
 def python_shared_memory(name: str):
     """A live multiprocessing.shared_memory block; its owner attaches again afterwards."""
     block = shared_memory.SharedMemory(name=name, create=True, size=4096)
-    block.buf[:len(PAYLOAD)] = PAYLOAD
+    block.buf[: len(PAYLOAD)] = PAYLOAD
 
     def read_back():
         again = shared_memory.SharedMemory(name=name)
         try:
-            return bytes(again.buf[:len(PAYLOAD)])
+            return bytes(again.buf[: len(PAYLOAD)])
         finally:
             again.close()
 
@@ -56,18 +58,23 @@ def python_shared_memory(name: str):
     return read_back, remove
 
 
-@pytest.mark.parametrize("owner", [plain_file, python_shared_memory], ids=["shm_open file", "shared_memory"])
+@pytest.mark.parametrize(
+    "owner", [plain_file, python_shared_memory], ids=["shm_open file", "shared_memory"]
+)
 def test_opening_another_programs_shared_memory_fails_and_leaves_it(region_name, owner):
     read_back, remove = owner(region_name)
     try:
         assert not vorn_core.Client().open(region_name)
         assert not vorn_core.Inspector().open(region_name)
         command, env = from_source()
-        inspected = subprocess.run(command + [region_name], env=env, capture_output=True, text=True, timeout=60)
+        inspected = subprocess.run(
+            command + [region_name], env=env, capture_output=True, text=True, timeout=60
+        )
         assert inspected.returncode == 1
         assert read_back() == PAYLOAD, "a failed open removed it"
-        assert not vorn_core.Server().create(region_name, slots=1, frame_bytes_cap=64), \
+        assert not vorn_core.Server().create(region_name, slots=1, frame_bytes_cap=64), (
             "a creation must not take over memory that is not recognisably a region"
+        )
         assert read_back() == PAYLOAD
     finally:
         remove()
@@ -167,13 +174,22 @@ def run_in_small_shm(code: str, *args: str):
     """Runs code with a private tmpfs of SMALL_SHM_KIB over /dev/shm, in a mount namespace of its own."""
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         pytest.skip("a private /dev/shm needs root and unshare(1)")
-    probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /dev/shm"],
-                           capture_output=True, text=True, timeout=30)
+    probe = subprocess.run(
+        ["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /dev/shm"],
+        capture_output=True,
+        text=True,
+        timeout=30,
+    )
     if probe.returncode != 0:
         pytest.skip(f"cannot mount a private tmpfs here: {probe.stderr.strip()}")
     script = f'mount -t tmpfs -o size={SMALL_SHM_KIB}k tmpfs /dev/shm && exec "$0" -c "$1" "$2"'
-    return subprocess.run(["unshare", "-m", "sh", "-c", script, sys.executable, code, *args],
-                          env=child_environment(), capture_output=True, text=True, timeout=60)
+    return subprocess.run(
+        ["unshare", "-m", "sh", "-c", script, sys.executable, code, *args],
+        env=child_environment(),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
 
 
 def test_a_region_larger_than_the_free_shared_memory_is_refused_at_creation(region_name):

@@ -11,20 +11,29 @@ import pytest
 
 import vorn_core
 from common import make_server, publish
-from permission_processes import (CREATED, approach_as_nobody, approaches, hold_as_nobody,
-                                  mode_of_region_made_under_umask_0, plant_as_nobody)
+from permission_processes import (
+    CREATED,
+    approach_as_nobody,
+    approaches,
+    hold_as_nobody,
+    mode_of_region_made_under_umask_0,
+    plant_as_nobody,
+)
 from region_format import region_path
 from worker_processes import Flag, ProcessGroup, Stages
 
-pytestmark = pytest.mark.skipif(sys.platform == "win32" or os.geteuid() != 0,
-                                reason="acting as a second POSIX user needs root")
+pytestmark = pytest.mark.skipif(
+    sys.platform == "win32" or os.geteuid() != 0, reason="acting as a second POSIX user needs root"
+)
 
 SHUT_OUT = {"client_open": False, "inspector_open": False, "server_create": False}
 
 
 def test_a_region_is_made_readable_by_its_owner_alone(region_name):
     with ProcessGroup() as group:
-        assert group.start(mode_of_region_made_under_umask_0, region_name).result(timeout=60) == 0o600
+        assert (
+            group.start(mode_of_region_made_under_umask_0, region_name).result(timeout=60) == 0o600
+        )
 
 
 def test_another_user_cannot_open_create_over_or_read_a_region(region_name):
@@ -63,7 +72,9 @@ def test_a_name_taken_by_another_users_file_is_refused(region_name, tmp_path, pl
     path = region_path(region_name)
     try:
         with ProcessGroup() as group:
-            group.start(plant_as_nobody, path, str(victim) if planted == "symlink" else None).result(timeout=60)
+            group.start(
+                plant_as_nobody, path, str(victim) if planted == "symlink" else None
+            ).result(timeout=60)
         assert not vorn_core.Server().create(region_name)
         assert not vorn_core.Client().open(region_name)
         assert not vorn_core.Inspector().open(region_name)

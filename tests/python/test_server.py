@@ -4,7 +4,15 @@ import pytest
 
 import vorn_core
 from common import POINTS, publish
-from region_format import ENDIAN_TAG, MAGIC, fnv, frame_record, mapped, payload_checksum, stream_descriptor
+from region_format import (
+    ENDIAN_TAG,
+    MAGIC,
+    fnv,
+    frame_record,
+    mapped,
+    payload_checksum,
+    stream_descriptor,
+)
 
 VECTORS = POINTS | {"components": 3}
 
@@ -19,32 +27,78 @@ def test_create_lays_out_header_directory_and_slots(server, region_name):
         header = region.header()
         assert len(region.buffer) == 267584
         assert header | {"session_id": 0, "static_hash": 0} == {
-            "magic": MAGIC, "version_major": 2, "version_minor": 0, "endian_tag": ENDIAN_TAG,
-            "reserved0": 0, "session_id": 0, "static_gen": 1, "features": 0, "static_hash": 0,
-            "static_offset": 128, "static_bytes_cap": 4096, "static_bytes": 48, "slots": 3,
-            "slot_stride": 65600, "frames_offset": 70784, "frame_bytes_cap": 65536,
-            "reader_slots": 16, "reader_stride": 64, "readers_offset": 4224, "control_offset": 5248,
-            "control_per_reader": 4096, "control_stride": 4096, "reserved1": 0, "frame_seq": 0,
-            "last_published": 0, "readers_connected": 0, "write_index": 0, "frame_waiters": 0,
+            "magic": MAGIC,
+            "version_major": 2,
+            "version_minor": 0,
+            "endian_tag": ENDIAN_TAG,
+            "reserved0": 0,
+            "session_id": 0,
+            "static_gen": 1,
+            "features": 0,
+            "static_hash": 0,
+            "static_offset": 128,
+            "static_bytes_cap": 4096,
+            "static_bytes": 48,
+            "slots": 3,
+            "slot_stride": 65600,
+            "frames_offset": 70784,
+            "frame_bytes_cap": 65536,
+            "reader_slots": 16,
+            "reader_stride": 64,
+            "readers_offset": 4224,
+            "control_offset": 5248,
+            "control_per_reader": 4096,
+            "control_stride": 4096,
+            "reserved1": 0,
+            "frame_seq": 0,
+            "last_published": 0,
+            "readers_connected": 0,
+            "write_index": 0,
+            "frame_waiters": 0,
         }
         assert region.directory() == stream_descriptor(1, 3, 3, 0, 1, b"pts")
         assert header["static_hash"] == fnv(region.directory())
         assert header["session_id"] != 0
         for index in range(3):
-            assert region.slot(index) == {"session_id": header["session_id"], "frame_seq": 0, "sim_time": 0.0,
-                                          "payload_bytes": 0, "tlv_count": 0, "checksum": 0}
-        assert all(region.reader(i) == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
-                   for i in range(16))
+            assert region.slot(index) == {
+                "session_id": header["session_id"],
+                "frame_seq": 0,
+                "sim_time": 0.0,
+                "payload_bytes": 0,
+                "tlv_count": 0,
+                "checksum": 0,
+            }
+        assert all(
+            region.reader(i) == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
+            for i in range(16)
+        )
         assert all(region.ring_positions(i) == (0, 0) for i in range(16))
 
 
 def test_header_info_reports_the_region(server):
     info = server.get_header_info()
-    assert list(info) == ["magic", "version_major", "version_minor", "session_id", "slots", "frame_bytes_cap",
-                          "reader_slots", "control_per_reader", "frame_seq", "readers_connected"]
+    assert list(info) == [
+        "magic",
+        "version_major",
+        "version_minor",
+        "session_id",
+        "slots",
+        "frame_bytes_cap",
+        "reader_slots",
+        "control_per_reader",
+        "frame_seq",
+        "readers_connected",
+    ]
     assert info | {"session_id": 0} == {
-        "magic": MAGIC, "version_major": 2, "version_minor": 0, "session_id": 0, "slots": 3,
-        "frame_bytes_cap": 65536, "reader_slots": 16, "control_per_reader": 4096, "frame_seq": 0,
+        "magic": MAGIC,
+        "version_major": 2,
+        "version_minor": 0,
+        "session_id": 0,
+        "slots": 3,
+        "frame_bytes_cap": 65536,
+        "reader_slots": 16,
+        "control_per_reader": 4096,
+        "frame_seq": 0,
         "readers_connected": 0,
     }
 
@@ -59,8 +113,15 @@ def test_defaults_and_keywords_give_the_same_region(region_name):
     server = vorn_core.Server()
     assert server.create(region_name)
     by_default = server.get_header_info()
-    assert server.create(streams=[], control_per_reader=4096, frame_bytes_cap=65536, static_bytes_cap=4096,
-                         reader_slots=16, slots=3, name=region_name)
+    assert server.create(
+        streams=[],
+        control_per_reader=4096,
+        frame_bytes_cap=65536,
+        static_bytes_cap=4096,
+        reader_slots=16,
+        slots=3,
+        name=region_name,
+    )
     assert server.get_header_info() | {"session_id": 0} == by_default | {"session_id": 0}
     with mapped(region_name) as region:
         assert region.header()["static_bytes"] == region.header()["static_gen"] == 0
@@ -88,11 +149,20 @@ def test_create_refuses_and_holds_no_region(region_name, arguments):
 @pytest.mark.parametrize(
     ("arguments", "geometry"),
     [
-        ({"reader_slots": 0}, {"readers_offset": 4224, "control_offset": 4224, "frames_offset": 4224}),
+        (
+            {"reader_slots": 0},
+            {"readers_offset": 4224, "control_offset": 4224, "frames_offset": 4224},
+        ),
         ({"control_per_reader": 0}, {"control_stride": 0, "frames_offset": 5248}),
         ({"control_per_reader": 16}, {"control_stride": 64}),
-        ({"static_bytes_cap": 0, "streams": [VECTORS]}, {"static_bytes_cap": 64, "readers_offset": 192}),
-        ({"static_bytes_cap": 0}, {"static_bytes_cap": 0, "readers_offset": 128, "frames_offset": 66688}),
+        (
+            {"static_bytes_cap": 0, "streams": [VECTORS]},
+            {"static_bytes_cap": 64, "readers_offset": 192},
+        ),
+        (
+            {"static_bytes_cap": 0},
+            {"static_bytes_cap": 0, "readers_offset": 128, "frames_offset": 66688},
+        ),
         ({"frame_bytes_cap": 1}, {"slot_stride": 128}),
         ({"frame_bytes_cap": 65}, {"slot_stride": 192}),
     ],
@@ -103,7 +173,9 @@ def test_create_accepts_edge_geometries(region_name, arguments, geometry):
     with mapped(region_name) as region:
         header = region.header()
         assert {key: header[key] for key in geometry} == geometry
-        assert len(region.buffer) == header["frames_offset"] + header["slots"] * header["slot_stride"]
+        assert (
+            len(region.buffer) == header["frames_offset"] + header["slots"] * header["slot_stride"]
+        )
 
 
 def test_publication_writes_records_slot_header_and_counters(server, region_name):
@@ -113,8 +185,14 @@ def test_publication_writes_records_slot_header_and_counters(server, region_name
         assert (header["frame_seq"], header["last_published"], header["write_index"]) == (1, 1, 1)
         expected = frame_record(1, 1, b"abc") + frame_record(7, 5, bytes(range(20)))
         slot = region.slot(0)
-        assert slot | {"checksum": 0} == {"session_id": header["session_id"], "frame_seq": 1, "sim_time": 2.25,
-                                          "payload_bytes": len(expected), "tlv_count": 2, "checksum": 0}
+        assert slot | {"checksum": 0} == {
+            "session_id": header["session_id"],
+            "frame_seq": 1,
+            "sim_time": 2.25,
+            "payload_bytes": len(expected),
+            "tlv_count": 2,
+            "checksum": 0,
+        }
         payload = region.payload(0)
         # Padding is not covered by the comparison: it is whatever the slot held.
         assert payload[:27] == expected[:27] and payload[32:64] == expected[32:64]
@@ -181,8 +259,11 @@ def foreign_capsule():
     return new_capsule(id(object), None, None)
 
 
-@pytest.mark.parametrize("handle", [None, 5, object(), "frame", foreign_capsule()],
-                         ids=["None", "int", "object", "str", "foreign capsule"])
+@pytest.mark.parametrize(
+    "handle",
+    [None, 5, object(), "frame", foreign_capsule()],
+    ids=["None", "int", "object", "str", "foreign capsule"],
+)
 def test_anything_but_a_frame_handle_is_refused(server, handle):
     assert server.append_stream(handle, 1, b"x", 1) is False
     assert server.publish_frame(handle, 0.0) is False
@@ -215,8 +296,10 @@ def from_another_server(server, region_name):
     return frame
 
 
-@pytest.mark.parametrize("make_handle", [stale_after_destroy, stale_after_create, begun_without_region,
-                                         from_another_server])
+@pytest.mark.parametrize(
+    "make_handle",
+    [stale_after_destroy, stale_after_create, begun_without_region, from_another_server],
+)
 def test_a_handle_of_another_region_writes_nothing(server, region_name, make_handle):
     holder = vorn_core.Inspector()  # keeps the region alive after the server lets go
     assert holder.open(region_name)
@@ -266,8 +349,16 @@ def without(key):
         (VECTORS | {"components": None}, RuntimeError, "Unable to cast Python instance of type "),
         (VECTORS | {"layout_code": 2**32}, RuntimeError, "Unable to cast Python instance of type "),
         (VECTORS | {"name": 5}, RuntimeError, "Unable to cast Python instance of type "),
-        (VECTORS | {"extra": "text"}, TypeError, "Object of type 'str' is not an instance of 'bytes'"),
-        (VECTORS | {"extra": bytearray(b"x")}, TypeError, "Object of type 'bytearray' is not an instance of 'bytes'"),
+        (
+            VECTORS | {"extra": "text"},
+            TypeError,
+            "Object of type 'str' is not an instance of 'bytes'",
+        ),
+        (
+            VECTORS | {"extra": bytearray(b"x")},
+            TypeError,
+            "Object of type 'bytearray' is not an instance of 'bytes'",
+        ),
         (42, TypeError, "int"),
     ],
 )
@@ -285,14 +376,28 @@ def test_a_bad_stream_entry_raises_and_keeps_the_region(server, region_name, ent
     ("entry", "descriptor"),
     [
         (VECTORS, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
-        (VECTORS | {"layout_code": 1, "extra": b"\x00\x01"}, stream_descriptor(1, 3, 3, 1, 1, b"pts", b"\x00\x01")),
+        (
+            VECTORS | {"layout_code": 1, "extra": b"\x00\x01"},
+            stream_descriptor(1, 3, 3, 1, 1, b"pts", b"\x00\x01"),
+        ),
         (VECTORS | {"name": b"raw\xff"}, stream_descriptor(1, 3, 3, 0, 1, b"raw\xff")),
         (VECTORS | {"name": bytearray(b"ba")}, stream_descriptor(1, 3, 3, 0, 1, b"ba")),
-        (VECTORS | {"name": "é", "dtype_code": 99}, stream_descriptor(1, 99, 3, 0, 1, "é".encode())),
+        (
+            VECTORS | {"name": "é", "dtype_code": 99},
+            stream_descriptor(1, 99, 3, 0, 1, "é".encode()),
+        ),
         (list(VECTORS.items()), stream_descriptor(1, 3, 3, 0, 1, b"pts")),
         (VECTORS | {"ignored": object()}, stream_descriptor(1, 3, 3, 0, 1, b"pts")),
     ],
-    ids=["plain", "layout and extra", "raw bytes name", "bytearray name", "utf-8 name", "pairs", "extra keys"],
+    ids=[
+        "plain",
+        "layout and extra",
+        "raw bytes name",
+        "bytearray name",
+        "utf-8 name",
+        "pairs",
+        "extra keys",
+    ],
 )
 def test_stream_entries_become_directory_records(region_name, entry, descriptor):
     server = vorn_core.Server()

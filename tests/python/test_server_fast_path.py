@@ -14,8 +14,13 @@ import pytest
 import vorn_core
 from common import POINTS, make_server, opened
 from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
-from test_server import (begun_without_region, foreign_capsule, from_another_server, stale_after_create,
-                         stale_after_destroy)
+from test_server import (
+    begun_without_region,
+    foreign_capsule,
+    from_another_server,
+    stale_after_create,
+    stale_after_destroy,
+)
 
 SPAWN = multiprocessing.get_context("spawn")
 WAIT = 60  # seconds; a bound on every wait, never expected to be reached
@@ -45,24 +50,37 @@ def publish(server, frame):
     return server.publish_frame(frame, 1.0)
 
 
-@pytest.mark.parametrize(("steps", "sequence"), [
-    ([], [1]),
-    ([append], [1]),
-    ([append, publish], [1, 2]),
-    ([publish, publish], [2, 4]),
-    ([publish, append, append, publish], [2, 3, 3, 4]),
-    ([publish, append_buffer, publish], [2, 3, 4]),
-    ([publish, reserve, publish], [2, 3, 4]),
-], ids=["begun", "appended", "published", "republished", "appended after publication", "buffer after publication",
-        "reserved after publication"])
-def test_a_frame_keeps_its_slot_odd_while_it_changes_and_even_once_published(server, region_name, steps, sequence):
+@pytest.mark.parametrize(
+    ("steps", "sequence"),
+    [
+        ([], [1]),
+        ([append], [1]),
+        ([append, publish], [1, 2]),
+        ([publish, publish], [2, 4]),
+        ([publish, append, append, publish], [2, 3, 3, 4]),
+        ([publish, append_buffer, publish], [2, 3, 4]),
+        ([publish, reserve, publish], [2, 3, 4]),
+    ],
+    ids=[
+        "begun",
+        "appended",
+        "published",
+        "republished",
+        "appended after publication",
+        "buffer after publication",
+        "reserved after publication",
+    ],
+)
+def test_a_frame_keeps_its_slot_odd_while_it_changes_and_even_once_published(
+    server, region_name, steps, sequence
+):
     with mapped(region_name) as region:
         frame = server.begin_frame()
         seen = [region.write_seq(0)]
         for step in steps:
             assert step(server, frame)
             seen.append(region.write_seq(0))
-        assert seen[-len(sequence):] == sequence
+        assert seen[-len(sequence) :] == sequence
 
 
 def test_frames_in_flight_in_one_slot_keep_it_odd_until_the_last_is_published(server, region_name):
@@ -75,7 +93,9 @@ def test_frames_in_flight_in_one_slot_keep_it_odd_until_the_last_is_published(se
         assert region.write_seq(0) == 2
 
 
-def test_a_frame_dropped_unpublished_leaves_the_slot_odd_until_the_next_publication(server, region_name):
+def test_a_frame_dropped_unpublished_leaves_the_slot_odd_until_the_next_publication(
+    server, region_name
+):
     with mapped(region_name) as region:
         kept = server.begin_frame()
         assert publish(server, kept)
@@ -92,8 +112,9 @@ def test_a_frame_dropped_unpublished_leaves_the_slot_odd_until_the_next_publicat
 
 
 @pytest.mark.parametrize(("checksum", "features"), [(True, 0), (False, FEATURE_NO_CHECKSUM)])
-def test_the_checksum_switch_marks_the_region_and_decides_what_a_strict_reader_sees(region_name, checksum,
-                                                                                    features):
+def test_the_checksum_switch_marks_the_region_and_decides_what_a_strict_reader_sees(
+    region_name, checksum, features
+):
     server = vorn_core.Server()
     # The positional parameters are those of before; the switch comes last.
     assert server.create(region_name, 1, 16, 4096, 1024, 4096, [POINTS], checksum)
@@ -130,7 +151,9 @@ def test_creating_with_the_checksum_clears_the_mark_of_reused_memory(region_name
 # --- reserve_stream ---------------------------------------------------------------------------------
 
 
-def test_a_reserved_record_filled_through_numpy_is_published_like_an_appended_one(server, region_name):
+def test_a_reserved_record_filled_through_numpy_is_published_like_an_appended_one(
+    server, region_name
+):
     frame = server.begin_frame()
     view = server.reserve_stream(frame, 1, 40, 10)
     assert isinstance(view, memoryview)
@@ -141,25 +164,30 @@ def test_a_reserved_record_filled_through_numpy_is_published_like_an_appended_on
     data = np.arange(10, dtype=np.float32).tobytes()
     with mapped(region_name) as region:
         assert region.slot(0)["payload_bytes"] == 64 + 32
-        assert region.payload(0)[:8 + 16 + 40] == frame_record(1, 10, data)[:64]
+        assert region.payload(0)[: 8 + 16 + 40] == frame_record(1, 10, data)[:64]
         assert region.strict_latest_frame() == [(1, 10, data), (7, 4, b"tail")]
     client = opened(region_name)
     assert bytes(client.get_latest_frame()["pts"]["data"]) == data
     client.close()
 
 
-@pytest.mark.parametrize(("capacity", "sizes", "fits"), [
-    (64, [40], [True]),  # 24 + 40 bytes fill the payload exactly
-    (64, [41], [False]),
-    (64, [8, 8, 0], [True, True, False]),
-    (1024, [2**32 - 1], [False]),
-])
-def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(region_name, capacity, sizes, fits):
+@pytest.mark.parametrize(
+    ("capacity", "sizes", "fits"),
+    [
+        (64, [40], [True]),  # 24 + 40 bytes fill the payload exactly
+        (64, [41], [False]),
+        (64, [8, 8, 0], [True, True, False]),
+        (1024, [2**32 - 1], [False]),
+    ],
+)
+def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(
+    region_name, capacity, sizes, fits
+):
     server = make_server(region_name, slots=1, frame_bytes_cap=capacity)
     try:
         frame = server.begin_frame()
         with mapped(region_name) as region:
-            for size, fit in zip(sizes, fits):
+            for size, fit in zip(sizes, fits, strict=True):
                 before = region.snapshot()
                 view = server.reserve_stream(frame, 1, size, 1)
                 assert (view is not None) == fit
@@ -169,15 +197,20 @@ def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(region_na
         server.destroy()
 
 
-@pytest.mark.parametrize("handle", [None, 5, object(), "frame", foreign_capsule()],
-                         ids=["None", "int", "object", "str", "foreign capsule"])
+@pytest.mark.parametrize(
+    "handle",
+    [None, 5, object(), "frame", foreign_capsule()],
+    ids=["None", "int", "object", "str", "foreign capsule"],
+)
 def test_anything_but_a_frame_handle_is_refused_by_the_fast_path(server, handle):
     assert server.reserve_stream(handle, 1, 8, 1) is None
     assert server.append_buffer(handle, 1, bytearray(8), 1) is False
 
 
-@pytest.mark.parametrize("make_handle", [stale_after_destroy, stale_after_create, begun_without_region,
-                                         from_another_server])
+@pytest.mark.parametrize(
+    "make_handle",
+    [stale_after_destroy, stale_after_create, begun_without_region, from_another_server],
+)
 def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle):
     server = make_server(region_name)  # the geometry the handle makers create again
     holder = vorn_core.Inspector()
@@ -194,17 +227,22 @@ def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, mak
         server.destroy()
 
 
-@pytest.mark.parametrize(("call", "arguments"), [
-    ("reserve_stream", (1, -1, 1)),
-    ("reserve_stream", (1, 2**32, 1)),
-    ("reserve_stream", (1, 8.0, 1)),
-    ("reserve_stream", (2**32, 8, 1)),
-    ("append_buffer", (1, "text", 1)),
-    ("append_buffer", (1, 5, 1)),
-    ("append_buffer", (1, [1, 2], 1)),
-    ("append_buffer", (1, b"x", -1)),
-])
-def test_argument_kinds_of_the_fast_path_are_refused_before_anything_runs(server, region_name, call, arguments):
+@pytest.mark.parametrize(
+    ("call", "arguments"),
+    [
+        ("reserve_stream", (1, -1, 1)),
+        ("reserve_stream", (1, 2**32, 1)),
+        ("reserve_stream", (1, 8.0, 1)),
+        ("reserve_stream", (2**32, 8, 1)),
+        ("append_buffer", (1, "text", 1)),
+        ("append_buffer", (1, 5, 1)),
+        ("append_buffer", (1, [1, 2], 1)),
+        ("append_buffer", (1, b"x", -1)),
+    ],
+)
+def test_argument_kinds_of_the_fast_path_are_refused_before_anything_runs(
+    server, region_name, call, arguments
+):
     frame = server.begin_frame()
     with mapped(region_name) as region:
         before = region.snapshot()
@@ -235,8 +273,12 @@ def release_by_dropping_the_handle(region_name, owners):
     gc.collect()
 
 
-@pytest.mark.parametrize("release", [release_by_destroy, release_by_deleting_the_server, release_by_creating_again])
-def test_a_view_kept_after_the_server_lets_go_stays_valid_and_reaches_no_region(region_name, release):
+@pytest.mark.parametrize(
+    "release", [release_by_destroy, release_by_deleting_the_server, release_by_creating_again]
+)
+def test_a_view_kept_after_the_server_lets_go_stays_valid_and_reaches_no_region(
+    region_name, release
+):
     holder = vorn_core.Client()  # keeps the memory, so a new creation reuses it
     owners = {"server": vorn_core.Server()}
     assert owners["server"].create(region_name, slots=1, frame_bytes_cap=1024)
@@ -295,7 +337,10 @@ def test_append_buffer_copies_any_contiguous_buffer_into_one_record(server, regi
     assert server.append_buffer(frame, 1, data, 3)
     assert server.publish_frame(frame, 1.0)
     with mapped(region_name) as region:
-        assert region.payload(0)[:24 + len(expected)] == frame_record(1, 3, expected)[:24 + len(expected)]
+        assert (
+            region.payload(0)[: 24 + len(expected)]
+            == frame_record(1, 3, expected)[: 24 + len(expected)]
+        )
         assert region.strict_latest_frame() == [(1, 3, expected)]
 
 
@@ -360,7 +405,9 @@ def test_a_consumer_process_reads_frames_filled_in_place(region_name):
         for frame_id in range(1, frames + 1):
             frame = server.begin_frame()
             view = server.reserve_stream(frame, 1, 4096, 1024)
-            np.frombuffer(view, dtype=np.uint32)[:] = np.arange(1024, dtype=np.uint32) * 7 + frame_id
+            np.frombuffer(view, dtype=np.uint32)[:] = (
+                np.arange(1024, dtype=np.uint32) * 7 + frame_id
+            )
             assert server.publish_frame(frame, float(frame_id))
             assert acks.get(timeout=WAIT) == frame_id
         consumer.join(WAIT)

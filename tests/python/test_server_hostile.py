@@ -15,11 +15,20 @@ from stress_scale import scaled
 
 def header_offset(field: str) -> int:
     index = HEADER_FIELDS.index(field)
-    return struct.calcsize(HEADER.format[:1] + HEADER.format[1:1 + index])
+    return struct.calcsize(HEADER.format[:1] + HEADER.format[1 : 1 + index])
 
 
-GEOMETRY_FIELDS = ["slots", "slot_stride", "frames_offset", "reader_slots", "reader_stride", "readers_offset",
-                   "control_offset", "control_per_reader", "control_stride"]
+GEOMETRY_FIELDS = [
+    "slots",
+    "slot_stride",
+    "frames_offset",
+    "reader_slots",
+    "reader_stride",
+    "readers_offset",
+    "control_offset",
+    "control_per_reader",
+    "control_stride",
+]
 
 # Holds the region as a client and rewrites its geometry words with zeros,
 # all-ones and random values until its stdin closes.
@@ -58,7 +67,9 @@ def test_creation_survives_a_client_rewriting_the_header_geometry(region_name):
     server = vorn_core.Server()
     # The largest geometry the producer below uses, so that each of its
     # creations fits the memory the scribbler keeps alive.
-    assert server.create(region_name, slots=4, reader_slots=8, frame_bytes_cap=4096, control_per_reader=320)
+    assert server.create(
+        region_name, slots=4, reader_slots=8, frame_bytes_cap=4096, control_per_reader=320
+    )
     offsets = ",".join(str(header_offset(field)) for field in GEOMETRY_FIELDS)
     scribbler = start_python(HEADER_SCRIBBLER, region_name, offsets)
     try:
@@ -66,7 +77,9 @@ def test_creation_survives_a_client_rewriting_the_header_geometry(region_name):
         server.destroy()
         rounds = scaled(3000)
         producer = run_python(RECREATING_PRODUCER, region_name, str(rounds), timeout=120)
-        assert producer.returncode == 0, f"the producer died (status {producer.returncode}): {producer.stderr}"
+        assert producer.returncode == 0, (
+            f"the producer died (status {producer.returncode}): {producer.stderr}"
+        )
         assert int(producer.stdout) == rounds
     finally:
         scribbler.communicate("stop", timeout=60)
@@ -74,7 +87,9 @@ def test_creation_survives_a_client_rewriting_the_header_geometry(region_name):
 
 def test_listing_and_reaping_keep_to_the_reader_slots_the_producer_laid_out(region_name):
     server = vorn_core.Server()
-    assert server.create(region_name, slots=1, reader_slots=4, frame_bytes_cap=1 << 20, control_per_reader=0)
+    assert server.create(
+        region_name, slots=1, reader_slots=4, frame_bytes_cap=1 << 20, control_per_reader=0
+    )
     client = vorn_core.Client()
     try:
         assert client.open(region_name)
@@ -92,7 +107,9 @@ def test_listing_and_reaping_keep_to_the_reader_slots_the_producer_laid_out(regi
 
 def test_reaping_frees_the_slot_of_a_claimant_that_died_before_storing_its_id(region_name):
     server = vorn_core.Server()
-    assert server.create(region_name, slots=1, reader_slots=2, frame_bytes_cap=64, control_per_reader=0)
+    assert server.create(
+        region_name, slots=1, reader_slots=2, frame_bytes_cap=64, control_per_reader=0
+    )
     try:
         # A claimant that took slot 0 (in_use 1), counted itself in and stamped
         # its heartbeat, then died before storing its reader_id.
@@ -101,8 +118,12 @@ def test_reaping_frees_the_slot_of_a_claimant_that_died_before_storing_its_id(re
             region.set_header(readers_connected=1)
         assert server.reap_stale_readers(1500, 1000) == 0, "not stale yet"
         assert server.reap_stale_readers(2001, 1000) == 1
-        assert server.snapshot_readers()[0] == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0,
-                                               "in_use": False}
+        assert server.snapshot_readers()[0] == {
+            "reader_id": 0,
+            "heartbeat": 0,
+            "last_frame_seen": 0,
+            "in_use": False,
+        }
         assert server.get_header_info()["readers_connected"] == 0
     finally:
         server.destroy()

@@ -28,7 +28,9 @@ def race_once(server, name, reap_timeout):
     holds = CONTEXT.RawArray("b", [-1] * CLAIMANTS)
     go = Flag()
     with ProcessGroup() as group:
-        workers = [group.start(claim_and_hold, name, i, stages, holds, go) for i in range(CLAIMANTS)]
+        workers = [
+            group.start(claim_and_hold, name, i, stages, holds, go) for i in range(CLAIMANTS)
+        ]
         stages.wait_all(SENT, 120, workers)
 
         holders = [i for i in range(CLAIMANTS) if holds[i] == 1]
@@ -62,9 +64,16 @@ def test_exactly_the_slot_count_is_held_and_everything_comes_back(region_name):
         for round_number in range(ROUNDS):
             reap_timeout = REAP_TIMEOUTS[round_number % len(REAP_TIMEOUTS)]
             reaped, killed_holders = race_once(server, region_name, reap_timeout)
-            report(f"claim race, round {round_number}",
-                   {"claimants": CLAIMANTS, "slots": READER_SLOTS, "reap_timeout_ns": reap_timeout,
-                    "killed_holders": killed_holders, "slots_reaped": reaped})
+            report(
+                f"claim race, round {round_number}",
+                {
+                    "claimants": CLAIMANTS,
+                    "slots": READER_SLOTS,
+                    "reap_timeout_ns": reap_timeout,
+                    "killed_holders": killed_holders,
+                    "slots_reaped": reaped,
+                },
+            )
             assert killed_holders <= reaped <= READER_SLOTS
             assert server.snapshot_readers() == [FREE] * READER_SLOTS
             with mapped(region_name) as region:

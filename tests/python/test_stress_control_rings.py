@@ -42,8 +42,18 @@ def test_every_accepted_message_arrives_once_and_in_order(region_name, control_p
     release = CONTEXT.Event()
     try:
         with ProcessGroup() as group:
-            clients = [group.start(send_messages, region_name, c, control_per_reader, MESSAGES_PER_CLIENT, done, release)
-                       for c in range(CLIENTS)]
+            clients = [
+                group.start(
+                    send_messages,
+                    region_name,
+                    c,
+                    control_per_reader,
+                    MESSAGES_PER_CLIENT,
+                    done,
+                    release,
+                )
+                for c in range(CLIENTS)
+            ]
             deadline = time.monotonic() + DEADLINE_SECONDS
             while not all(done) and time.monotonic() < deadline:
                 drain(server, rng, received, limits)
@@ -55,22 +65,37 @@ def test_every_accepted_message_arrives_once_and_in_order(region_name, control_p
     finally:
         server.destroy()
 
-    sizes = [message_sizes(client, control_per_reader, MESSAGES_PER_CLIENT) for client in range(CLIENTS)]
+    sizes = [
+        message_sizes(client, control_per_reader, MESSAGES_PER_CLIENT) for client in range(CLIENTS)
+    ]
     by_client = defaultdict(list)
     reader_ids = defaultdict(set)
     for message in received:
         client, seq = sender_of(message["type"])
-        assert 0 <= client < CLIENTS and seq < MESSAGES_PER_CLIENT, f"unknown message type {message['type']:#x}"
-        assert message["data"] == message_data(client, seq, sizes[client][seq]), f"message {seq} of client {client} was altered"
+        assert 0 <= client < CLIENTS and seq < MESSAGES_PER_CLIENT, (
+            f"unknown message type {message['type']:#x}"
+        )
+        assert message["data"] == message_data(client, seq, sizes[client][seq]), (
+            f"message {seq} of client {client} was altered"
+        )
         by_client[client].append(seq)
         reader_ids[client].add(message["reader_id"])
 
-    report(f"control rings, control_per_reader {control_per_reader}",
-           {"messages_sent": sum(map(len, sent)), "messages_received": len(received),
+    report(
+        f"control rings, control_per_reader {control_per_reader}",
+        {
+            "messages_sent": sum(map(len, sent)),
+            "messages_received": len(received),
             "sends_refused_for_good": CLIENTS * MESSAGES_PER_CLIENT - sum(map(len, sent)),
-            "polls": len(limits)})
+            "polls": len(limits),
+        },
+    )
     assert all(limits), "a poll returned more than max_messages"
     for client in range(CLIENTS):
-        assert by_client[client] == sent[client], f"client {client}: received sequence differs from sends that returned True"
+        assert by_client[client] == sent[client], (
+            f"client {client}: received sequence differs from sends that returned True"
+        )
     assert all(len(ids) == 1 for ids in reader_ids.values())
-    assert len(set().union(*reader_ids.values())) == CLIENTS and 0 not in set().union(*reader_ids.values())
+    assert len(set().union(*reader_ids.values())) == CLIENTS and 0 not in set().union(
+        *reader_ids.values()
+    )

@@ -41,8 +41,10 @@ def test_no_reader_accepts_a_torn_or_mixed_frame(region_name, slots, path):
     with ProcessGroup() as group:
         producer = group.start(produce, region_name, slots, guard, stop, ready, checksum)
         ready.wait(60)
-        consumers = [group.start(consume, region_name, slots, READS_PER_CONSUMER, guard, method)
-                     for _ in range(CONSUMERS)]
+        consumers = [
+            group.start(consume, region_name, slots, READS_PER_CONSUMER, guard, method)
+            for _ in range(CONSUMERS)
+        ]
         results = [consumer.result(timeout=600) for consumer in consumers]
         stop.set()
         frames = producer.result(timeout=60)
@@ -50,8 +52,11 @@ def test_no_reader_accepts_a_torn_or_mixed_frame(region_name, slots, path):
     counts = sum((Counter(result["counts"]) for result in results), Counter())
     problems = [problem for result in results for problem in result["problems"]]
     vouched = counts.pop("vouched_for_by_write_seq", 0)
-    report(f"torn reads, {path}, slots {slots}",
-           {"frames_published": frames, "reads": counts.total(), "vouched_for_by_write_seq": vouched} | dict(counts))
+    report(
+        f"torn reads, {path}, slots {slots}",
+        {"frames_published": frames, "reads": counts.total(), "vouched_for_by_write_seq": vouched}
+        | dict(counts),
+    )
     assert counts.total() == CONSUMERS * READS_PER_CONSUMER
     # Each path is the one raced: the sequence vouches for every frame read_frame accepts.
     assert vouched == (counts["accepted_consistent"] if method == "read_frame" else 0)

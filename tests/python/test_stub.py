@@ -62,8 +62,10 @@ def parameters(definition: ast.FunctionDef) -> list:
     assert not arguments.posonlyargs and not arguments.kwonlyargs
     assert arguments.vararg is None and arguments.kwarg is None
     defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
-    return [(argument.arg, None if default is None else repr(ast.literal_eval(default)))
-            for argument, default in zip(arguments.args, defaults)]
+    return [
+        (argument.arg, None if default is None else repr(ast.literal_eval(default)))
+        for argument, default in zip(arguments.args, defaults)
+    ]
 
 
 def test_the_stub_defines_the_module_names_in_registration_order():
@@ -81,7 +83,10 @@ def test_module_docstring_version_and_constants_match():
         if isinstance(node, ast.AnnAssign):
             assert ast.unparse(node.annotation) == "Final", name
             value = ast.literal_eval(node.value)
-            assert (type(value), value) == (type(getattr(vorn_core, name)), getattr(vorn_core, name)), name
+            assert (type(value), value) == (
+                type(getattr(vorn_core, name)),
+                getattr(vorn_core, name),
+            ), name
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
@@ -91,7 +96,9 @@ def test_each_class_has_its_docstring_and_methods_in_registration_order(cls):
     assert list(definitions(node.body)) == ["__init__", *public(cls)]
 
 
-@pytest.mark.parametrize(("name", "function", "stub"), CALLABLES, ids=[name for name, _, _ in CALLABLES])
+@pytest.mark.parametrize(
+    ("name", "function", "stub"), CALLABLES, ids=[name for name, _, _ in CALLABLES]
+)
 def test_each_callable_has_the_runtime_parameters_defaults_and_docstring(name, function, stub):
     assert stub is not None, f"{name} is missing from the stub"
     runtime, docstring = runtime_signature(function)
@@ -99,8 +106,11 @@ def test_each_callable_has_the_runtime_parameters_defaults_and_docstring(name, f
     assert (ast.get_docstring(stub, clean=False) or "") == docstring
 
 
-@pytest.mark.parametrize(("name", "function"), [(name, function) for name, function, _ in CALLABLES],
-                         ids=[name for name, _, _ in CALLABLES])
+@pytest.mark.parametrize(
+    ("name", "function"),
+    [(name, function) for name, function, _ in CALLABLES],
+    ids=[name for name, _, _ in CALLABLES],
+)
 def test_each_callable_docstring_ends_with_a_newline(name, function):
     assert function.__doc__.endswith("\n"), name
 
@@ -117,15 +127,32 @@ def outer_types(annotation) -> tuple:
 # What each runtime kind may be written as in the stub: text parameters take
 # str, bytes or bytearray; results are spelt out where pybind11 shows only a
 # container or "object", each result kind in one of the spellings listed.
-PARAMETER_TYPES = {"str": ("str", "bytes", "bytearray"), "int": ("int",), "float": ("float",), "bool": ("bool",),
-                   "bytes": ("bytes",), "object": ("object",), "list": ("list",),
-                   "Buffer": ("collections.abc.Buffer",), "Optional[float]": ("float", "None")}
-RESULT_TYPES = {"bool": [("bool",)], "None": [("None",)], "int": [("int",)], "str": [("str",)], "dict": [("dict",)],
-                "list": [("list",)], "capsule": [("types.CapsuleType",)],
-                "object": [("dict", "None"), ("memoryview", "None")]}
+PARAMETER_TYPES = {
+    "str": ("str", "bytes", "bytearray"),
+    "int": ("int",),
+    "float": ("float",),
+    "bool": ("bool",),
+    "bytes": ("bytes",),
+    "object": ("object",),
+    "list": ("list",),
+    "Buffer": ("collections.abc.Buffer",),
+    "Optional[float]": ("float", "None"),
+}
+RESULT_TYPES = {
+    "bool": [("bool",)],
+    "None": [("None",)],
+    "int": [("int",)],
+    "str": [("str",)],
+    "dict": [("dict",)],
+    "list": [("list",)],
+    "capsule": [("types.CapsuleType",)],
+    "object": [("dict", "None"), ("memoryview", "None")],
+}
 
 
-@pytest.mark.parametrize(("name", "function", "stub"), CALLABLES, ids=[name for name, _, _ in CALLABLES])
+@pytest.mark.parametrize(
+    ("name", "function", "stub"), CALLABLES, ids=[name for name, _, _ in CALLABLES]
+)
 def test_each_annotation_matches_the_runtime_kind(name, function, stub):
     assert stub is not None, f"{name} is missing from the stub"
     runtime, _ = runtime_signature(function)
@@ -134,7 +161,10 @@ def test_each_annotation_matches_the_runtime_kind(name, function, stub):
         (_, stub_self), pairs = pairs[0], pairs[1:]
         assert stub_self.arg == "self" and stub_self.annotation is None
     for runtime_argument, stub_argument in pairs:
-        assert outer_types(stub_argument.annotation) == PARAMETER_TYPES[ast.unparse(runtime_argument.annotation)]
+        assert (
+            outer_types(stub_argument.annotation)
+            == PARAMETER_TYPES[ast.unparse(runtime_argument.annotation)]
+        )
     assert outer_types(stub.returns) in RESULT_TYPES[ast.unparse(runtime.returns)]
 
 

@@ -58,13 +58,20 @@ def test_one_limit_spreads_over_the_rings_in_slot_order(region_name, connect):
         for expected, heads in polls:
             assert server.poll_control() == [
                 {"reader_id": ids[slot], "type": USER, "data": numbered(slot, number)}
-                for slot, numbers in expected for number in numbers
+                for slot, numbers in expected
+                for number in numbers
             ]
-            assert [region.ring_positions(slot) for slot in range(3)] == [(head, 3200) for head in heads]
+            assert [region.ring_positions(slot) for slot in range(3)] == [
+                (head, 3200) for head in heads
+            ]
 
 
-@pytest.mark.parametrize(("limit", "taken"), [(0, 0), (1, 1), (2, 2), (3, 3), (4, 4), (2**32 - 1, 4)])
-def test_a_poll_takes_at_most_its_limit_and_leaves_the_rest_untouched(region_name, connect, limit, taken):
+@pytest.mark.parametrize(
+    ("limit", "taken"), [(0, 0), (1, 1), (2, 2), (3, 3), (4, 4), (2**32 - 1, 4)]
+)
+def test_a_poll_takes_at_most_its_limit_and_leaves_the_rest_untouched(
+    region_name, connect, limit, taken
+):
     server = make_server(region_name)
     first, second = connect(2)
     sent = []
@@ -74,7 +81,9 @@ def test_a_poll_takes_at_most_its_limit_and_leaves_the_rest_untouched(region_nam
             sent.append(numbered(slot, number))
     with mapped(region_name) as region:
         before = region.snapshot()
-        assert [message["data"] for message in server.poll_control(max_messages=limit)] == sent[:taken]
+        assert [message["data"] for message in server.poll_control(max_messages=limit)] == sent[
+            :taken
+        ]
         if taken == 0:
             assert region.snapshot() == before
         heads = [min(taken, 2) * 16, max(taken - 2, 0) * 16]
@@ -93,7 +102,9 @@ def test_type_zero_is_consumed_but_never_delivered(region_name, connect, types):
     for index, message_type in enumerate(types):
         assert client.send_control(message_type, bytes([index]))
     assert [(m["type"], m["data"]) for m in server.poll_control()] == [
-        (message_type, bytes([index])) for index, message_type in enumerate(types) if message_type != 0
+        (message_type, bytes([index]))
+        for index, message_type in enumerate(types)
+        if message_type != 0
     ]
     with mapped(region_name) as region:
         head, tail = region.ring_positions(0)
@@ -158,12 +169,20 @@ def test_a_region_without_reader_slots_gives_empty_results(region_name, connect)
         (1, 2**64 - 1, 2**64 - 2, False),
         (1, 2**64 - 1, 2**64 - 3, True),
     ],
-    ids=["exactly the timeout old", "one past the timeout", "held but not stamped", "heartbeat after now",
-         "heartbeat at now", "timeout 0 and one earlier", "largest age within the timeout",
-         "largest age past the timeout"],
+    ids=[
+        "exactly the timeout old",
+        "one past the timeout",
+        "held but not stamped",
+        "heartbeat after now",
+        "heartbeat at now",
+        "timeout 0 and one earlier",
+        "largest age within the timeout",
+        "largest age past the timeout",
+    ],
 )
 def test_a_slot_is_reaped_only_when_its_heartbeat_is_older_than_the_timeout(
-        region_name, connect, heartbeat, now, timeout, reaped):
+    region_name, connect, heartbeat, now, timeout, reaped
+):
     server = make_server(region_name)
     connect()
     with mapped(region_name) as region:
@@ -171,8 +190,9 @@ def test_a_slot_is_reaped_only_when_its_heartbeat_is_older_than_the_timeout(
         held = region.reader(0)
         result = server.reap_stale_readers(now, timeout)
         assert type(result) is int and result == int(reaped)
-        assert region.reader(0) == ({"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
-                                    if reaped else held)
+        assert region.reader(0) == (
+            {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0} if reaped else held
+        )
         assert region.header()["readers_connected"] == (0 if reaped else 1)
 
 
@@ -209,7 +229,9 @@ def claim_again(region_name, connect):
 
 
 @pytest.mark.parametrize("then", [keep_free, claim_again])
-def test_messages_left_in_a_reaped_slot_go_out_under_the_id_then_in_the_slot(region_name, connect, then):
+def test_messages_left_in_a_reaped_slot_go_out_under_the_id_then_in_the_slot(
+    region_name, connect, then
+):
     server = make_server(region_name)
     (reaped,) = connect()
     assert reaped.send_control(5, b"before the reaping")
@@ -217,7 +239,9 @@ def test_messages_left_in_a_reaped_slot_go_out_under_the_id_then_in_the_slot(reg
         region.set_reader(0, heartbeat=1)
     assert server.reap_stale_readers(2, 0) == 1
     expected_id = then(region_name, connect)
-    assert server.poll_control() == [{"reader_id": expected_id, "type": 5, "data": b"before the reaping"}]
+    assert server.poll_control() == [
+        {"reader_id": expected_id, "type": 5, "data": b"before the reaping"}
+    ]
 
 
 @pytest.mark.parametrize(
@@ -304,8 +328,11 @@ def test_reaping_racing_with_releases_keeps_the_count_equal_to_the_held_slots(re
             assert child.wait(timeout=30) == 0, child.stderr.read()
         with mapped(region_name) as region:
             assert region.header()["readers_connected"] == 0
-            assert all(region.reader(slot) == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
-                       for slot in range(4))
+            assert all(
+                region.reader(slot)
+                == {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
+                for slot in range(4)
+            )
     finally:
         for child in children:
             if child.poll() is None:

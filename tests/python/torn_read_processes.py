@@ -18,7 +18,14 @@ postdate the checksum test, and are counted apart.
 from collections import Counter
 
 import vorn_core
-from frame_pattern import DIRECTORY, FRAME_BYTES_CAP, copy_frame, frame_problem, frame_streams, sim_time
+from frame_pattern import (
+    DIRECTORY,
+    FRAME_BYTES_CAP,
+    copy_frame,
+    frame_problem,
+    frame_streams,
+    sim_time,
+)
 from region_format import mapped
 
 _LAST_PUBLISHED_OFFSET = 112
@@ -47,8 +54,15 @@ def produce(name: str, slots: int, guard, stop, ready, checksum: bool = True) ->
     returns the number published."""
     server = vorn_core.Server()
     without_checksums = {} if checksum else {"checksum": False}
-    assert server.create(name, slots=slots, reader_slots=8, frame_bytes_cap=FRAME_BYTES_CAP,
-                         control_per_reader=0, streams=DIRECTORY, **without_checksums)
+    assert server.create(
+        name,
+        slots=slots,
+        reader_slots=8,
+        frame_bytes_cap=FRAME_BYTES_CAP,
+        control_per_reader=0,
+        streams=DIRECTORY,
+        **without_checksums,
+    )
     k = 0
     while not stop.is_set():
         k += 1
@@ -61,8 +75,10 @@ def produce(name: str, slots: int, guard, stop, ready, checksum: bool = True) ->
 
 def positions(buffer) -> tuple[int, int]:
     """The header's last_published and write_index."""
-    last_published = int.from_bytes(buffer[_LAST_PUBLISHED_OFFSET:_LAST_PUBLISHED_OFFSET + 4], "little")
-    write_index = int.from_bytes(buffer[_WRITE_INDEX_OFFSET:_WRITE_INDEX_OFFSET + 4], "little")
+    last_published = int.from_bytes(
+        buffer[_LAST_PUBLISHED_OFFSET : _LAST_PUBLISHED_OFFSET + 4], "little"
+    )
+    write_index = int.from_bytes(buffer[_WRITE_INDEX_OFFSET : _WRITE_INDEX_OFFSET + 4], "little")
     return last_published, write_index
 
 
@@ -76,14 +92,19 @@ def read_and_classify(read, buffer, guard, slots: int) -> tuple[str, object]:
         still = guard.value == before and before % 2 == 0
         # One frame at most is in flight; it rebuilds the latest frame's own
         # slot only when slots is 1.
-        rebuilding_latest = write_index != last_published and (write_index - last_published) % slots == 0
+        rebuilding_latest = (
+            write_index != last_published and (write_index - last_published) % slots == 0
+        )
         if last_published == 0:
             return "nothing_published", None
         if not still:
             return "rejected_while_written", None
         if rebuilding_latest:
             return "rejected_torn_slot", None
-        return "rejected_complete_frame", f"frame {last_published} was complete and still, yet refused"
+        return (
+            "rejected_complete_frame",
+            f"frame {last_published} was complete and still, yet refused",
+        )
     copied = copy_frame(frame)
     del frame
     last_published, _ = positions(buffer)

@@ -5,7 +5,13 @@ import time
 import vorn_core
 from region_format import frame_record, mapped, payload_checksum
 
-STREAM = {"id": 1, "name": "n", "dtype_code": vorn_core.DT_U64, "components": 1, "bytes_per_elem": 8}
+STREAM = {
+    "id": 1,
+    "name": "n",
+    "dtype_code": vorn_core.DT_U64,
+    "components": 1,
+    "bytes_per_elem": 8,
+}
 
 
 def publish_number(server, number: int) -> None:
@@ -64,7 +70,14 @@ def plant_frame_without_waking(name: str, number: int) -> None:
     with mapped(name) as region:
         payload = frame_record(1, 1, number.to_bytes(8, "little"))
         region.write_payload(0, payload)
-        region.set_slot(0, session_id=region.header()["session_id"], frame_seq=number, sim_time=0.0,
-                        payload_bytes=len(payload), tlv_count=1, checksum=payload_checksum(payload))
+        region.set_slot(
+            0,
+            session_id=region.header()["session_id"],
+            frame_seq=number,
+            sim_time=0.0,
+            payload_bytes=len(payload),
+            tlv_count=1,
+            checksum=payload_checksum(payload),
+        )
         region.set_write_seq(0, 0)
         region.set_last_published(1)

@@ -52,12 +52,16 @@ class Worker:
         did not finish within timeout seconds."""
         if self._outcome is None:
             if not self._receiving.poll(timeout):
-                raise AssertionError(f"worker {self.pid} gave no result within {timeout} s "
-                                     f"(exit code {self.process.exitcode})")
+                raise AssertionError(
+                    f"worker {self.pid} gave no result within {timeout} s "
+                    f"(exit code {self.process.exitcode})"
+                )
             try:
                 self._outcome = self._receiving.recv()
             except EOFError:
-                raise AssertionError(f"worker {self.pid} died (exit code {self.process.exitcode})") from None
+                raise AssertionError(
+                    f"worker {self.pid} died (exit code {self.process.exitcode})"
+                ) from None
             self.process.join(timeout)
         status, value = self._outcome
         if status == "error":
@@ -135,13 +139,16 @@ class Stages:
     def wait_all(self, stage: int, timeout: float, workers=()) -> None:
         """Also fails at once, with the worker's error, when one of workers
         ends before every participant has reached the stage."""
+
         def reached() -> bool:
             if all(cell >= stage for cell in self._cells):
                 return True
             for worker in workers:
                 if worker.process.exitcode is not None:
                     worker.result(0)
-                    raise AssertionError(f"worker {worker.pid} ended before stage {stage} was reached")
+                    raise AssertionError(
+                        f"worker {worker.pid} ended before stage {stage} was reached"
+                    )
             return False
 
         _poll(reached, timeout, f"every participant to reach stage {stage}")
