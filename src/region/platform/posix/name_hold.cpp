@@ -274,4 +274,15 @@ void NameHold::let_go_of_all_at_exit() {
   }
 }
 
+std::unique_ptr<NameHold> NameHold::join_region(std::string_view name) {
+  const auto path = region_path(name);
+  return path ? join(*path) : nullptr;
+}
+
+std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, std::uint64_t size,
+                                                        Recognizer is_ours) {
+  const auto path = region_path(name);
+  return path ? join_or_make(*path, size, is_ours) : nullptr;
+}
+
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "region/platform/shared_mapping.h"
 
@@ -33,6 +34,12 @@ class NameHold {
   // reserved (then no name is left behind).
   static std::unique_ptr<NameHold> join_or_make(const std::string& path, std::uint64_t size,
                                                 Recognizer is_ours);
+
+  // join and join_or_make of the region called name; nullptr for a name the
+  // platform refuses.
+  static std::unique_ptr<NameHold> join_region(std::string_view name);
+  static std::unique_ptr<NameHold> join_or_make_region(std::string_view name, std::uint64_t size,
+                                                       Recognizer is_ours);
 
   // Lets go: the last holder removes the name.
   ~NameHold();

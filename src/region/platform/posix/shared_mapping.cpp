@@ -3,47 +3,8 @@
 #include <sys/mman.h>
 
 #include "region/platform/posix/name_hold.h"
-#include "region/platform/posix/region_name.h"
 
 namespace vorn {
-
-SharedMapping::SharedMapping() = default;
-SharedMapping::~SharedMapping() { release(); }
-
-bool SharedMapping::create(std::string_view name, std::uint64_t size, Recognizer is_ours) {
-  release();
-  const auto path = region_path(name);
-  if (!path || size == 0) return false;
-  hold_ = NameHold::join_or_make(*path, size, is_ours);
-  if (hold_ && map_view(size)) return true;
-  release();
-  return false;
-}
-
-bool SharedMapping::open(std::string_view name, std::uint64_t size) {
-  release();
-  const auto path = region_path(name);
-  if (!path) return false;
-  hold_ = NameHold::join(*path);
-  if (hold_ && map_view(size)) return true;
-  release();
-  return false;
-}
-
-bool SharedMapping::remap(std::uint64_t size) {
-  if (!hold_) return false;
-  view_.reset();
-  base_ = nullptr;
-  size_ = 0;
-  return map_view(size);
-}
-
-void SharedMapping::release() {
-  view_.reset();
-  base_ = nullptr;
-  size_ = 0;
-  hold_.reset();
-}
 
 std::uint8_t* SharedMapping::base() const {
   if (hold_ != nullptr) hold_->take_own_hold();

@@ -1,5 +1,6 @@
 #include "region/platform/windows/name_hold.h"
 
+#include "region/platform/windows/wide_name.h"
 #include "region/platform/windows/win32.h"
 
 namespace vorn {
@@ -24,5 +25,16 @@ std::unique_ptr<NameHold> NameHold::join_or_make(const std::wstring& name, std::
 }
 
 NameHold::~NameHold() { CloseHandle(handle_); }
+
+std::unique_ptr<NameHold> NameHold::join_region(std::string_view name) {
+  const auto wide = wide_region_name(name);
+  return wide ? join(*wide) : nullptr;
+}
+
+std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, std::uint64_t size,
+                                                        SharedMapping::Recognizer) {
+  const auto wide = wide_region_name(name);
+  return wide ? join_or_make(*wide, size) : nullptr;
+}
 
 }  // namespace vorn

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "region/platform/shared_mapping.h"
 
 namespace vorn {
 
@@ -19,6 +22,13 @@ class NameHold {
   // zero-filled object of size bytes backed by the paging file. nullptr when
   // the name is taken by an object of another kind or the system refuses.
   static std::unique_ptr<NameHold> join_or_make(const std::wstring& name, std::uint64_t size);
+
+  // join and join_or_make of the region called name (UTF-8); nullptr for a
+  // name the platform refuses. Windows removes an object with its last
+  // handle, so there are no orphans for is_ours to recognise.
+  static std::unique_ptr<NameHold> join_region(std::string_view name);
+  static std::unique_ptr<NameHold> join_or_make_region(std::string_view name, std::uint64_t size,
+                                                       SharedMapping::Recognizer is_ours);
 
   ~NameHold();
   NameHold(const NameHold&) = delete;

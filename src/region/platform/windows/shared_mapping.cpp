@@ -4,50 +4,9 @@
 #include <limits>
 
 #include "region/platform/windows/name_hold.h"
-#include "region/platform/windows/wide_name.h"
 #include "region/platform/windows/win32.h"
 
 namespace vorn {
-
-SharedMapping::SharedMapping() = default;
-SharedMapping::~SharedMapping() { release(); }
-
-// Windows removes an object with its last handle, so there are no orphans for
-// is_ours to recognise.
-bool SharedMapping::create(std::string_view name, std::uint64_t size, Recognizer) {
-  release();
-  const auto wide = wide_region_name(name);
-  if (!wide || size == 0) return false;
-  hold_ = NameHold::join_or_make(*wide, size);
-  if (hold_ && map_view(size)) return true;
-  release();
-  return false;
-}
-
-bool SharedMapping::open(std::string_view name, std::uint64_t size) {
-  release();
-  const auto wide = wide_region_name(name);
-  if (!wide) return false;
-  hold_ = NameHold::join(*wide);
-  if (hold_ && map_view(size)) return true;
-  release();
-  return false;
-}
-
-bool SharedMapping::remap(std::uint64_t size) {
-  if (!hold_) return false;
-  view_.reset();
-  base_ = nullptr;
-  size_ = 0;
-  return map_view(size);
-}
-
-void SharedMapping::release() {
-  view_.reset();
-  base_ = nullptr;
-  size_ = 0;
-  hold_.reset();
-}
 
 // Windows cannot swap pages under a live view in one step: the view is
 // unmapped and private memory committed at the same address straight after.
