@@ -5,34 +5,21 @@
 // - Clearing stores heartbeat and last_frame_seen as 0 before it stores in_use
 //   0 with release; the next claimant's compare-and-swap on in_use acquires, so
 //   the zeros never land on top of the new holder's stamps.
-// - A claimant counts itself into readers_connected before it stamps the
-//   heartbeat, so a held slot with a heartbeat has been counted and every
-//   decrement follows its increment; both directions saturate so a hostile
-//   value never wraps.
+// - A claimant counts itself into readers_connected before its id makes the
+//   slot clearable, so every decrement follows its increment and the count
+//   never drifts; both directions saturate so a hostile value never wraps.
 // - A claimant stores its heartbeat before its reader_id, and the id with
 //   release; the reaper loads reader_id with acquire before heartbeat, so the
 //   heartbeat it judges is the stamp of the holder whose id it then tries to
 //   clear, never the one of an earlier holder.
-// - The reaper takes the right to clear a slot by compare-and-swap of the
-//   heartbeat it judged stale to 0. A holder stamps by compare-and-swap of the
-//   heartbeat from its own last stamp, so whichever swap comes first wins: a
-//   holder that stamps in time keeps its slot, and one that comes too late
-//   finds the slot no longer its own and writes nothing. The holder stores
-//   last_frame_seen only after its swap succeeded, then loads the heartbeat
-//   again; if a reaper swapped it away meanwhile (possible only when it judged
-//   this very stamp stale) the holder takes its last_frame_seen back by
-//   compare-and-swap.
-// - A releasing holder swaps reader_id to 0 and then exchanges the heartbeat
-//   for 0. Between the two its slot looks like a dead claimant's, so a reaper
-//   may take the heartbeat first; the holder then finds 0 and leaves the
-//   freeing and the count to the reaper, so the slot is counted out once.
-// - A claimant that died between its in_use swap and its reader_id store
-//   leaves a held slot with reader_id 0 and a heartbeat that never moves; the
-//   reaper frees it once that heartbeat is stale. A live claimant caught in
-//   that instant sees its heartbeat swapped to 0 when it checks after storing
-//   its id, and withdraws the id; the reaper gives the heartbeat back if it
-//   finds an id stored after its swap, leaving a dead-claimant slot for a
-//   later reaping.
+// - A holder's stamp moves heartbeat by compare-and-swap from its own last
+//   stamp, so it lands only while the slot is still its own: clearing zeroes
+//   heartbeat (seq_cst) before last_frame_seen (seq_cst), and the holder stores
+//   last_frame_seen (seq_cst) before its heartbeat swap. If the swap succeeds
+//   it came before the clearing's heartbeat store, so the clearing's
+//   last_frame_seen store comes after the holder's and the slot ends zeroed. If
+//   it fails the holder takes its last_frame_seen back by compare-and-swap,
+//   leaving any value another claimant wrote meanwhile.
 // - The server and the inspector read every field with single relaxed loads.
 #include "region/reader_slots.h"
 
@@ -81,37 +68,13 @@ void count_reader_out(RegionHeader& header) {
   }
 }
 
-// The last steps of freeing a slot whose reader_id and heartbeat the caller
-// has taken to 0.
-void free_slot(ReaderSlot& slot, RegionHeader& header) {
+// Frees the slot if it still holds expected_id; the winner counts it out.
+bool clear_slot(ReaderSlot& slot, RegionHeader& header, std::uint64_t expected_id) {
+  if (!compare_exchange(slot.reader_id, expected_id, std::uint64_t{0})) return false;
+  store_seq_cst(slot.heartbeat, std::uint64_t{0});
   store_seq_cst(slot.last_frame_seen, std::uint64_t{0});
   store_release(slot.in_use, 0U);  // sync: slot free
   count_reader_out(header);
-}
-
-// A holder's release. A reaper that swapped the heartbeat to 0 first has
-// taken the slot and frees it itself.
-bool clear_slot(ReaderSlot& slot, RegionHeader& header, std::uint64_t expected_id) {
-  if (!compare_exchange(slot.reader_id, expected_id, std::uint64_t{0})) return false;
-  if (exchange(slot.heartbeat, std::uint64_t{0}) == 0) return false;
-  free_slot(slot, header);
-  return true;
-}
-
-// Frees a held slot whose heartbeat hb was judged stale, unless its holder
-// stamped meanwhile. The id seen may be 0: a claimant that died before storing
-// its id (it was counted in when it stamped the heartbeat). Finding 0 where an
-// id was seen means the holder released meanwhile and left the freeing to us;
-// finding an id where 0 was seen means a live claimant stored it just now and
-// gets its heartbeat back.
-bool reap_slot(ReaderSlot& slot, RegionHeader& header, std::uint64_t id, std::uint64_t hb) {
-  if (!compare_exchange(slot.heartbeat, hb, std::uint64_t{0})) return false;
-  std::uint64_t found = id;
-  if (!compare_exchange_seen(slot.reader_id, found, std::uint64_t{0}) && found != 0) {
-    compare_exchange(slot.heartbeat, std::uint64_t{0}, hb);
-    return false;
-  }
-  free_slot(slot, header);
   return true;
 }
 
@@ -139,11 +102,6 @@ bool claim_reader_slot(RegionView region, ReaderClaim& claim) {
     const std::uint64_t heartbeat = now_ns();
     store_seq_cst(slot->heartbeat, heartbeat);
     store_release(slot->reader_id, id);  // sync: slot holder
-    if (load_seq_cst(slot->heartbeat) != heartbeat) {
-      // Reaped as a dead claimant, which counted us out: withdraw the id.
-      compare_exchange(slot->reader_id, id, std::uint64_t{0});
-      continue;
-    }
     claim = {i, id, heartbeat};
     return true;
   }
@@ -165,15 +123,14 @@ ReaderSlot* owned_reader_slot(RegionView region, const ReaderClaim& claim) {
 bool stamp_reader_slot(RegionView region, ReaderClaim& claim, std::uint64_t now,
                        const std::uint64_t* frame_seq) {
   ReaderSlot* slot = owned_reader_slot(region, claim);
-  if (slot == nullptr || !compare_exchange(slot->heartbeat, claim.heartbeat, now)) {
-    claim = {};
-    return false;
+  if (slot != nullptr) {
+    if (frame_seq != nullptr) store_seq_cst(slot->last_frame_seen, *frame_seq);
+    if (compare_exchange(slot->heartbeat, claim.heartbeat, now)) {
+      claim.heartbeat = now;
+      return true;
+    }
+    if (frame_seq != nullptr) compare_exchange(slot->last_frame_seen, *frame_seq, std::uint64_t{0});
   }
-  claim.heartbeat = now;
-  if (frame_seq == nullptr) return true;
-  store_seq_cst(slot->last_frame_seen, *frame_seq);
-  if (load_seq_cst(slot->heartbeat) == now) return true;
-  compare_exchange(slot->last_frame_seen, *frame_seq, std::uint64_t{0});
   claim = {};
   return false;
 }
@@ -214,10 +171,10 @@ std::uint32_t reap_stale_reader_slots(RegionView region, const ReaderSlotArea& a
     ReaderSlot* slot = slot_in_area(region, area, i);
     if (slot == nullptr || load_relaxed(slot->in_use) == 0) continue;
     const std::uint64_t id = load_acquire(slot->reader_id);  // sync: slot holder
-    const std::uint64_t heartbeat = load_seq_cst(slot->heartbeat);
-    if (heartbeat == 0 || now_ticks <= heartbeat) continue;
+    const std::uint64_t heartbeat = load_relaxed(slot->heartbeat);
+    if (id == 0 || heartbeat == 0 || now_ticks <= heartbeat) continue;
     if (now_ticks - heartbeat <= timeout_ticks) continue;
-    if (reap_slot(*slot, *region.header(), id, heartbeat)) ++reaped;
+    if (clear_slot(*slot, *region.header(), id)) ++reaped;
   }
   return reaped;
 }
