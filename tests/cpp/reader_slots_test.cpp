@@ -519,12 +519,6 @@ TEST(ReaderSlotsConcurrency, claims_releases_and_reaping_keep_the_count_equal_to
 // The window between a holder's ownership check and its stamp is a few
 // instructions wide, so the race runs many short rounds.
 TEST(ReaderSlotsConcurrency, stamps_racing_with_reaping_never_leave_a_freed_slot_stamped) {
-#ifdef _WIN32
-  // Open fault: with the performance counter's 100 ns steps a claimant can
-  // read back a heartbeat equal to the one a later claimant of the same slot
-  // stored, after a reaper freed the slot in between, and both then hold it.
-  GTEST_SKIP() << "claims that stamp equal heartbeats can share a slot on Windows";
-#endif
   constexpr std::uint32_t kSlots = 2;
   constexpr int kClients = 2;
   constexpr int kRounds = 20;
