@@ -12,25 +12,32 @@ def frame_bytes_cap(frame_bytes: int) -> int:
     return (RECORD_HEAD_BYTES + frame_bytes + 15) // 16 * 16
 
 
+def bench_server(plan, **options):
+    """A Server with the benchmark's one u8 stream, sized for the plan's frames."""
+    import vorn_core
+
+    server = vorn_core.Server()
+    stream = {
+        "id": STREAM_ID,
+        "name": STREAM_NAME,
+        "dtype_code": vorn_core.DT_U8,
+        "components": 1,
+        "bytes_per_elem": 1,
+    }
+    if not server.create(
+        plan.name,
+        slots=FRAME_SLOTS,
+        frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
+        streams=[stream],
+        **options,
+    ):
+        raise RuntimeError(f"Server.create({plan.name!r}) failed")
+    return server
+
+
 class VornSender(Sender):
     def __init__(self, plan):
-        import vorn_core
-
-        self.server = vorn_core.Server()
-        stream = {
-            "id": STREAM_ID,
-            "name": STREAM_NAME,
-            "dtype_code": vorn_core.DT_U8,
-            "components": 1,
-            "bytes_per_elem": 1,
-        }
-        if not self.server.create(
-            plan.name,
-            slots=FRAME_SLOTS,
-            frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
-            streams=[stream],
-        ):
-            raise RuntimeError(f"Server.create({plan.name!r}) failed")
+        self.server = bench_server(plan)
 
     def publish(self, frame):
         server = self.server

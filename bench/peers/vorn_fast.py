@@ -4,8 +4,8 @@ payload checksum; consumers read typed views checked in O(1) by the slot's
 write sequence (read_frame), wait in the kernel (wait_frame) when they wait,
 and ask frame_intact whether the views they computed over were rewritten."""
 
-from .base import FRAME_SLOTS, Peer, Receiver, Sender
-from .vorn import STREAM_ID, STREAM_NAME, VornPeer, frame_bytes_cap
+from .base import Peer, Receiver, Sender
+from .vorn import STREAM_ID, STREAM_NAME, VornPeer, bench_server
 
 # A waiting consumer gives up a wait after this long so that it sees the end of the run.
 WAIT_TIMEOUT_S = 0.05
@@ -15,24 +15,7 @@ class AppendBufferSender(Sender):
     """Hands the frame's buffer to append_buffer: one copy, no bytes() first."""
 
     def __init__(self, plan, checksum: bool):
-        import vorn_core
-
-        self.server = vorn_core.Server()
-        stream = {
-            "id": STREAM_ID,
-            "name": STREAM_NAME,
-            "dtype_code": vorn_core.DT_U8,
-            "components": 1,
-            "bytes_per_elem": 1,
-        }
-        if not self.server.create(
-            plan.name,
-            slots=FRAME_SLOTS,
-            frame_bytes_cap=frame_bytes_cap(plan.frame_bytes),
-            streams=[stream],
-            checksum=checksum,
-        ):
-            raise RuntimeError(f"Server.create({plan.name!r}) failed")
+        self.server = bench_server(plan, checksum=checksum)
 
     def publish(self, frame):
         server = self.server
