@@ -114,15 +114,15 @@ TEST(StaticDirectory, serialised_list_walks_back_to_the_same_specs_in_order) {
 }
 
 TEST(StaticDirectory, serialised_descriptors_match_the_tests_own_encoder) {
-  const StreamSpec specs[] = {
+  const StreamSpec streams[] = {
       {0, 0, 0, 0, 0, "", ""},
       {7, 12, 3, 1, 4, "pose", ""},
       {0xFFFFFFFF, 1, 2, 3, 4, "", "extra only"},
       {5, 6, 7, 8, 9, std::string("\0name\xff", 6), std::string(41, 'x')},
   };
-  for (const StreamSpec& spec : specs) {
-    SCOPED_TRACE(spec.name + "/" + spec.extra);
-    EXPECT_EQ(testing::descriptor_record(spec), serialize_static_dir({spec}));
+  for (const StreamSpec& stream : streams) {
+    SCOPED_TRACE(stream.name + "/" + stream.extra);
+    EXPECT_EQ(testing::descriptor_record(stream), serialize_static_dir({stream}));
   }
 }
 
