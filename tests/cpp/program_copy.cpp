@@ -5,13 +5,7 @@
 #include <map>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_headers.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
