@@ -5,10 +5,12 @@
 // since the waiters are other processes mapping the same object), so a channel
 // needs nothing but the word's address. Windows has no cross-process address
 // wait (WaitOnAddress works within one process only), so there a channel is a
-// named semaphore and a shared count of waiters, both named after the region:
-// a waiter counts itself in before it checks the word, and a waker takes the
-// count after it changed the word and releases that many permits, so a wake is
-// never lost. That is why a channel is opened by the region's name.
+// shared wake generation and one manual-reset event per generation, all named
+// after the region: a waker advances the generation after it changed the word
+// and sets the event of the generation it ended; a waiter holds the event of
+// the generation it read before it checks the generation and the word again,
+// so a wake is never lost and never taken by another waiter. That is why a
+// channel is opened by the region's name.
 //
 // A wait may return early: on a wake, when the word no longer holds the
 // expected value, spuriously, or when a signal arrives. Callers re-check the

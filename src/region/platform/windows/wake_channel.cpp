@@ -1,21 +1,27 @@
-// The channel's objects are the semaphore "<region>#vorn-wake" and the mapping
-// "<region>#vorn-waiters", whose first 8 bytes count the waiters that have not
-// yet been given a permit.
+// The channel's objects are the mapping "<region>#vorn-wake", whose first 8
+// bytes hold the wake generation, and one manual-reset event per generation G,
+// "<region>#vorn-wake-G", which lives while some waiter holds it.
 //
-// A waiter increments the count (a full barrier) before it reads the word; a
-// waker has stored the word before it exchanges the count for 0 (a full
-// barrier too). So either the waiter sees the new word, or the waker sees the
-// waiter counted and releases a permit that stays in the semaphore until the
-// waiter takes it, however late it starts waiting.
+// A waker advances the generation (a full barrier) after it has stored the
+// word, and then sets the event of the generation it ended, if anyone holds
+// it. A waiter takes the event of the generation it read (creating it when
+// nobody holds it), and only then reads the generation again (a full barrier)
+// and the word. If both are unchanged, the advance from its generation comes
+// after those reads, so the waker that makes it finds the event the waiter
+// holds and sets it; an event once set stays set, so a waiter that reaches its
+// wait late returns at once. A waiter that finds the generation moved on
+// returns without sleeping, since its event may be a fresh one that nobody
+// will set.
 //
-// A waiter that leaves without a permit (the word had changed, or the timeout
-// passed) takes itself out of the count again while the count is non-zero, and
-// otherwise takes the permit a waker has just released for it. A permit that
-// arrives only after that leaves one spurious wake behind, which callers
-// tolerate; the count never grows with timed-out waits.
+// Every waiter is thus woken by the event of its own generation. A counting
+// semaphore shared by all waiters lets a waiter that arrives between a
+// waker's count of the waiters and its release take the permit meant for one
+// that was counted, which then sleeps through the wake; per-generation events
+// have no such permits to take. A waiter that leaves (timeout, changed word)
+// leaves nothing behind but its closed handle.
 #include "region/platform/wake_channel.h"
 
-#include <climits>
+#include <optional>
 #include <string>
 
 #include "region/platform/shared_mapping.h"
@@ -26,28 +32,21 @@ namespace vorn {
 
 namespace {
 
-constexpr char kSemaphoreSuffix[] = "#vorn-wake";
-constexpr char kWaitersSuffix[] = "#vorn-waiters";
-constexpr std::uint64_t kWaitersBytes = 64;
+constexpr char kGenerationSuffix[] = "#vorn-wake";
+constexpr char kEventSuffix[] = "#vorn-wake-";
+constexpr std::uint64_t kGenerationBytes = 64;
 
 struct WakeObjects {
-  SharedMapping waiters;
-  HANDLE semaphore = nullptr;
+  SharedMapping generation_cell;
+  std::wstring event_prefix;
 
-  ~WakeObjects() {
-    if (semaphore != nullptr) CloseHandle(semaphore);
+  volatile LONG64* generation_field() const {
+    return reinterpret_cast<volatile LONG64*>(generation_cell.base());
   }
-
-  volatile LONG64* count() const { return reinterpret_cast<volatile LONG64*>(waiters.base()); }
-
-  void leave_without_permit() const {
-    LONG64 seen = *count();
-    while (seen > 0) {
-      const LONG64 before = InterlockedCompareExchange64(count(), seen - 1, seen);
-      if (before == seen) return;
-      seen = before;
-    }
-    WaitForSingleObject(semaphore, 0);
+  // A full barrier as well as a read.
+  LONG64 generation() const { return InterlockedCompareExchange64(generation_field(), 0, 0); }
+  std::wstring event_name(LONG64 generation) const {
+    return event_prefix + std::to_wstring(static_cast<unsigned long long>(generation));
   }
 };
 
@@ -61,13 +60,12 @@ DWORD whole_milliseconds(std::uint64_t timeout_ns) {
 bool WakeChannel::open(std::string_view name) {
   close();
   auto objects = std::make_shared<WakeObjects>();
-  const auto semaphore_name = wide_region_name(std::string(name) + kSemaphoreSuffix);
-  if (!semaphore_name ||
-      !objects->waiters.create(std::string(name) + kWaitersSuffix, kWaitersBytes)) {
+  const std::optional<std::wstring> prefix = wide_region_name(std::string(name) + kEventSuffix);
+  if (!prefix || !objects->generation_cell.create(std::string(name) + kGenerationSuffix,
+                                                  kGenerationBytes)) {
     return false;
   }
-  objects->semaphore = CreateSemaphoreW(nullptr, 0, LONG_MAX, semaphore_name->c_str());
-  if (objects->semaphore == nullptr) return false;
+  objects->event_prefix = *prefix;
   objects_ = std::move(objects);
   return true;
 }
@@ -77,30 +75,32 @@ void WakeChannel::close() { objects_.reset(); }
 WaitOutcome WakeChannel::wait(const std::uint32_t* word, std::uint32_t expected,
                               std::uint64_t timeout_ns) const {
   const auto* objects = static_cast<const WakeObjects*>(objects_.get());
-  if (objects == nullptr) {
+  const LONG64 generation = objects == nullptr ? 0 : objects->generation();
+  const HANDLE event = objects == nullptr ? nullptr
+                                          : CreateEventW(nullptr, TRUE, FALSE,
+                                                         objects->event_name(generation).c_str());
+  if (event == nullptr) {
     Sleep(1);
     return WaitOutcome::kWoken;
   }
-  InterlockedIncrement64(objects->count());
-  if (*static_cast<const volatile std::uint32_t*>(word) != expected) {
-    objects->leave_without_permit();
-    return WaitOutcome::kWoken;
+  WaitOutcome outcome = WaitOutcome::kWoken;
+  if (objects->generation() == generation &&
+      *static_cast<const volatile std::uint32_t*>(word) == expected &&
+      WaitForSingleObject(event, whole_milliseconds(timeout_ns)) == WAIT_TIMEOUT) {
+    outcome = WaitOutcome::kTimedOut;
   }
-  if (WaitForSingleObject(objects->semaphore, whole_milliseconds(timeout_ns)) == WAIT_OBJECT_0) {
-    return WaitOutcome::kWoken;
-  }
-  objects->leave_without_permit();
-  return WaitOutcome::kTimedOut;
+  CloseHandle(event);
+  return outcome;
 }
 
 void WakeChannel::wake_all(const std::uint32_t*) const {
   const auto* objects = static_cast<const WakeObjects*>(objects_.get());
   if (objects == nullptr) return;
-  const LONG64 waiting = InterlockedExchange64(objects->count(), 0);
-  if (waiting > 0) {
-    ReleaseSemaphore(objects->semaphore, static_cast<LONG>(waiting < LONG_MAX ? waiting : LONG_MAX),
-                     nullptr);
-  }
+  const LONG64 ended = InterlockedIncrement64(objects->generation_field()) - 1;
+  const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, objects->event_name(ended).c_str());
+  if (event == nullptr) return;
+  SetEvent(event);
+  CloseHandle(event);
 }
 
 }  // namespace vorn
