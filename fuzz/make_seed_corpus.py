@@ -1,7 +1,9 @@
 """Writes the fuzzers' seed corpus: small valid regions made by the module,
 in the states readers meet (fresh, frames published in each slot, stream
 directory with and without extra bytes, control rings holding messages and
-wrapped, reader slots held, no directory, no rings).
+wrapped, reader slots held, no directory, no rings, streams of every element
+type, a frame begun and not published, no checksums, and slots without write
+sequences as a producer that does not keep them leaves them).
 
     PYTHONPATH=<dir of vorn_core> python fuzz/make_seed_corpus.py fuzz/corpus
 
@@ -33,17 +35,62 @@ STREAMS = [
         "extra": b"\x01\x02",
     },
 ]
+# One stream of each element type, and one whose records will not match its
+# directory entry (5 bytes of 2-byte elements).
+TYPED_STREAMS = [
+    {
+        "id": 10 + n,
+        "name": f"t{n}",
+        "dtype_code": dtype,
+        "components": components,
+        "bytes_per_elem": itemsize * components,
+    }
+    for n, (dtype, itemsize, components) in enumerate(
+        [
+            (vorn_core.DT_BOOL, 1, 1),
+            (vorn_core.DT_I8, 1, 2),
+            (vorn_core.DT_I16, 2, 1),
+            (vorn_core.DT_U16, 2, 3),
+            (vorn_core.DT_I32, 4, 1),
+            (vorn_core.DT_U32, 4, 2),
+            (vorn_core.DT_I64, 8, 1),
+            (vorn_core.DT_U64, 8, 1),
+            (vorn_core.DT_F16, 2, 4),
+            (vorn_core.DT_BF16, 2, 1),
+            (vorn_core.DT_F32, 4, 3),
+            (vorn_core.DT_F64, 8, 2),
+        ]
+    )
+] + [
+    {"id": 30, "name": "odd", "dtype_code": vorn_core.DT_I16, "components": 1, "bytes_per_elem": 2}
+]
+# (stream id, bytes, elem_count) of a frame of every typed stream.
+TYPED_RECORDS = tuple(
+    (stream["id"], stream["bytes_per_elem"] * 2, 2) for stream in TYPED_STREAMS[:-1]
+) + ((30, 5, 2),)
+# FrameSlotHeader.write_seq and RegionHeader.features, slots, slot_stride and
+# frames_offset.
+WRITE_SEQ_AT = 40
+FEATURES_AT = 36
+SLOT_GEOMETRY_AT = 60
 # max_messages, two message lengths, now_ticks, timeout_ticks
 CHOICES = struct.pack("<IHHQQ", 3, 40, 0, 1 << 40, 1000) + bytes(8)
+
+
+def fill(frame, server, n, sizes):
+    for stream_id, size, *elem_count in sizes:
+        assert server.append_stream(
+            frame,
+            stream_id,
+            bytes((n + i) % 256 for i in range(size)),
+            elem_count[0] if elem_count else size,
+        )
 
 
 def publish(server, frames, sizes):
     for n in range(frames):
         frame = server.begin_frame()
-        for stream_id, size in sizes:
-            assert server.append_stream(
-                frame, stream_id, bytes((n + i) % 256 for i in range(size)), size
-            )
+        fill(frame, server, n, sizes)
         assert server.publish_frame(frame, n * 0.5)
 
 
@@ -54,10 +101,32 @@ def talk(client, server, messages, drain_every):
             server.poll_control(256)
 
 
-def make(name, create, frames=0, sizes=(), messages=0, drain_every=1):
+def without_write_seqs(data):
+    """The region as a producer that keeps no write sequences leaves it."""
+    region = bytearray(data)
+    struct.pack_into("<I", region, FEATURES_AT, 0)
+    slots, stride, frames_offset = struct.unpack_from("<III", region, SLOT_GEOMETRY_AT)
+    for index in range(slots):
+        struct.pack_into("<Q", region, frames_offset + index * stride + WRITE_SEQ_AT, 0)
+    return bytes(region)
+
+
+def make(
+    name,
+    create,
+    frames=0,
+    sizes=(),
+    messages=0,
+    drain_every=1,
+    unpublished=False,
+    no_write_seqs=False,
+):
     server = vorn_core.Server()
     assert server.create(name, **create)
     publish(server, frames, sizes)
+    if unpublished:
+        pending = server.begin_frame()
+        fill(pending, server, frames, sizes[:1])
     client = vorn_core.Client()
     assert client.open(name)
     talk(client, server, messages, drain_every)
@@ -65,7 +134,7 @@ def make(name, create, frames=0, sizes=(), messages=0, drain_every=1):
         data = region.read()
     client.close()
     server.destroy()
-    return data
+    return without_write_seqs(data) if no_write_seqs else data
 
 
 SEEDS = {
@@ -113,6 +182,45 @@ SEEDS = {
         ),
         frames=1,
         sizes=((3, 40),),
+    ),
+    "typed-streams-one-begun": dict(
+        create=dict(
+            slots=3,
+            reader_slots=1,
+            static_bytes_cap=1024,
+            frame_bytes_cap=1024,
+            control_per_reader=0,
+            streams=TYPED_STREAMS,
+        ),
+        frames=2,
+        sizes=TYPED_RECORDS,
+        unpublished=True,
+    ),
+    "typed-streams-no-checksum": dict(
+        create=dict(
+            slots=2,
+            reader_slots=1,
+            static_bytes_cap=1024,
+            frame_bytes_cap=1024,
+            control_per_reader=0,
+            streams=TYPED_STREAMS,
+            checksum=False,
+        ),
+        frames=3,
+        sizes=TYPED_RECORDS,
+    ),
+    "typed-streams-no-write-seqs": dict(
+        create=dict(
+            slots=2,
+            reader_slots=1,
+            static_bytes_cap=1024,
+            frame_bytes_cap=1024,
+            control_per_reader=0,
+            streams=TYPED_STREAMS,
+        ),
+        frames=3,
+        sizes=TYPED_RECORDS,
+        no_write_seqs=True,
     ),
 }
 

@@ -71,10 +71,9 @@ VORN_CHILD_ENTRY(wait_once_for_a_newer_frame) {
   NotingHost host;
   const std::uint64_t start = now_ns();
   const FrameWaitResult result = client.wait_frame(frame, timeout_ns, host);
-  const WaitReport report{static_cast<std::int32_t>(result),
-                          static_cast<std::int32_t>(host.last_outcome), host.blocks,
-                          result == FrameWaitResult::kFrame ? number_of(frame) : 0,
-                          now_ns() - start};
+  const WaitReport report{
+      static_cast<std::int32_t>(result), static_cast<std::int32_t>(host.last_outcome), host.blocks,
+      result == FrameWaitResult::kFrame ? number_of(frame) : 0, now_ns() - start};
   return link.send(report) ? 0 : 3;
 }
 
@@ -153,8 +152,7 @@ TEST_P(FrameWaitProcessesTimeout, a_waiter_in_another_process_times_out_when_not
   EXPECT_EQ(waiters(), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAFramePublishedBefore, FrameWaitProcessesTimeout,
-                         ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WithAFramePublishedBefore, FrameWaitProcessesTimeout, ::testing::Bool());
 
 // --- lost wake-ups
 // ------------------------------------------------------------------------------------
@@ -233,8 +231,8 @@ VORN_CHILD_ENTRY(wait_for_every_round) {
 // How many processes wait for each frame at once. With more than one, a
 // waiter that has its frame may wait for the next while the wake of this
 // frame is still under way to the others.
-class LostWakeUps : public FrameWaitProcesses, public ::testing::WithParamInterface<std::uint32_t> {
-};
+class LostWakeUps : public FrameWaitProcesses,
+                    public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(LostWakeUps, no_waiter_sleeps_through_a_frame_published_after_its_wait_began) {
   const std::uint32_t waiter_count = GetParam();

@@ -61,8 +61,8 @@ bool WakeChannel::open(std::string_view name) {
   close();
   auto objects = std::make_shared<WakeObjects>();
   const std::optional<std::wstring> prefix = wide_region_name(std::string(name) + kEventSuffix);
-  if (!prefix || !objects->generation_cell.create(std::string(name) + kGenerationSuffix,
-                                                  kGenerationBytes)) {
+  if (!prefix ||
+      !objects->generation_cell.create(std::string(name) + kGenerationSuffix, kGenerationBytes)) {
     return false;
   }
   objects->event_prefix = *prefix;
