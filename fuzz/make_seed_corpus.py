@@ -137,6 +137,24 @@ def make(
     return without_write_seqs(data) if no_write_seqs else data
 
 
+def typed_streams(slots, frames, checksum=True, **recipe):
+    """A recipe of frames holding a record of every typed stream."""
+    return dict(
+        create=dict(
+            slots=slots,
+            reader_slots=1,
+            static_bytes_cap=1024,
+            frame_bytes_cap=1024,
+            control_per_reader=0,
+            streams=TYPED_STREAMS,
+            checksum=checksum,
+        ),
+        frames=frames,
+        sizes=TYPED_RECORDS,
+        **recipe,
+    )
+
+
 SEEDS = {
     "fresh": dict(
         create=dict(
@@ -183,45 +201,9 @@ SEEDS = {
         frames=1,
         sizes=((3, 40),),
     ),
-    "typed-streams-one-begun": dict(
-        create=dict(
-            slots=3,
-            reader_slots=1,
-            static_bytes_cap=1024,
-            frame_bytes_cap=1024,
-            control_per_reader=0,
-            streams=TYPED_STREAMS,
-        ),
-        frames=2,
-        sizes=TYPED_RECORDS,
-        unpublished=True,
-    ),
-    "typed-streams-no-checksum": dict(
-        create=dict(
-            slots=2,
-            reader_slots=1,
-            static_bytes_cap=1024,
-            frame_bytes_cap=1024,
-            control_per_reader=0,
-            streams=TYPED_STREAMS,
-            checksum=False,
-        ),
-        frames=3,
-        sizes=TYPED_RECORDS,
-    ),
-    "typed-streams-no-write-seqs": dict(
-        create=dict(
-            slots=2,
-            reader_slots=1,
-            static_bytes_cap=1024,
-            frame_bytes_cap=1024,
-            control_per_reader=0,
-            streams=TYPED_STREAMS,
-        ),
-        frames=3,
-        sizes=TYPED_RECORDS,
-        no_write_seqs=True,
-    ),
+    "typed-streams-one-begun": typed_streams(slots=3, frames=2, unpublished=True),
+    "typed-streams-no-checksum": typed_streams(slots=2, frames=3, checksum=False),
+    "typed-streams-no-write-seqs": typed_streams(slots=2, frames=3, no_write_seqs=True),
 }
 
 
