@@ -48,6 +48,11 @@ struct WakeObjects {
   std::wstring event_name(LONG64 generation) const {
     return event_prefix + std::to_wstring(static_cast<unsigned long long>(generation));
   }
+  // The generation's event, created unset when nobody holds it; nullptr when
+  // the system refuses it (the wait then sleeps briefly instead).
+  HANDLE hold_event(LONG64 generation) const {
+    return CreateEventW(nullptr, TRUE, FALSE, event_name(generation).c_str());
+  }
 };
 
 DWORD whole_milliseconds(std::uint64_t timeout_ns) {
@@ -76,9 +81,7 @@ WaitOutcome WakeChannel::wait(const std::uint32_t* word, std::uint32_t expected,
                               std::uint64_t timeout_ns) const {
   const auto* objects = static_cast<const WakeObjects*>(objects_.get());
   const LONG64 generation = objects == nullptr ? 0 : objects->generation();
-  const HANDLE event = objects == nullptr ? nullptr
-                                          : CreateEventW(nullptr, TRUE, FALSE,
-                                                         objects->event_name(generation).c_str());
+  const HANDLE event = objects == nullptr ? nullptr : objects->hold_event(generation);
   if (event == nullptr) {
     Sleep(1);
     return WaitOutcome::kWoken;
