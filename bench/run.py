@@ -34,8 +34,8 @@ def parse_options(arguments):
     parser.add_argument(
         "--rounds",
         type=int,
-        default=3,
-        help="run every case this many times, in rounds; figures are medians (default 3)",
+        default=5,
+        help="run every case this many times, in rounds; figures are medians (default 5)",
     )
     parser.add_argument(
         "--budget-minutes",

@@ -14,7 +14,20 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 namespace vorn {
+
+// Two adjacent 64-bit fields, for compare_exchange_pair(first, expected,
+// desired): a sequentially consistent compare-and-swap of both as one, which on
+// failure leaves the pair it found in expected. The first field must be 16-byte
+// aligned.
+struct WordPair {
+  std::uint64_t first;
+  std::uint64_t second;
+};
 
 #if defined(_MSC_VER) && !defined(__clang__)
 
@@ -84,6 +97,15 @@ inline bool compare_exchange_seen(T& field, T& expected, T desired) {
 template <typename T>
 inline T exchange(T& field, T desired) {
   return as_atomic(field).exchange(desired, std::memory_order_seq_cst);
+}
+
+inline bool compare_exchange_pair(std::uint64_t& first, WordPair& expected, WordPair desired) {
+  __int64 seen[2] = {static_cast<__int64>(expected.first), static_cast<__int64>(expected.second)};
+  const bool swapped = _InterlockedCompareExchange128(reinterpret_cast<volatile __int64*>(&first),
+                                                      static_cast<__int64>(desired.second),
+                                                      static_cast<__int64>(desired.first), seen) != 0;
+  expected = {static_cast<std::uint64_t>(seen[0]), static_cast<std::uint64_t>(seen[1])};
+  return swapped;
 }
 
 #else
@@ -160,6 +182,18 @@ template <typename T>
 inline T exchange(T& field, T desired) {
   static_assert(is_shared_atomic_v<T> && __atomic_always_lock_free(sizeof(T), 0));
   return __atomic_exchange_n(&field, desired, __ATOMIC_SEQ_CST);
+}
+
+// The __sync form, because GCC routes the __atomic one of 16 bytes through
+// libatomic; with -mcx16 this is one lock cmpxchg16b, a full barrier.
+inline bool compare_exchange_pair(std::uint64_t& first, WordPair& expected, WordPair desired) {
+  using Pair = unsigned __int128;
+  const Pair want = static_cast<Pair>(expected.second) << 64 | expected.first;
+  const Pair seen = __sync_val_compare_and_swap(reinterpret_cast<Pair*>(&first), want,
+                                                static_cast<Pair>(desired.second) << 64 |
+                                                    desired.first);
+  expected = {static_cast<std::uint64_t>(seen), static_cast<std::uint64_t>(seen >> 64)};
+  return seen == want;
 }
 
 #endif

@@ -13,8 +13,10 @@ inline constexpr std::uint32_t kControlRingHeadBytes = 16;
 // One per consumer. in_use is taken by compare-and-swap by a claiming client;
 // reader_id, heartbeat and last_frame_seen are written by the client holding
 // the slot; the holder's release and the server's reaping clear all four.
-// Every field is atomic (single aligned loads and stores across processes).
-struct ReaderSlot {
+// Every field is atomic (single aligned loads and stores across processes);
+// reader_id and heartbeat also change together by one 16-byte compare-and-swap,
+// which is why the slot is 16-byte aligned.
+struct alignas(16) ReaderSlot {
   std::uint64_t reader_id;        // holder of the slot; 0 when free
   std::uint64_t heartbeat;        // holder of the slot (now_ns); 0 = not stamped yet
   std::uint64_t last_frame_seen;  // holder of the slot (a frame_seq)

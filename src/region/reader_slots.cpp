@@ -1,25 +1,26 @@
-// Design: a slot is taken by compare-and-swap of in_use from 0 to 1 and given
-// back by compare-and-swap of reader_id from the holder's id to 0, so of a
-// release and a reaping racing for the same claim exactly one clears it and
-// counts it out. Both sides are seq_cst read-modify-writes.
-// - Clearing stores heartbeat and last_frame_seen as 0 before it stores in_use
-//   0 with release; the next claimant's compare-and-swap on in_use acquires, so
-//   the zeros never land on top of the new holder's stamps.
-// - A claimant counts itself into readers_connected before its id makes the
-//   slot clearable, so every decrement follows its increment and the count
-//   never drifts; both directions saturate so a hostile value never wraps.
-// - A claimant stores its heartbeat before its reader_id, and the id with
-//   release; the reaper loads reader_id with acquire before heartbeat, so the
-//   heartbeat it judges is the stamp of the holder whose id it then tries to
-//   clear, never the one of an earlier holder.
-// - A holder's stamp moves heartbeat by compare-and-swap from its own last
-//   stamp, so it lands only while the slot is still its own: clearing zeroes
-//   heartbeat (seq_cst) before last_frame_seen (seq_cst), and the holder stores
-//   last_frame_seen (seq_cst) before its heartbeat swap. If the swap succeeds
-//   it came before the clearing's heartbeat store, so the clearing's
-//   last_frame_seen store comes after the holder's and the slot ends zeroed. If
-//   it fails the holder takes its last_frame_seen back by compare-and-swap,
-//   leaving any value another claimant wrote meanwhile.
+// Design: a slot is taken by compare-and-swap of in_use from 0 to 1. Who holds
+// it, and how recently it showed life, is the pair {reader_id, heartbeat},
+// and every change that depends on ownership is one 16-byte compare-and-swap
+// of that pair. Ids are fresh per claim, so no holder's pair ever matches
+// another's, however coarse the clock.
+// - A claimant counts itself into readers_connected, then stamps its
+//   heartbeat, and only then swaps {0, heartbeat} for {id, heartbeat}. A
+//   claimant that dies on the way leaves {0, stale heartbeat}, which reaping
+//   frees like any stale holder; one that was merely slow finds its pair gone
+//   and looks further. Every count-out follows its count-in, and both
+//   directions saturate, so the count never drifts or wraps.
+// - Releasing and reaping free a slot by swapping the pair they judged,
+//   {id, heartbeat}, for {0, 0}: of a release, a reaping and a stamp racing
+//   for the same pair exactly one wins, and a reaping never frees a holder
+//   that stamped after the reaper looked. The winner then zeroes
+//   last_frame_seen and stores in_use 0 with release; the next claimant's
+//   compare-and-swap on in_use acquires, so no zero lands on the new holder.
+// - A stamp swaps {id, last heartbeat} for {id, now} first and touches
+//   nothing if that fails. Only then does it store last_frame_seen, and it
+//   takes the frame back if its id has gone meanwhile: a reaping that judged
+//   this very stamp stale, the holder having stalled longer than the timeout
+//   between two stores. Only then can the frame reach a new holder's slot,
+//   and be taken back from it.
 // - The server and the inspector read every field with single relaxed loads.
 #include "region/reader_slots.h"
 
@@ -31,6 +32,10 @@
 namespace vorn {
 
 namespace {
+
+// A holder retries a pair swap this often while only its heartbeat was
+// changed under it, which nobody but a hostile writer does.
+constexpr int kForeignHeartbeatRetries = 16;
 
 ReaderSlotArea area_from_header(RegionView region) {
   const RegionHeader* header = region.header();
@@ -68,13 +73,32 @@ void count_reader_out(RegionHeader& header) {
   }
 }
 
-// Frees the slot if it still holds expected_id; the winner counts it out.
-bool clear_slot(ReaderSlot& slot, RegionHeader& header, std::uint64_t expected_id) {
-  if (!compare_exchange(slot.reader_id, expected_id, std::uint64_t{0})) return false;
-  store_seq_cst(slot.heartbeat, std::uint64_t{0});
+// Swaps the slot's {reader_id, heartbeat} from `seen`; on failure `seen` holds
+// what the slot holds.
+bool swap_holder(ReaderSlot& slot, WordPair& seen, WordPair desired) {
+  return compare_exchange_pair(slot.reader_id, seen, desired);
+}
+
+// Frees the slot if its holder pair still reads `judged`; the winner counts
+// it out.
+bool free_slot(ReaderSlot& slot, RegionHeader& header, WordPair judged) {
+  if (!swap_holder(slot, judged, {0, 0})) return false;
   store_seq_cst(slot.last_frame_seen, std::uint64_t{0});
   store_release(slot.in_use, 0U);  // sync: slot free
   count_reader_out(header);
+  return true;
+}
+
+// Makes a slot whose in_use this claimant just took its own. False when the
+// slot was freed as a dead claim meanwhile, or reset under it.
+bool finish_claim(ReaderSlot& slot, RegionHeader& header, std::uint32_t index, ReaderClaim& claim) {
+  count_reader_in(header);
+  const std::uint64_t id = fresh_reader_id();
+  const std::uint64_t heartbeat = now_ns();
+  store_seq_cst(slot.heartbeat, heartbeat);
+  WordPair unclaimed{0, heartbeat};
+  if (!swap_holder(slot, unclaimed, {id, heartbeat})) return false;  // sync: slot holder
+  claim = {index, id, heartbeat};
   return true;
 }
 
@@ -97,13 +121,7 @@ bool claim_reader_slot(RegionView region, ReaderClaim& claim) {
     ReaderSlot* slot = reader_slot_at(region, i);
     if (slot == nullptr) continue;
     if (!compare_exchange(slot->in_use, 0U, 1U)) continue;  // sync: slot free
-    count_reader_in(*header);
-    const std::uint64_t id = fresh_reader_id();
-    const std::uint64_t heartbeat = now_ns();
-    store_seq_cst(slot->heartbeat, heartbeat);
-    store_release(slot->reader_id, id);  // sync: slot holder
-    claim = {i, id, heartbeat};
-    return true;
+    if (finish_claim(*slot, *header, i, claim)) return true;
   }
   return false;
 }
@@ -123,23 +141,41 @@ ReaderSlot* owned_reader_slot(RegionView region, const ReaderClaim& claim) {
 bool stamp_reader_slot(RegionView region, ReaderClaim& claim, std::uint64_t now,
                        const std::uint64_t* frame_seq) {
   ReaderSlot* slot = owned_reader_slot(region, claim);
-  if (slot != nullptr) {
-    if (frame_seq != nullptr) store_seq_cst(slot->last_frame_seen, *frame_seq);
-    if (compare_exchange(slot->heartbeat, claim.heartbeat, now)) {
-      claim.heartbeat = now;
-      return true;
-    }
-    if (frame_seq != nullptr) compare_exchange(slot->last_frame_seen, *frame_seq, std::uint64_t{0});
+  if (slot == nullptr) {
+    claim = {};
+    return false;
   }
+  WordPair seen{claim.id, claim.heartbeat};
+  bool stamped = false;
+  for (int attempt = 0; attempt < kForeignHeartbeatRetries && seen.first == claim.id; ++attempt) {
+    stamped = swap_holder(*slot, seen, {claim.id, now});
+    if (stamped) break;
+  }
+  if (!stamped) {
+    claim = {};
+    return false;
+  }
+  claim.heartbeat = now;
+  if (frame_seq == nullptr) return true;
+  store_seq_cst(slot->last_frame_seen, *frame_seq);
+  if (load_seq_cst(slot->reader_id) == claim.id) return true;
+  compare_exchange(slot->last_frame_seen, *frame_seq, std::uint64_t{0});
   claim = {};
   return false;
 }
 
 bool clear_reader_slot(RegionView region, std::uint32_t index, std::uint64_t expected_id) {
-  // Id 0 is a slot that is free or whose claimant has not stamped it yet.
+  // Id 0 is a slot that is free or whose claimant has not finished its claim.
   if (expected_id == 0) return false;
   ReaderSlot* slot = reader_slot_at(region, index);
-  return slot != nullptr && clear_slot(*slot, *region.header(), expected_id);
+  if (slot == nullptr) return false;
+  for (int attempt = 0; attempt < kForeignHeartbeatRetries; ++attempt) {
+    if (free_slot(*slot, *region.header(), {expected_id, load_relaxed(slot->heartbeat)})) {
+      return true;
+    }
+    if (load_relaxed(slot->reader_id) != expected_id) return false;
+  }
+  return false;
 }
 
 std::uint64_t current_reader_id(RegionView region, std::uint32_t index) {
@@ -170,11 +206,12 @@ std::uint32_t reap_stale_reader_slots(RegionView region, const ReaderSlotArea& a
   for (std::uint32_t i = 0; i < area.count; ++i) {
     ReaderSlot* slot = slot_in_area(region, area, i);
     if (slot == nullptr || load_relaxed(slot->in_use) == 0) continue;
-    const std::uint64_t id = load_acquire(slot->reader_id);  // sync: slot holder
-    const std::uint64_t heartbeat = load_relaxed(slot->heartbeat);
-    if (id == 0 || heartbeat == 0 || now_ticks <= heartbeat) continue;
+    const WordPair judged{load_acquire(slot->reader_id),  // sync: slot holder
+                          load_relaxed(slot->heartbeat)};
+    const std::uint64_t heartbeat = judged.second;
+    if (heartbeat == 0 || now_ticks <= heartbeat) continue;
     if (now_ticks - heartbeat <= timeout_ticks) continue;
-    if (clear_slot(*slot, *region.header(), id)) ++reaped;
+    if (free_slot(*slot, *region.header(), judged)) ++reaped;
   }
   return reaped;
 }

@@ -66,11 +66,12 @@ void release_reader_slot(RegionView region, ReaderClaim& claim);
 // and last_frame_seen are the holder's to store (relaxed, single stores).
 ReaderSlot* owned_reader_slot(RegionView region, const ReaderClaim& claim);
 
-// Stamps a sign of life into the slot the claim holds: with a frame,
-// last_frame_seen = frame_seq, then heartbeat = now by compare-and-swap from
-// the claim's last stamp. On false the slot was taken (reaped, or reset by a
-// new region), the claim is forgotten and the frame is taken back unless
-// another holder wrote the same one meanwhile.
+// Stamps a sign of life into the slot the claim holds: heartbeat = now by
+// compare-and-swap of the slot's {reader_id, heartbeat} from the claim's id
+// and last stamp, then, with a frame, last_frame_seen = frame_seq. On false
+// the slot was taken (reaped, or reset by a new region) and the claim is
+// forgotten; nothing was written unless a reaping judged this very stamp
+// stale before its frame was stored, and that frame is taken back.
 bool stamp_reader_slot(RegionView region, ReaderClaim& claim, std::uint64_t now,
                        const std::uint64_t* frame_seq);
 
@@ -97,8 +98,9 @@ inline std::vector<ReaderInfo> read_reader_slots(RegionView region) {
 // Frees every held slot of the area whose heartbeat is older than the
 // timeout: now_ticks - heartbeat > timeout_ticks in unsigned arithmetic, a
 // heartbeat of 0 or at or after now_ticks never being stale. A held slot
-// whose reader_id is still 0 (a claimant between its claim and its id) is
-// skipped, so one that died there keeps its slot. Returns the number freed.
+// whose reader_id is still 0 with a stale heartbeat is a claimant that died
+// before it stored its id, and is freed too. A slot whose holder stamps
+// after the reaper read it is kept. Returns the number freed.
 std::uint32_t reap_stale_reader_slots(RegionView region, const ReaderSlotArea& area,
                                       std::uint64_t now_ticks, std::uint64_t timeout_ticks);
 inline std::uint32_t reap_stale_reader_slots(RegionView region, std::uint64_t now_ticks,

@@ -189,6 +189,25 @@ TEST(ReaderSlots, clearing_needs_the_id_the_slot_holds_and_never_takes_an_unstam
   EXPECT_EQ(connected(region), 1U);
 }
 
+TEST(ReaderSlots, a_claimant_that_died_before_storing_its_id_is_reaped_once_its_heartbeat_is_stale) {
+  GuardedRegion region(2, 4096);
+  ASSERT_TRUE(region.ok());
+  region.slot(0).heartbeat = 1000;
+  region.slot(0).in_use = 1;
+  region.header().readers_connected = 1;
+
+  EXPECT_EQ(reap_stale_reader_slots(region.view(), 2000, 1000), 0U);
+  EXPECT_EQ(region.slot(0).in_use, 1U);
+  EXPECT_EQ(reap_stale_reader_slots(region.view(), 2001, 1000), 1U);
+  EXPECT_EQ(region.slot(0).heartbeat, 0U);
+  EXPECT_EQ(region.slot(0).in_use, 0U);
+  EXPECT_EQ(connected(region), 0U);
+
+  ReaderClaim claim;
+  ASSERT_TRUE(claim_reader_slot(region.view(), claim));
+  EXPECT_EQ(claim.index, 0U);
+}
+
 struct ReapCase {
   const char* name;
   std::uint64_t heartbeat;
@@ -644,8 +663,6 @@ class InterleavedRegion {
 // client claims it and stamps the same frame. Whatever the order, the new
 // holder's slot keeps the new holder's values.
 TEST(ReaderSlots, a_stamp_racing_with_reaping_and_reclaiming_never_touches_the_new_holders_slot) {
-  GTEST_SKIP() << "open fault: a late stamp's last_frame_seen can still land in, and be taken back "
-                  "from, the slot of a reader that claimed it after a reaping";
   InterleavedRegion region;
   ASSERT_TRUE(region.ok());
   ReaderClaim late;

@@ -107,11 +107,6 @@ def test_listing_and_reaping_keep_to_the_reader_slots_the_producer_laid_out(regi
         server.destroy()
 
 
-@pytest.mark.xfail(
-    reason="open fault: reaping still skips a held slot whose reader_id is 0, so a claimant that "
-    "died before storing its id keeps its slot and its count",
-    strict=True,
-)
 def test_reaping_frees_the_slot_of_a_claimant_that_died_before_storing_its_id(region_name):
     server = vorn_core.Server()
     assert server.create(
