@@ -136,7 +136,8 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
                      config.frame_bytes_cap, config.control_per_reader, static_dir_.size());
-  if (!layout || !mapping_.create(name, layout->region_size, looks_like_a_region) ||
+  if (!layout || !mapping_.create(name, layout->region_size, looks_like_a_region,
+                       region_identity_mark()) ||
       mapping_.size() < layout->region_size) {
     destroy();
     return false;

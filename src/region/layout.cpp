@@ -1,5 +1,6 @@
 #include "region/layout.h"
 
+#include <array>
 #include <cstring>
 
 #include "region/atomic_field.h"
@@ -62,6 +63,20 @@ bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length) {
   RegionHeader header;
   std::memcpy(&header, first_bytes, sizeof header);
   return header_identity_ok(header);
+}
+
+std::string_view region_identity_mark() {
+  static const auto mark = [] {
+    RegionHeader header{};
+    header.magic = kRegionMagic;
+    header.version_major = kVersionMajor;
+    header.version_minor = kVersionMinor;
+    header.endian_tag = kEndianTag;
+    std::array<char, sizeof(RegionHeader)> bytes{};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+  }();
+  return {mark.data(), mark.size()};
 }
 
 std::optional<std::uint64_t> region_size_of(const RegionHeader& header) {

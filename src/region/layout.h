@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "region/reader_slot.h"
 #include "region/region_header.h"
@@ -58,6 +59,11 @@ bool header_identity_ok(const RegionHeader& header);
 // test: the object is one of our regions. A creator removes an orphan of that
 // name only then.
 bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length);
+
+// A header with only the identity fields set, as bytes: what a new region
+// holds from the moment its name appears, so that looks_like_a_region
+// recognises it even when its creator died before writing the rest.
+std::string_view region_identity_mark();
 
 // The number of bytes a reader maps: frames_offset + slots * slot_stride when
 // slots is non-zero and that size lies in [1, kMaxRegionBytes]. Does not

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -103,6 +104,34 @@ TEST_F(SharedMappingTest,
     ASSERT_TRUE(region_file_exists(name)) << "the orphan is left where it is";
     unlink(region_file(name).c_str());
   }
+}
+
+// A creator that dies before it writes anything into its new object still
+// leaves one that the next creation recognises: the mark was in it before
+// its name appeared.
+TEST_F(SharedMappingTest, a_creator_killed_before_writing_leaves_an_orphan_that_holds_its_mark) {
+  static constexpr std::string_view kMark = "vorn mark";
+  const auto name = region_name();
+  ChildProcess child([&](const Link& link) {
+    SharedMapping m;
+    if (!m.create(name, kPage, nullptr, kMark)) return 1;
+    link.signal();
+    link.await_signal();
+    return 0;
+  });
+  ASSERT_TRUE(child.link().await_signal());
+  child.kill_hard();
+  EXPECT_EQ(child.wait(), -1);
+
+  SharedMapping m;
+  ASSERT_TRUE(m.create(name, kPage, [](const std::uint8_t* first_bytes, std::size_t length) {
+    return length >= kMark.size() && std::memcmp(first_bytes, kMark.data(), kMark.size()) == 0;
+  }));
+  EXPECT_TRUE(all_zero(m.base(), kPage)) << "a fresh object, not the orphan";
+  m.release();
+
+  SharedMapping too_small;
+  EXPECT_FALSE(too_small.create(region_name(), kMark.size() - 1, nullptr, kMark));
 }
 
 // An object of another program, such as a multiprocessing.shared_memory

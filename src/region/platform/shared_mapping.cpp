@@ -9,10 +9,11 @@ namespace vorn {
 SharedMapping::SharedMapping() = default;
 SharedMapping::~SharedMapping() { release(); }
 
-bool SharedMapping::create(std::string_view name, std::uint64_t size, Recognizer is_ours) {
+bool SharedMapping::create(std::string_view name, std::uint64_t size, Recognizer is_ours,
+                           std::string_view mark) {
   release();
-  if (size == 0) return false;
-  hold_ = NameHold::join_or_make_region(name, size, is_ours);
+  if (size == 0 || mark.size() > size) return false;
+  hold_ = NameHold::join_or_make_region(name, size, is_ours, mark);
   if (hold_ && map_view(size)) return true;
   release();
   return false;

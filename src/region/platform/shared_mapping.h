@@ -61,8 +61,11 @@ class SharedMapping {
   // joins the live one of that name, and maps its first size bytes. Joining
   // fails when the live region is smaller than size. An orphan under the name
   // is removed first when is_ours recognises it, and otherwise makes the
-  // creation fail. Whatever this mapping held is released first.
-  bool create(std::string_view name, std::uint64_t size, Recognizer is_ours = nullptr);
+  // creation fail. A new object holds mark at its start before its name
+  // appears, so that one whose creator died before writing more is still
+  // recognised as an orphan. Whatever this mapping held is released first.
+  bool create(std::string_view name, std::uint64_t size, Recognizer is_ours = nullptr,
+              std::string_view mark = {});
 
   // Joins the live region called name and maps its first size bytes (enough
   // for the opener to learn how much to remap). Whatever this mapping held is

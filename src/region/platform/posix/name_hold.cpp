@@ -166,14 +166,30 @@ bool reserve(int fd, std::uint64_t size) {
 
 enum class Making { made, name_taken, failed };
 
-Making try_make(const std::string& path, std::uint64_t size, int& fd_out) {
+// The mark goes in before the link, so that a creator that dies right after
+// linking leaves an object that the next creation recognises as an orphan.
+bool write_mark(int fd, std::string_view mark) {
+  std::size_t written = 0;
+  int attempts = 0;
+  while (written < mark.size() && attempts++ < kMaxAttempts) {
+    const ssize_t n = pwrite(fd, mark.data() + written, mark.size() - written,
+                             static_cast<off_t>(written));
+    if (n > 0) written += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR) return false;
+  }
+  return written == mark.size();
+}
+
+Making try_make(const std::string& path, std::uint64_t size, std::string_view mark,
+                int& fd_out) {
   if (size > static_cast<std::uint64_t>(INT64_MAX)) return Making::failed;
   const int fd = open(kRegionDirectory, O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return Making::failed;
   ProcFdPath fd_path;
   proc_fd_path(fd, fd_path);
   // fchmod because the umask may have taken bits from the open's mode.
-  if (fchmod(fd, kOwnerOnly) != 0 || !reserve(fd, size) || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  if (fchmod(fd, kOwnerOnly) != 0 || !reserve(fd, size) || !write_mark(fd, mark) ||
+      flock(fd, LOCK_SH | LOCK_NB) != 0) {
     close(fd);
     return Making::failed;
   }
@@ -199,14 +215,14 @@ std::unique_ptr<NameHold> NameHold::join(const std::string& path) {
 }
 
 std::unique_ptr<NameHold> NameHold::join_or_make(const std::string& path, std::uint64_t size,
-                                                 Recognizer is_ours) {
+                                                 Recognizer is_ours, std::string_view mark) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     int fd = -1;
     const Joining joining = try_join(path, is_ours, fd);
     if (joining == Joining::held) return std::unique_ptr<NameHold>(new NameHold(fd, path));
     if (joining == Joining::refused || joining == Joining::unheld) return nullptr;
     if (joining != Joining::absent) continue;
-    const Making making = try_make(path, size, fd);
+    const Making making = try_make(path, size, mark, fd);
     if (making == Making::made) return std::unique_ptr<NameHold>(new NameHold(fd, path));
     if (making == Making::failed) return nullptr;
   }
@@ -280,9 +296,9 @@ std::unique_ptr<NameHold> NameHold::join_region(std::string_view name) {
 }
 
 std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, std::uint64_t size,
-                                                        Recognizer is_ours) {
+                                                        Recognizer is_ours, std::string_view mark) {
   const auto path = region_path(name);
-  return path ? join_or_make(*path, size, is_ours) : nullptr;
+  return path ? join_or_make(*path, size, is_ours, mark) : nullptr;
 }
 
 }  // namespace vorn

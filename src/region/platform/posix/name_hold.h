@@ -31,15 +31,16 @@ class NameHold {
   // pages reserved. An object that nobody holds is removed first, but only
   // when is_ours recognises it; otherwise nullptr, and it stays. nullptr also
   // when the object is refused, cannot be made or its pages cannot be
-  // reserved (then no name is left behind).
+  // reserved (then no name is left behind). A new object holds mark at its
+  // start before it is linked under the name.
   static std::unique_ptr<NameHold> join_or_make(const std::string& path, std::uint64_t size,
-                                                Recognizer is_ours);
+                                                Recognizer is_ours, std::string_view mark);
 
   // join and join_or_make of the region called name; nullptr for a name the
   // platform refuses.
   static std::unique_ptr<NameHold> join_region(std::string_view name);
   static std::unique_ptr<NameHold> join_or_make_region(std::string_view name, std::uint64_t size,
-                                                       Recognizer is_ours);
+                                                       Recognizer is_ours, std::string_view mark);
 
   // Lets go: the last holder removes the name.
   ~NameHold();

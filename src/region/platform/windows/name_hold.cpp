@@ -32,7 +32,8 @@ std::unique_ptr<NameHold> NameHold::join_region(std::string_view name) {
 }
 
 std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, std::uint64_t size,
-                                                        SharedMapping::Recognizer) {
+                                                        SharedMapping::Recognizer,
+                                                        std::string_view) {
   const auto wide = wide_region_name(name);
   return wide ? join_or_make(*wide, size) : nullptr;
 }

@@ -25,10 +25,12 @@ class NameHold {
 
   // join and join_or_make of the region called name (UTF-8); nullptr for a
   // name the platform refuses. Windows removes an object with its last
-  // handle, so there are no orphans for is_ours to recognise.
+  // handle, so there are no orphans for is_ours to recognise and no mark is
+  // needed to recognise them by.
   static std::unique_ptr<NameHold> join_region(std::string_view name);
   static std::unique_ptr<NameHold> join_or_make_region(std::string_view name, std::uint64_t size,
-                                                       SharedMapping::Recognizer is_ours);
+                                                       SharedMapping::Recognizer is_ours,
+                                                       std::string_view mark);
 
   ~NameHold();
   NameHold(const NameHold&) = delete;
