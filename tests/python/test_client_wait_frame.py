@@ -148,8 +148,12 @@ def test_a_producer_that_never_wakes_is_served_by_the_waiters_slices(client, reg
     assert waiters(region_name) == 0
 
 
+# The child takes Ctrl-C as an interactive interpreter does, whatever
+# disposition or signal mask it inherited from the test run.
 CHILD_WAITS_FOR_CTRL_C = """
-import sys, vorn_core
+import signal, sys, vorn_core
+signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+signal.signal(signal.SIGINT, signal.default_int_handler)
 client = vorn_core.Client()
 assert client.open(sys.argv[1])
 print("waiting", flush=True)
@@ -169,7 +173,7 @@ def test_ctrl_c_ends_a_wait_with_keyboard_interrupt(server, region_name):
         out, err = child.communicate(timeout=30)
     finally:
         child.kill()
-        child.wait()
+        child.communicate()
     assert (child.returncode, out) == (0, "interrupted\n"), err
     assert waiters(region_name) == 0
 
