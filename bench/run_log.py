@@ -5,13 +5,8 @@ import csv
 
 from .summary import METRICS
 
-COLUMNS = [
-    "round",
-    "frame_bytes",
-    "consumers",
-    "mode",
-    "peer",
-    "other_load_cores",
+# The figures of each run, in the order of their columns.
+LOGGED_METRICS = (
     "frames_per_s",
     "published_per_s",
     "producer_cpu_us",
@@ -21,25 +16,21 @@ COLUMNS = [
     "changed",
     "flagged",
     "missed",
+)
+COLUMNS = [
+    "round",
+    "frame_bytes",
+    "consumers",
+    "mode",
+    "peer",
+    "other_load_cores",
+    *LOGGED_METRICS,
     "error",
 ]
 
 
 def row(round_index, frame_bytes, consumers, mode, peer, run) -> list:
-    values = {
-        name: None if run.error else METRICS[name](run)
-        for name in (
-            "frames_per_s",
-            "published_per_s",
-            "producer_cpu_us",
-            "consumer_cpu_us",
-            "p50_us",
-            "p99_us",
-            "changed",
-            "flagged",
-            "missed",
-        )
-    }
+    values = {name: None if run.error else METRICS[name](run) for name in LOGGED_METRICS}
     cells = [
         round_index + 1,
         frame_bytes,

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #ifdef _WIN32
-#include "windows_headers.h"
+#include "region/platform/windows/win32.h"
 #else
 #include <sys/mman.h>
 #include <unistd.h>

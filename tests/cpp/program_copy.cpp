@@ -5,7 +5,7 @@
 #include <map>
 
 #ifdef _WIN32
-#include "windows_headers.h"
+#include "region/platform/windows/win32.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>

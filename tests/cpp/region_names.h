@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "windows_headers.h"
+#include "region/platform/windows/win32.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,6 +4,19 @@ frame). The fixtures built on them are in conftest.py."""
 
 import vorn_core
 
+# The keys of a header report, in order.
+HEADER_INFO_KEYS = [
+    "magic",
+    "version_major",
+    "version_minor",
+    "session_id",
+    "slots",
+    "frame_bytes_cap",
+    "reader_slots",
+    "control_per_reader",
+    "frame_seq",
+    "readers_connected",
+]
 POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
 
 

@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import vorn_core
-from common import POINTS, opened, publish
+from common import HEADER_INFO_KEYS, POINTS, opened, publish
 from region_format import MAGIC, mapped, region_exists
 
 FREE_SLOT = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
@@ -51,18 +51,7 @@ def test_open_claims_a_slot_reports_the_header_and_loads_the_directory(server, r
     client = opened(region_name)
     assert client.is_open() is True
     info = client.get_header_info()
-    assert list(info) == [
-        "magic",
-        "version_major",
-        "version_minor",
-        "session_id",
-        "slots",
-        "frame_bytes_cap",
-        "reader_slots",
-        "control_per_reader",
-        "frame_seq",
-        "readers_connected",
-    ]
+    assert list(info) == HEADER_INFO_KEYS
     assert info == server.get_header_info()
     assert info["magic"] == MAGIC and info["readers_connected"] == 1
     assert [entry["name"] for entry in client.get_streams_info()] == ["pts"]

@@ -3,7 +3,7 @@ import ctypes
 import pytest
 
 import vorn_core
-from common import POINTS, publish
+from common import HEADER_INFO_KEYS, POINTS, publish
 from region_format import (
     ENDIAN_TAG,
     MAGIC,
@@ -77,18 +77,7 @@ def test_create_lays_out_header_directory_and_slots(server, region_name):
 
 def test_header_info_reports_the_region(server):
     info = server.get_header_info()
-    assert list(info) == [
-        "magic",
-        "version_major",
-        "version_minor",
-        "session_id",
-        "slots",
-        "frame_bytes_cap",
-        "reader_slots",
-        "control_per_reader",
-        "frame_seq",
-        "readers_connected",
-    ]
+    assert list(info) == HEADER_INFO_KEYS
     assert info | {"session_id": 0} == {
         "magic": MAGIC,
         "version_major": 2,

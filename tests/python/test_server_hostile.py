@@ -7,8 +7,6 @@ must keep to the geometry the producer laid out itself.
 
 import struct
 
-import pytest
-
 import vorn_core
 from python_child import run_python, start_python
 from region_format import HEADER, HEADER_FIELDS, mapped
