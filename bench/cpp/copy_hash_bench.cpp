@@ -7,6 +7,13 @@
 //   still in cache, chunk after chunk.
 // copy alone and hash alone give the scale.
 //
+// Each call writes the next of kSlots destinations in turn, as a producer
+// writes the next frame slot of its region: with the default three slots the
+// copies and the source together outgrow a core's L2 cache from 1 MiB frames
+// up, so a separate hash pass finds the start of its copy evicted. Here the
+// fused form wins from 1 MiB up; timed inside a producer that sleeps between
+// frames (a paced camera), it did not, so the producer keeps the two passes.
+//
 // Each method runs for a short window per round; the rounds cycle through all
 // methods so that a noisy moment hurts them alike, and the best round counts.
 #include <chrono>
@@ -27,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSizes[] = {64 << 10, 1 << 20, 6 << 20};
 constexpr const char* kSizeNames[] = {"64 KiB", "1 MiB", "6 MiB"};
 constexpr int kRounds = 9;
+constexpr std::size_t kSlots = 3;
 constexpr double kWindowSeconds = 0.05;
 
 struct Method {
@@ -66,14 +74,14 @@ std::vector<Method> methods() {
   return list;
 }
 
-double microseconds_per_call(const Method& method, std::uint8_t* dst, const std::uint8_t* src,
+double microseconds_per_call(const Method& method, std::uint8_t* slots, const std::uint8_t* src,
                              std::size_t n) {
   volatile std::uint64_t sink = 0;
   std::uint64_t calls = 0;
   const auto start = Clock::now();
   auto now = start;
   do {
-    sink = sink + method.run(dst, src, n);
+    sink = sink + method.run(slots + (calls % kSlots) * n, src, n);
     ++calls;
     now = Clock::now();
   } while (std::chrono::duration<double>(now - start).count() < kWindowSeconds);
@@ -91,12 +99,12 @@ int main() {
   std::printf("\n");
   for (std::size_t s = 0; s < std::size(kSizes); ++s) {
     const std::size_t n = kSizes[s];
-    std::vector<std::uint8_t> src(n), dst(n);
+    std::vector<std::uint8_t> src(n), slots(kSlots * n);
     for (std::size_t i = 0; i < n; ++i) src[i] = static_cast<std::uint8_t>(i * 131 + 7);
     std::vector<double> best(list.size(), 1e300);
     for (int round = 0; round < kRounds; ++round) {
       for (std::size_t m = 0; m < list.size(); ++m) {
-        const double us = microseconds_per_call(list[m], dst.data(), src.data(), n);
+        const double us = microseconds_per_call(list[m], slots.data(), src.data(), n);
         if (us < best[m]) best[m] = us;
       }
     }
