@@ -130,6 +130,7 @@ class Client {
   // recording the frame as returned.
   bool read_frame_unrecorded(LatestFrame& frame);
   bool read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame);
+  bool read_early_frame(RegionView view, const SlotRef& latest, LatestFrame& frame);
   bool read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t write_seq,
                          LatestFrame& frame);
   void record_returned(const LatestFrame& frame);

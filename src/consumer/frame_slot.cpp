@@ -31,7 +31,19 @@ std::optional<SlotRef> latest_frame_slot(RegionView view) {
   if (slots == 0) return std::nullopt;
   const std::uint32_t latest = load_acquire(header->last_published);  // sync: latest frame
   if (latest == 0) return std::nullopt;
-  return slot_at(view, *header, (latest - 1) % slots);
+  std::optional<SlotRef> at = slot_at(view, *header, (latest - 1) % slots);
+  if (at) at->frame_number = latest;
+  return at;
+}
+
+std::optional<SlotRef> next_frame_slot(RegionView view, const SlotRef& latest) {
+  const RegionHeader* header = view.header();
+  if (header == nullptr || !header_geometry_ok(*header)) return std::nullopt;
+  const std::uint32_t slots = header->slots;
+  if (slots == 0) return std::nullopt;
+  std::optional<SlotRef> at = slot_at(view, *header, latest.frame_number % slots);
+  if (at) at->frame_number = latest.frame_number + 1;
+  return at;
 }
 
 std::optional<SlotRef> slot_ref(RegionView view, std::uint32_t index) {

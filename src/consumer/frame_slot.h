@@ -21,12 +21,20 @@ struct SlotRef {
   std::uint64_t session_id = 0;  // the header's
   std::uint32_t frame_bytes_cap = 0;
   std::uint32_t features = 0;
+  // The frame number last_published gives this slot (latest_frame_slot) or
+  // the one after it (next_frame_slot); 0 from slot_ref.
+  std::uint32_t frame_number = 0;
 };
 
 // The slot of the latest publication, by last_published (acquire), or
 // nothing: no header, a header that fails the geometry test, no slots or
 // nothing published yet.
 std::optional<SlotRef> latest_frame_slot(RegionView view);
+
+// The slot after `latest`'s, where the producer may already have published the
+// next frame to readers of the write sequence before last_published names it
+// (producer/frame_publication.cpp), or nothing when the region has none.
+std::optional<SlotRef> next_frame_slot(RegionView view, const SlotRef& latest);
 
 // Slot `index` of the region, or nothing when the region has no such slot.
 std::optional<SlotRef> slot_ref(RegionView view, std::uint32_t index);

@@ -14,10 +14,19 @@
 //
 // A write_seq of 0 means the producer does not keep it: such a slot is read
 // by its checksum (latest_frame.cpp), except in a region without checksums.
+//
+// A frame the producer has made readable by its write sequence before its
+// checksum pass (producer/frame_publication.cpp) is found in the slot after
+// last_published's: the reader takes it when, inside the same check of
+// write_seq, that slot carries frame number last_published + 1 and a
+// frame_seq above the latest slot's, so that a frame published earlier but
+// numbered later (frames published out of order) is never taken for a newer
+// one.
 #include "consumer/client.h"
 #include "region/atomic_field.h"
 #include "region/checksum/checksum.h"
 #include "region/platform/clock.h"
+#include "region/write_sequence.h"
 
 namespace vorn {
 
@@ -32,11 +41,24 @@ bool Client::read_frame_unrecorded(LatestFrame& frame) {
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> latest = latest_frame_slot(view);
   if (!latest) return false;
+  if (read_early_frame(view, *latest, frame)) return true;
   const std::uint64_t write_seq = load_acquire(latest->slot->write_seq);  // sync: slot stable
   if (write_seq == 0 && (latest->features & kFeatureNoChecksum) == 0) {
     return read_by_checksum(view, *latest, frame);
   }
   return read_by_write_seq(view, *latest, write_seq, frame);
+}
+
+bool Client::read_early_frame(RegionView view, const SlotRef& latest, LatestFrame& frame) {
+  const std::optional<SlotRef> next = next_frame_slot(view, latest);
+  if (!next) return false;
+  FrameSlotHeader* slot = next->slot;
+  const std::uint64_t write_seq = load_acquire(slot->write_seq);  // sync: slot stable
+  if (write_seq == 0 || !write_seq_stable(write_seq) || slot->frame_number != next->frame_number ||
+      load_relaxed(slot->frame_seq) <= load_relaxed(latest.slot->frame_seq)) {
+    return false;
+  }
+  return read_by_write_seq(view, *next, write_seq, frame);
 }
 
 bool Client::read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t write_seq,

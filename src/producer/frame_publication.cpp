@@ -2,13 +2,27 @@
 //
 // Design.
 //
-// A publication writes the slot's header fields and its checksum with plain
-// stores, then stores the slot's frame_seq with release ordering (sync: slot
-// published), then the slot's write_seq (sync: slot stable), then
-// last_published, sequentially consistent and so at least release (sync:
-// latest frame). A reader that loads last_published with acquire ordering
-// therefore sees the slot's fields of that publication or of a later one; the
-// payload checksum rejects a slot that is rewritten while it is read.
+// A publication writes the slot's header fields with plain stores, then stores
+// the slot's frame_seq with release ordering (sync: slot published), then the
+// slot's write_seq (sync: slot stable), then the payload checksum with a plain
+// store, then last_published, sequentially consistent and so at least release
+// (sync: latest frame). A reader that loads last_published with acquire
+// ordering therefore sees the slot's fields and checksum of that publication or
+// of a later one; the payload checksum rejects a slot that is rewritten while
+// it is read.
+//
+// Early publication: the checksum pass is most of a large frame's publication,
+// and readers of the write sequence do not need it. So the slot also carries
+// its frame_number, and turns even before the pass; from then on a reader of
+// the write sequence that finds the slot after last_published's with frame
+// number last_published + 1 and a newer frame_seq reads the frame. Readers of
+// the checksum see the frame only through last_published, once the checksum
+// is stored. The checksum field is thus the one field that changes while the
+// slot is even; readers of the write sequence never rely on it. For a payload
+// whose pass takes long enough to matter, waiters are woken before the pass
+// as well. That early wake has no store-then-load pairing with the waiters: a
+// waiter that is just going to sleep may miss it, and is then woken after
+// last_published, as for any frame.
 //
 // Write sequence: a seqlock over each frame slot whose only writer is this
 // producer. A slot's write_seq is odd while the slot's bytes may differ from
@@ -59,6 +73,14 @@
 #include "region/write_sequence.h"
 
 namespace vorn {
+
+namespace {
+
+// A checksum pass over this many bytes takes a few microseconds, more than a
+// second wake call costs.
+constexpr std::uint32_t kEarlyWakeBytes = 16 * 1024;
+
+}  // namespace
 
 bool Server::owns(const FrameHandle& frame) const {
   return header_ != nullptr && frame.generation == generation_ && frame.slot != nullptr;
@@ -115,9 +137,15 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   slot.sim_time = sim_time;
   slot.payload_bytes = frame.used_bytes;
   slot.tlv_count = frame.record_count;
-  slot.checksum = checksum_ ? payload_checksum(frame.payload, frame.used_bytes) : 0;
+  slot.frame_number = frame.frame_number;
+  if (!checksum_) slot.checksum = 0;
   store_release(slot.frame_seq, seq);  // sync: slot published
-  if (writers_->pending(frame.slot_index) == 0) mark_slot_stable(slot);
+  const bool stable = writers_->pending(frame.slot_index) == 0;
+  if (stable) mark_slot_stable(slot);
+  if (checksum_) {
+    if (stable && frame.used_bytes >= kEarlyWakeBytes) wake_frame_waiters();
+    slot.checksum = payload_checksum(frame.payload, frame.used_bytes);
+  }
   store_seq_cst(header_->last_published, frame.frame_number);  // sync: latest frame
   wake_frame_waiters();
   return true;

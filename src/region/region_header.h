@@ -14,7 +14,7 @@
 // Extensions live only in bytes that readers of the base format never look at
 // and that a producer of the base format never writes (so they read as 0 in
 // its regions): the header's features and frame_waiters words, and a frame
-// slot's write_seq. A reader that does not know them reads the region as
+// slot's frame_number and write_seq. A reader that does not know them reads the region as
 // before; a reader that knows them treats 0 as "not kept by this producer".
 #pragma once
 
@@ -110,8 +110,9 @@ struct FrameSlotHeader {
   double sim_time;              // producer
   std::uint32_t payload_bytes;  // producer
   std::uint32_t tlv_count;      // producer
-  std::uint32_t checksum;       // producer
-  std::uint32_t reserved0;      // nobody
+  std::uint32_t checksum;       // producer; the last field of a publication, after write_seq
+  std::uint32_t frame_number;   // producer: the frame number published in the slot, stored before
+                                // write_seq turns even; 0 where the producer does not keep it
   std::uint64_t write_seq;     // producer; atomic: odd while the slot changes, even once published,
                                // 0 where the producer does not keep it
   std::uint8_t reserved1[16];  // nobody
@@ -125,7 +126,7 @@ static_assert(offsetof(FrameSlotHeader, sim_time) == 16);
 static_assert(offsetof(FrameSlotHeader, payload_bytes) == 24);
 static_assert(offsetof(FrameSlotHeader, tlv_count) == 28);
 static_assert(offsetof(FrameSlotHeader, checksum) == 32);
-static_assert(offsetof(FrameSlotHeader, reserved0) == 36);
+static_assert(offsetof(FrameSlotHeader, frame_number) == 36);
 static_assert(offsetof(FrameSlotHeader, write_seq) == 40);
 static_assert(offsetof(FrameSlotHeader, reserved1) == 48);
 
