@@ -14,8 +14,9 @@
 // Extensions live only in bytes that readers of the base format never look at
 // and that a producer of the base format never writes (so they read as 0 in
 // its regions): the header's features and frame_waiters words, and a frame
-// slot's frame_number and write_seq. A reader that does not know them reads the region as
-// before; a reader that knows them treats 0 as "not kept by this producer".
+// slot's frame_number and write_seq. A reader that does not know them reads
+// the region as before; a reader that knows them treats 0 as "not kept by this
+// producer".
 #pragma once
 
 #include <cstddef>
@@ -106,11 +107,11 @@ static_assert(offsetof(RegionHeader, frame_waiters) == 124);
 // payload checksum is what rejects a slot that changed while it was read.
 struct FrameSlotHeader {
   std::uint64_t session_id;     // producer: at creation and at every publication
-  std::uint64_t frame_seq;      // producer; atomic release store, last of a publication
+  std::uint64_t frame_seq;      // producer; atomic release store, just before write_seq
   double sim_time;              // producer
   std::uint32_t payload_bytes;  // producer
   std::uint32_t tlv_count;      // producer
-  std::uint32_t checksum;       // producer; the last field of a publication, after write_seq
+  std::uint32_t checksum;       // producer; in a checksummed region stored after write_seq
   std::uint32_t frame_number;   // producer: the frame number published in the slot, stored before
                                 // write_seq turns even; 0 where the producer does not keep it
   std::uint64_t write_seq;     // producer; atomic: odd while the slot changes, even once published,
