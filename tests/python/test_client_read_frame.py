@@ -276,6 +276,25 @@ def test_reads_by_the_sequence_stamp_the_reader_slot_with_the_frame(pair, region
         assert stamped["last_frame_seen"] == 41 and stamped["heartbeat"] != 0
 
 
+# --- early publication ----------------------------------------------------------------------------
+
+
+def test_a_frame_published_before_its_checksum_reaches_the_fast_reads_only(pair, region_name):
+    """While the producer hashes frame 2, last_published still names frame 1 (put
+    back by hand here): wait_frame and read_frame take frame 2 from the next slot,
+    get_latest_frame and a reader that knows only checksums still see frame 1."""
+    server, client = pair
+    publish(server, [(1, b"one", 3)])
+    publish(server, [(1, b"two", 3)])
+    with mapped(region_name) as region:
+        region.set_last_published(1)
+        region.set_slot(1, checksum=0)
+        assert bytes(client.wait_frame(timeout=0)["raw"]["data"]) == b"two"
+        assert bytes(client.read_frame()["raw"]["data"]) == b"two"
+        assert bytes(client.get_latest_frame()["raw"]["data"]) == b"one"
+        assert region.strict_latest_frame() == [(1, 3, b"one")]
+
+
 # --- frame_intact ---------------------------------------------------------------------------------
 
 
