@@ -22,33 +22,42 @@ std::optional<SlotRef> slot_at(RegionView view, const RegionHeader& header, std:
   return at;
 }
 
+// The header, or nullptr when there is none or it fails the geometry test.
+const RegionHeader* checked_header(RegionView view) {
+  const RegionHeader* header = view.header();
+  return header != nullptr && header_geometry_ok(*header) ? header : nullptr;
+}
+
+// The slot frame number frame_number lives in: (frame_number - 1) mod slots,
+// in u32 arithmetic as the producer numbers frames.
+std::optional<SlotRef> slot_of_frame(RegionView view, const RegionHeader& header,
+                                     std::uint32_t frame_number) {
+  const std::uint32_t slots = header.slots;
+  if (slots == 0) return std::nullopt;
+  std::optional<SlotRef> at = slot_at(view, header, (frame_number - 1) % slots);
+  if (at) at->frame_number = frame_number;
+  return at;
+}
+
 }  // namespace
 
 std::optional<SlotRef> latest_frame_slot(RegionView view) {
-  const RegionHeader* header = view.header();
-  if (header == nullptr || !header_geometry_ok(*header)) return std::nullopt;
-  const std::uint32_t slots = header->slots;
-  if (slots == 0) return std::nullopt;
+  const RegionHeader* header = checked_header(view);
+  if (header == nullptr) return std::nullopt;
   const std::uint32_t latest = load_acquire(header->last_published);  // sync: latest frame
   if (latest == 0) return std::nullopt;
-  std::optional<SlotRef> at = slot_at(view, *header, (latest - 1) % slots);
-  if (at) at->frame_number = latest;
-  return at;
+  return slot_of_frame(view, *header, latest);
 }
 
 std::optional<SlotRef> next_frame_slot(RegionView view, const SlotRef& latest) {
-  const RegionHeader* header = view.header();
-  if (header == nullptr || !header_geometry_ok(*header)) return std::nullopt;
-  const std::uint32_t slots = header->slots;
-  if (slots == 0) return std::nullopt;
-  std::optional<SlotRef> at = slot_at(view, *header, latest.frame_number % slots);
-  if (at) at->frame_number = latest.frame_number + 1;
-  return at;
+  const RegionHeader* header = checked_header(view);
+  if (header == nullptr) return std::nullopt;
+  return slot_of_frame(view, *header, latest.frame_number + 1);
 }
 
 std::optional<SlotRef> slot_ref(RegionView view, std::uint32_t index) {
-  const RegionHeader* header = view.header();
-  if (header == nullptr || !header_geometry_ok(*header)) return std::nullopt;
+  const RegionHeader* header = checked_header(view);
+  if (header == nullptr) return std::nullopt;
   return slot_at(view, *header, index);
 }
 

@@ -41,7 +41,11 @@ bool Client::read_frame_unrecorded(LatestFrame& frame) {
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> latest = latest_frame_slot(view);
   if (!latest) return false;
-  if (read_early_frame(view, *latest, frame)) return true;
+  // Only a checksummed region's producer publishes ahead of last_published; in
+  // one without checksums the look at the slot it is filling would be wasted.
+  if ((latest->features & kFeatureNoChecksum) == 0 && read_early_frame(view, *latest, frame)) {
+    return true;
+  }
   const std::uint64_t write_seq = load_acquire(latest->slot->write_seq);  // sync: slot stable
   if (write_seq == 0 && (latest->features & kFeatureNoChecksum) == 0) {
     return read_by_checksum(view, *latest, frame);

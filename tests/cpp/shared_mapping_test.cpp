@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,21 @@ bool filled_with_77(const std::uint8_t* first_bytes, std::size_t length) {
 
 bool never_ours(const std::uint8_t*, std::size_t) { return false; }
 
+// Leaves an orphan: a child process creates an object through make_object,
+// then is killed with SIGKILL while it holds it.
+void leave_orphan_of_killed_creator(const std::function<bool(SharedMapping&)>& make_object) {
+  ChildProcess child([&](const Link& link) {
+    SharedMapping m;
+    if (!make_object(m)) return 1;
+    link.signal();
+    link.await_signal();
+    return 0;
+  });
+  ASSERT_TRUE(child.link().await_signal());
+  child.kill_hard();
+  EXPECT_EQ(child.wait(), -1);
+}
+
 // A holder killed with SIGKILL leaves an orphan: an open treats it as absent
 // and leaves it; only a creation that recognises it removes it.
 TEST_F(SharedMappingTest,
@@ -73,17 +89,11 @@ TEST_F(SharedMappingTest,
                             Later::create_without_test}) {
     SCOPED_TRACE(static_cast<int>(later));
     const auto name = region_name();
-    ChildProcess child([&](const Link& link) {
-      SharedMapping m;
-      if (!m.create(name, kPage)) return 1;
+    ASSERT_NO_FATAL_FAILURE(leave_orphan_of_killed_creator([&](SharedMapping& m) {
+      if (!m.create(name, kPage)) return false;
       fill(m.base(), kPage, 77);
-      link.signal();
-      link.await_signal();
-      return 0;
-    });
-    ASSERT_TRUE(child.link().await_signal());
-    child.kill_hard();
-    EXPECT_EQ(child.wait(), -1);
+      return true;
+    }));
     ASSERT_TRUE(region_file_exists(name)) << "the killed holder could not remove its object";
 
     SharedMapping m;
@@ -112,16 +122,8 @@ TEST_F(SharedMappingTest,
 TEST_F(SharedMappingTest, a_creator_killed_before_writing_leaves_an_orphan_that_holds_its_mark) {
   static constexpr std::string_view kMark = "vorn mark";
   const auto name = region_name();
-  ChildProcess child([&](const Link& link) {
-    SharedMapping m;
-    if (!m.create(name, kPage, nullptr, kMark)) return 1;
-    link.signal();
-    link.await_signal();
-    return 0;
-  });
-  ASSERT_TRUE(child.link().await_signal());
-  child.kill_hard();
-  EXPECT_EQ(child.wait(), -1);
+  ASSERT_NO_FATAL_FAILURE(leave_orphan_of_killed_creator(
+      [&](SharedMapping& m) { return m.create(name, kPage, nullptr, kMark); }));
 
   SharedMapping m;
   ASSERT_TRUE(m.create(name, kPage, [](const std::uint8_t* first_bytes, std::size_t length) {
