@@ -58,7 +58,7 @@ bool Client::read_early_frame(RegionView view, const SlotRef& latest, LatestFram
   if (!next) return false;
   FrameSlotHeader* slot = next->slot;
   const std::uint64_t write_seq = load_acquire(slot->write_seq);  // sync: slot stable
-  if (write_seq == 0 || !write_seq_stable(write_seq) || slot->frame_number != next->frame_number ||
+  if (!write_seq_published(write_seq) || slot->frame_number != next->frame_number ||
       load_relaxed(slot->frame_seq) <= load_relaxed(latest.slot->frame_seq)) {
     return false;
   }
@@ -68,7 +68,7 @@ bool Client::read_early_frame(RegionView view, const SlotRef& latest, LatestFram
 bool Client::read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t write_seq,
                                LatestFrame& frame) {
   FrameSlotHeader* slot = at.slot;
-  bool stable = write_seq != 0 && write_seq % 2 == 0;
+  bool stable = write_seq_published(write_seq);
   std::uint64_t seq = 0;
   if (stable) {
     const std::uint32_t payload_bytes = slot->payload_bytes;

@@ -1,6 +1,6 @@
-// The writer's two steps on a frame slot's write sequence. The protocol and
-// its ordering are explained where the producer publishes frames
-// (producer/frame_publication.cpp).
+// The writer's two steps on a frame slot's write sequence, and the tests a
+// reader makes of its value. The protocol and its ordering are explained
+// where the producer publishes frames (producer/frame_publication.cpp).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 namespace vorn {
 
 inline bool write_seq_stable(std::uint64_t seq) { return seq % 2 == 0; }
+
+// A slot that a producer keeping the sequence has published and is not
+// changing: 0 means the sequence is not kept at all.
+inline bool write_seq_published(std::uint64_t seq) { return seq != 0 && write_seq_stable(seq); }
 
 // Called before any byte of the slot changes; a slot already odd stays as it
 // is. A fresh slot's 0 becomes 1, so the even values a producer publishes are
