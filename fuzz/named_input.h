@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "region/platform/posix/region_name.h"
-#include "region/platform/shared_mapping.h"
+#include "platform/linux/region_name.h"
+#include "platform/shared_mapping.h"
 
 namespace vorn::fuzz {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "checksum/checksum.h"
 #include "fuzz_region.h"
-#include "region/checksum/checksum.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
 #include "region/records.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "region/checksum/checksum.h"
+#include "checksum/checksum.h"
 
 namespace {
 

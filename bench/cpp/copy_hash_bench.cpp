@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "region/checksum/checksum.h"
+#include "checksum/checksum.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Client connection: open, close, and the reader slot it holds.
 #include "consumer/client.h"
 
-#include "region/platform/process_identity.h"
+#include "platform/process_identity.h"
 #include "region/region_open.h"
 
 namespace vorn {

@@ -1,5 +1,14 @@
 // The consumer: opens a region by name, holds a reader slot, caches the stream
 // directory, reads the latest frame in place and sends control messages.
+//
+// Where Client's methods live:
+// - client.cpp: open, close, the claim, header_report, send_control;
+// - static_directory.cpp: refresh_static, streams_info, find_stream, stream_key;
+// - latest_frame.cpp: read_latest_frame, checked by the checksum;
+// - sequenced_frame.cpp: read_frame and frame_intact, checked by the write
+//   sequence, and the early frame;
+// - frame_wait.cpp: wait_frame;
+// - frame_slot.cpp: finding the slot a frame is in (free functions).
 #pragma once
 
 #include <cstdint>
@@ -11,11 +20,11 @@
 
 #include "consumer/frame_slot.h"
 #include "consumer/frame_wait.h"
+#include "platform/process_identity.h"
+#include "platform/shared_mapping.h"
+#include "platform/wake_channel.h"
 #include "region/control_ring.h"
 #include "region/layout.h"
-#include "region/platform/process_identity.h"
-#include "region/platform/shared_mapping.h"
-#include "region/platform/wake_channel.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 

@@ -1,15 +1,11 @@
 // Waiting for a frame newer than the last one returned.
 //
-// Lost wake-ups: the producer stores last_published, issues a full fence and
-// then loads frame_waiters, waking the waiters on last_published only when
-// that count is non-zero. The waiter raises frame_waiters (a sequentially
-// consistent read-modify-write), issues a full fence and only then loads
-// last_published as the value it will sleep on. By the two fences, either the
-// producer's load sees the raised count and wakes (the kernel's compare of the
-// word then also refuses a sleep that starts after the store), or the waiter's
-// load sees the new last_published and reads the new frame without sleeping.
-// The value slept on is loaded before each read attempt, so a frame published
-// after that attempt changes the word and ends the sleep at once.
+// The waiter's side of waking (region/PROTOCOL.md, "Waking"): it raises
+// frame_waiters, then loads last_published as the value it will sleep on, so
+// either the producer sees it counted and wakes it (the kernel's compare of
+// the word also refuses a sleep that starts after the store), or its load sees
+// the new frame. The value slept on is loaded before each read attempt, so a
+// frame published after that attempt changes the word and ends the sleep.
 //
 // The count stays raised for the whole wait, across slices; it is lowered
 // when the wait ends for any reason. See frame_wait.h for the slices and for
@@ -18,8 +14,8 @@
 #include <memory>
 
 #include "consumer/client.h"
+#include "platform/clock.h"
 #include "region/atomic_field.h"
-#include "region/platform/clock.h"
 
 namespace vorn {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "region/platform/wake_channel.h"
+#include "platform/wake_channel.h"
 
 namespace vorn {
 

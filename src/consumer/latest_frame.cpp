@@ -1,15 +1,15 @@
 // Reading the latest published frame in place.
 //
-// The producer stores a slot's fields, then the slot's frame_seq (sync: slot
-// published), then last_published (sync: latest frame), each with release
-// ordering. The reader loads last_published with acquire ordering before it
-// reads the slot. Nothing keeps the slot still while it is read: the payload
-// checksum is what rejects a torn read. A region whose producer writes no
-// checksums is read by the write sequence instead (sequenced_frame.cpp).
+// The reader's side (region/PROTOCOL.md, "latest frame" and "slot
+// published"): it loads last_published with acquire ordering before it reads
+// the slot, and the slot's frame_seq after its checksum pass. Nothing keeps
+// the slot still while it is read: the payload checksum is what rejects a torn
+// read. A region whose producer writes no checksums is read by the write
+// sequence instead (sequenced_frame.cpp); the read modes are tabled there.
+#include "checksum/checksum.h"
 #include "consumer/client.h"
+#include "platform/clock.h"
 #include "region/atomic_field.h"
-#include "region/checksum/checksum.h"
-#include "region/platform/clock.h"
 
 namespace vorn {
 

@@ -1,31 +1,23 @@
 // Reading a frame checked by its slot's write sequence, and telling whether a
 // frame read earlier is still intact.
 //
-// The producer makes a slot's write_seq odd (relaxed store, then a release
-// fence) before it changes any byte of the slot, and at publication stores the
-// slot's fields, its frame_seq and then write_seq, even, with release ordering
-// (sync: slot stable), before last_published. The reader loads write_seq with
-// acquire ordering (s1), reads the slot's fields and walks its record heads
-// with plain loads, then fences with acquire ordering and loads write_seq
-// again (s2). If any of those plain loads saw a byte of a later change, the
-// writer's odd store precedes it through the two fences, so s2 differs from
-// s1; s1 == s2 and even therefore means the slot held one publication
+// The reader's side of the write sequence (region/PROTOCOL.md, "slot
+// stable", "slot changing", and the read modes): it loads write_seq with
+// acquire ordering (s1), reads the slot's fields and walks its record heads,
+// then fences with acquire ordering and loads write_seq again (s2). If any of
+// those loads saw a byte of a later change, the writer's odd store precedes it
+// through the writer's release fence and this acquire fence, so s2 differs
+// from s1; s1 == s2 and even therefore means the slot held one publication
 // throughout. No pass over the payload is needed.
 //
-// A write_seq of 0 means the producer does not keep it: such a slot is read
-// by its checksum (latest_frame.cpp), except in a region without checksums.
-//
-// A frame the producer has made readable by its write sequence before its
-// checksum pass (producer/frame_publication.cpp) is found in the slot after
-// last_published's: the reader takes it when, inside the same check of
-// write_seq, that slot carries frame number last_published + 1 and a
-// frame_seq above the latest slot's, so that a frame published earlier but
-// numbered later (frames published out of order) is never taken for a newer
-// one.
+// An early frame (region/PROTOCOL.md, "Early publication") is taken only with
+// frame number last_published + 1 and a frame_seq above the latest slot's, so
+// that a frame published earlier but numbered later is never taken for a
+// newer one.
+#include "checksum/checksum.h"
 #include "consumer/client.h"
+#include "platform/clock.h"
 #include "region/atomic_field.h"
-#include "region/checksum/checksum.h"
-#include "region/platform/clock.h"
 #include "region/write_sequence.h"
 
 namespace vorn {

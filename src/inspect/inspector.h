@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shared_mapping.h"
 #include "region/layout.h"
-#include "region/platform/shared_mapping.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 

@@ -1,6 +1,7 @@
 // Frame publication.
 //
-// Design.
+// Design. The sync points and read modes of every protocol are tabled in
+// region/PROTOCOL.md; this comment is the reasoning behind publication.
 //
 // A publication writes the slot's header fields with plain stores, then stores
 // the slot's frame_seq with release ordering (sync: slot published), then the
@@ -66,9 +67,9 @@
 // full fence after a release store.
 #include <cstdint>
 
+#include "checksum/checksum.h"
 #include "producer/server.h"
 #include "region/atomic_field.h"
-#include "region/checksum/checksum.h"
 #include "region/records.h"
 #include "region/write_sequence.h"
 

@@ -21,9 +21,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "checksum/checksum.h"
+#include "platform/unique_id.h"
 #include "region/atomic_field.h"
-#include "region/checksum/checksum.h"
-#include "region/platform/unique_id.h"
 #include "region/write_sequence.h"
 
 namespace vorn {
@@ -136,8 +136,8 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
                      config.frame_bytes_cap, config.control_per_reader, static_dir_.size());
-  if (!layout || !mapping_.create(name, layout->region_size, looks_like_a_region,
-                       region_identity_mark()) ||
+  if (!layout ||
+      !mapping_.create(name, layout->region_size, looks_like_a_region, region_identity_mark()) ||
       mapping_.size() < layout->region_size) {
     destroy();
     return false;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shared_mapping.h"
+#include "platform/wake_channel.h"
 #include "producer/frame_handle.h"
 #include "region/control_ring.h"
 #include "region/layout.h"
-#include "region/platform/shared_mapping.h"
-#include "region/platform/wake_channel.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 

@@ -101,9 +101,10 @@ inline T exchange(T& field, T desired) {
 
 inline bool compare_exchange_pair(std::uint64_t& first, WordPair& expected, WordPair desired) {
   __int64 seen[2] = {static_cast<__int64>(expected.first), static_cast<__int64>(expected.second)};
-  const bool swapped = _InterlockedCompareExchange128(reinterpret_cast<volatile __int64*>(&first),
-                                                      static_cast<__int64>(desired.second),
-                                                      static_cast<__int64>(desired.first), seen) != 0;
+  const bool swapped =
+      _InterlockedCompareExchange128(reinterpret_cast<volatile __int64*>(&first),
+                                     static_cast<__int64>(desired.second),
+                                     static_cast<__int64>(desired.first), seen) != 0;
   expected = {static_cast<std::uint64_t>(seen[0]), static_cast<std::uint64_t>(seen[1])};
   return swapped;
 }
@@ -189,9 +190,9 @@ inline T exchange(T& field, T desired) {
 inline bool compare_exchange_pair(std::uint64_t& first, WordPair& expected, WordPair desired) {
   using Pair = unsigned __int128;
   const Pair want = static_cast<Pair>(expected.second) << 64 | expected.first;
-  const Pair seen = __sync_val_compare_and_swap(reinterpret_cast<Pair*>(&first), want,
-                                                static_cast<Pair>(desired.second) << 64 |
-                                                    desired.first);
+  const Pair seen =
+      __sync_val_compare_and_swap(reinterpret_cast<Pair*>(&first), want,
+                                  static_cast<Pair>(desired.second) << 64 | desired.first);
   expected = {static_cast<std::uint64_t>(seen), static_cast<std::uint64_t>(seen >> 64)};
   return seen == want;
 }

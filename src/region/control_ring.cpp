@@ -18,9 +18,9 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/clock.h"
 #include "region/atomic_field.h"
 #include "region/layout.h"
-#include "region/platform/clock.h"
 #include "region/records.h"
 
 namespace vorn {

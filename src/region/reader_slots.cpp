@@ -24,10 +24,10 @@
 // - The server and the inspector read every field with single relaxed loads.
 #include "region/reader_slots.h"
 
+#include "platform/clock.h"
+#include "platform/unique_id.h"
 #include "region/atomic_field.h"
 #include "region/layout.h"
-#include "region/platform/clock.h"
-#include "region/platform/unique_id.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "region/record_walk.h"
+#include "region/internal/record_walk.h"
 
 namespace vorn {
 

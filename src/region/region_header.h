@@ -104,7 +104,8 @@ static_assert(offsetof(RegionHeader, write_index) == 120);
 static_assert(offsetof(RegionHeader, frame_waiters) == 124);
 
 // Written only by the producer. A reader trusts none of it as a group: the
-// payload checksum is what rejects a slot that changed while it was read.
+// write sequence, or the payload checksum where the sequence is not kept, is
+// what rejects a slot that changed while it was read (region/PROTOCOL.md).
 struct FrameSlotHeader {
   std::uint64_t session_id;     // producer: at creation and at every publication
   std::uint64_t frame_seq;      // producer; atomic release store, just before write_seq

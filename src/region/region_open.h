@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "region/platform/shared_mapping.h"
+#include "platform/shared_mapping.h"
 
 namespace vorn {
 

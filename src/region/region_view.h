@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "region/platform/shared_mapping.h"
+#include "platform/shared_mapping.h"
 #include "region/region_header.h"
 
 namespace vorn {

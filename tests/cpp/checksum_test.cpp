@@ -1,4 +1,4 @@
-#include "region/checksum/checksum.h"
+#include "checksum/checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "page_block.h"
+#include "support/page_block.h"
 
 namespace vorn {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "producer/server.h"
-#include "raw_region.h"
 #include "region/atomic_field.h"
-#include "region/platform/clock.h"
-#include "view_guard.h"
+#include "support/raw_region.h"
+#include "support/view_guard.h"
 
 namespace vorn {
 namespace {

@@ -1,10 +1,10 @@
-#include "region/platform/clock.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "program_copy.h"
+#include "support/program_copy.h"
 
 namespace vorn {
 namespace {

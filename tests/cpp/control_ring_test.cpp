@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "guarded_region.h"
 #include "region/atomic_field.h"
 #include "region/reader_slots.h"
+#include "support/guarded_region.h"
 
 namespace vorn {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "consumer/client.h"
 #include "producer/server.h"
-#include "raw_region.h"
 #include "region/atomic_field.h"
 #include "region/layout.h"
+#include "support/raw_region.h"
 
 namespace vorn {
 namespace {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "consumer/client.h"
-#include "numbered_frames.h"
+#include "platform/clock.h"
+#include "platform/shared_mapping.h"
 #include "producer/server.h"
-#include "program_copy.h"
 #include "region/atomic_field.h"
-#include "region/platform/clock.h"
-#include "region/platform/shared_mapping.h"
-#include "region_names.h"
+#include "support/numbered_frames.h"
+#include "support/program_copy.h"
+#include "support/region_names.h"
 
 namespace vorn {
 namespace {

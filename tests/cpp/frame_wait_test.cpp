@@ -8,10 +8,10 @@
 #include <string>
 
 #include "consumer/client.h"
-#include "numbered_frames.h"
+#include "platform/clock.h"
 #include "producer/server.h"
-#include "region/platform/clock.h"
-#include "region_names.h"
+#include "support/numbered_frames.h"
+#include "support/region_names.h"
 
 namespace vorn {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "producer/server.h"
-#include "raw_region.h"
-#include "view_guard.h"
+#include "support/raw_region.h"
+#include "support/view_guard.h"
 
 namespace vorn {
 namespace {

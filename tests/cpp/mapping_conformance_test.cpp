@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "mapping_patterns.h"
-#include "program_copy.h"
-#include "region/platform/shared_mapping.h"
-#include "region_names.h"
+#include "platform/shared_mapping.h"
+#include "support/mapping_patterns.h"
+#include "support/program_copy.h"
+#include "support/region_names.h"
 
 namespace vorn {
 namespace {

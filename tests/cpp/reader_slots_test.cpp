@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "guarded_region.h"
+#include "platform/clock.h"
 #include "region/atomic_field.h"
-#include "region/platform/clock.h"
+#include "support/guarded_region.h"
 
 namespace vorn {
 namespace {
@@ -189,7 +189,8 @@ TEST(ReaderSlots, clearing_needs_the_id_the_slot_holds_and_never_takes_an_unstam
   EXPECT_EQ(connected(region), 1U);
 }
 
-TEST(ReaderSlots, a_claimant_that_died_before_storing_its_id_is_reaped_once_its_heartbeat_is_stale) {
+TEST(ReaderSlots,
+     a_claimant_that_died_before_storing_its_id_is_reaped_once_its_heartbeat_is_stale) {
   GuardedRegion region(2, 4096);
   ASSERT_TRUE(region.ok());
   region.slot(0).heartbeat = 1000;
@@ -620,7 +621,7 @@ class InterleavedRegion {
   bool trap_next_client_write(std::function<void()> meanwhile) {
     meanwhile_ = std::move(meanwhile);
     active_ = this;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
@@ -656,7 +657,7 @@ class InterleavedRegion {
   std::uint8_t* client_ = nullptr;
   std::function<void()> meanwhile_;
   bool trapped_ = false;
-  struct sigaction previous_ {};
+  struct sigaction previous_{};
 };
 
 // A client stamps frame 41 just as the server reaps its slot and another

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "record_encoder.h"
-#include "region/checksum/checksum.h"
+#include "checksum/checksum.h"
+#include "support/record_encoder.h"
 
 namespace vorn {
 namespace {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "consumer/client.h"
+#include "platform/shared_mapping.h"
+#include "platform/wake_channel.h"
 #include "producer/server.h"
-#include "program_copy.h"
 #include "region/atomic_field.h"
-#include "region/platform/shared_mapping.h"
-#include "region/platform/wake_channel.h"
-#include "region_names.h"
+#include "support/program_copy.h"
+#include "support/region_names.h"
 
 namespace vorn {
 namespace {

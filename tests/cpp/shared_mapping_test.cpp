@@ -1,4 +1,4 @@
-#include "region/platform/shared_mapping.h"
+#include "platform/shared_mapping.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
-#include "mapping_patterns.h"
-#include "region_names.h"
+#include "support/child_process.h"
+#include "support/mapping_patterns.h"
+#include "support/region_names.h"
 
 namespace vorn {
 namespace {
@@ -266,7 +266,7 @@ TEST_F(SharedMappingTest, created_region_is_readable_and_writable_by_its_owner_o
     const bool created = m.create(name, kPage);
     umask(previous);
     ASSERT_TRUE(created);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(lstat(region_file(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());

@@ -1,4 +1,4 @@
-#include "region/platform/wake_channel.h"
+#include "platform/wake_channel.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "child_process.h"
-#include "raw_region.h"
+#include "platform/clock.h"
+#include "platform/shared_mapping.h"
 #include "region/atomic_field.h"
-#include "region/platform/clock.h"
-#include "region/platform/shared_mapping.h"
-#include "region_names.h"
+#include "support/child_process.h"
+#include "support/raw_region.h"
+#include "support/region_names.h"
 
 namespace vorn {
 namespace {
@@ -123,7 +123,7 @@ void note_signal(int) {}
 TEST_F(WakeChannelTest, a_signal_ends_a_wait_as_interrupted) {
   ChildProcess waiter(
       in_child([](const Link& link, const WakeChannel& channel, std::uint32_t& word) {
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = note_signal;  // no SA_RESTART: the wait must come back
         sigaction(SIGUSR1, &action, nullptr);
         link.signal();

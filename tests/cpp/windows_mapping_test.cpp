@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "mapping_patterns.h"
-#include "region/platform/shared_mapping.h"
-#include "region_names.h"
+#include "platform/shared_mapping.h"
+#include "support/mapping_patterns.h"
+#include "support/region_names.h"
 
 namespace vorn {
 namespace {

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "checksum/checksum.h"
+#include "platform/shared_mapping.h"
+#include "platform/wake_channel.h"
 #include "producer/server.h"
-#include "raw_region.h"
 #include "region/atomic_field.h"
-#include "region/checksum/checksum.h"
 #include "region/layout.h"
-#include "region/platform/shared_mapping.h"
-#include "region/platform/wake_channel.h"
+#include "support/raw_region.h"
 
 namespace vorn {
 namespace {

@@ -1,17 +1,8 @@
-import itertools
-import os
-import secrets
-
 import pytest
 
-from common import POINTS, make_server, opened
+import vorn_core
+from common import POINTS, make_server, opened, unique_region_name
 from region_format import region_exists, remove_leftover
-
-_counter = itertools.count()
-
-
-def unique_region_name(label: str = "t") -> str:
-    return f"vorn-{label}-{os.getpid()}-{next(_counter)}-{secrets.token_hex(4)}"
 
 
 @pytest.fixture
@@ -44,3 +35,23 @@ def client(server, region_name):
     client = opened(region_name)
     yield client
     client.close()
+
+
+@pytest.fixture
+def open_pair(region_name):
+    """Makes a server with the given streams under the test's region name and a
+    client of it; both are closed when the test ends, however it ends."""
+    made = []
+
+    def make(streams, **create):
+        server = vorn_core.Server()
+        made.append(server)
+        assert server.create(region_name, streams=streams, **create)
+        client = vorn_core.Client()
+        made.append(client)
+        assert client.open(region_name)
+        return server, client
+
+    yield make
+    for each in made:
+        each.close() if isinstance(each, vorn_core.Client) else each.destroy()

@@ -7,8 +7,7 @@ import struct
 import pytest
 
 import vorn_core
-from common import make_server, opened, publish
-from conftest import unique_region_name
+from common import make_server, opened, publish, unique_region_name
 from vorn_tools.bridge import codec
 from vorn_tools.bridge.region_directory import StreamIds, create_region, directory_of
 from vorn_tools.bridge.status import Counters, StatusLine, format_rate

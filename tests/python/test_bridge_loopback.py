@@ -9,8 +9,7 @@ import pytest
 
 import vorn_core
 from bridge_processes import BridgeProcesses, free_port, wait_until
-from common import opened
-from conftest import unique_region_name
+from common import opened, unique_region_name
 from frame_pattern import FRAME_BYTES_CAP, copy_frame, frame_streams, sim_time, stream_key
 from region_format import region_path
 

@@ -8,8 +8,7 @@ from pathlib import Path
 import pytest
 
 import vorn_core
-from common import publish
-from conftest import unique_region_name
+from common import publish, unique_region_name
 from python_child import run_python
 from region_format import region_path
 

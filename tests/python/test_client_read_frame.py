@@ -35,26 +35,6 @@ STAMP_KEYS = [
 
 
 @pytest.fixture
-def open_pair(region_name):
-    """Makes a server with the given streams under the test's region name and a
-    client of it; both are closed when the test ends, however it ends."""
-    made = []
-
-    def make(streams, **create):
-        server = vorn_core.Server()
-        made.append(server)
-        assert server.create(region_name, streams=streams, **create)
-        client = vorn_core.Client()
-        made.append(client)
-        assert client.open(region_name)
-        return server, client
-
-    yield make
-    for each in made:
-        each.close() if isinstance(each, vorn_core.Client) else each.destroy()
-
-
-@pytest.fixture
 def pair(open_pair):
     return open_pair([BYTES])
 

@@ -64,7 +64,7 @@ def parameters(definition: ast.FunctionDef) -> list:
     defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
     return [
         (argument.arg, None if default is None else repr(ast.literal_eval(default)))
-        for argument, default in zip(arguments.args, defaults)
+        for argument, default in zip(arguments.args, defaults, strict=True)
     ]
 
 
@@ -156,7 +156,7 @@ RESULT_TYPES = {
 def test_each_annotation_matches_the_runtime_kind(name, function, stub):
     assert stub is not None, f"{name} is missing from the stub"
     runtime, _ = runtime_signature(function)
-    pairs = list(zip(runtime.args.args, stub.args.args))
+    pairs = list(zip(runtime.args.args, stub.args.args, strict=True))
     if "." in name:
         (_, stub_self), pairs = pairs[0], pairs[1:]
         assert stub_self.arg == "self" and stub_self.annotation is None

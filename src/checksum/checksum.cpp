@@ -1,0 +1,157 @@
+// The byte loop and the choice of kernel by what the CPU reports.
+#include "checksum/checksum.h"
+
+#include "checksum/kernels.h"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <immintrin.h>
+#include <intrin.h>
+#endif
+
+namespace vorn {
+namespace {
+
+using UpdateFn = std::uint64_t (*)(std::uint64_t, const void*, std::size_t);
+
+#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+
+// MSVC has no __builtin_cpu_supports: the CPUID bits, and XCR0 for the
+// register state the system saves on a context switch.
+struct CpuidLeaf {
+  explicit CpuidLeaf(int leaf, int subleaf = 0) { __cpuidex(regs, leaf, subleaf); }
+  bool ebx(int bit) const { return (regs[1] >> bit) & 1; }
+  bool ecx(int bit) const { return (regs[2] >> bit) & 1; }
+  int regs[4];
+};
+
+bool os_saves(unsigned long long state_bits) {
+  const CpuidLeaf basic(1);
+  return basic.ecx(27) && (_xgetbv(0) & state_bits) == state_bits;  // OSXSAVE
+}
+
+constexpr unsigned long long kYmmState = 0x6;   // SSE and AVX state
+constexpr unsigned long long kZmmState = 0xE6;  // and opmask, ZMM0-15 high halves, ZMM16-31
+
+bool cpu_has_avx2() {
+  if (CpuidLeaf(0).regs[0] < 7 || !os_saves(kYmmState)) return false;
+  const CpuidLeaf basic(1);
+  const CpuidLeaf extended(7);
+  return basic.ecx(28) && basic.ecx(1) && extended.ebx(5) &&
+         extended.ebx(8);  // AVX PCLMUL AVX2 BMI2
+}
+
+bool cpu_has_avx512() {
+  if (!cpu_has_avx2() || !os_saves(kZmmState)) return false;
+  const CpuidLeaf extended(7);
+  // F, DQ, BW, VL; VBMI, VBMI2, GFNI, VPCLMULQDQ, VNNI, VPOPCNTDQ.
+  return extended.ebx(16) && extended.ebx(17) && extended.ebx(30) && extended.ebx(31) &&
+         extended.ecx(1) && extended.ecx(6) && extended.ecx(8) && extended.ecx(10) &&
+         extended.ecx(11) && extended.ecx(14);
+}
+
+#elif defined(__x86_64__) || defined(__i386__)
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("pclmul");
+}
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vpopcntdq") &&
+         __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq") &&
+         __builtin_cpu_supports("bmi2");
+}
+
+#else
+
+bool cpu_has_avx2() { return false; }
+bool cpu_has_avx512() { return false; }
+
+#endif
+
+UpdateFn kernel_function(HashKernel kernel) {
+  switch (kernel) {
+    case HashKernel::portable:
+      return checksum_detail::hash64_update_portable;
+    case HashKernel::avx2:
+      return checksum_detail::hash64_update_avx2;
+    case HashKernel::avx512:
+      return checksum_detail::hash64_update_avx512;
+    case HashKernel::bytewise:
+      break;
+  }
+  return hash64_update_bytewise;
+}
+
+// The plain C++ kernel does about as much work per byte as the byte loop's
+// multiply latency costs, so it does not pay without vector units: a CPU
+// without AVX2 keeps the byte loop.
+HashKernel select_kernel() {
+  if (hash_kernel_available(HashKernel::avx512)) return HashKernel::avx512;
+  if (hash_kernel_available(HashKernel::avx2)) return HashKernel::avx2;
+  return HashKernel::bytewise;
+}
+
+HashKernel selected_kernel() {
+  static const HashKernel kernel = select_kernel();
+  return kernel;
+}
+
+}  // namespace
+
+std::uint64_t hash64_update_bytewise(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  for (std::size_t i = 0; i < n; ++i) {
+    h = (h ^ p[i]) * kHashPrime;
+  }
+  return h;
+}
+
+bool hash_kernel_available(HashKernel kernel) {
+  switch (kernel) {
+    case HashKernel::avx2:
+      return cpu_has_avx2();
+    case HashKernel::avx512:
+      return cpu_has_avx512();
+    case HashKernel::bytewise:
+    case HashKernel::portable:
+      break;
+  }
+  return true;
+}
+
+std::uint64_t hash64_update_with(HashKernel kernel, std::uint64_t h, const void* data,
+                                 std::size_t n) {
+  if (!hash_kernel_available(kernel)) kernel = HashKernel::bytewise;
+  return kernel_function(kernel)(h, data, n);
+}
+
+const char* hash_kernel_name(HashKernel kernel) {
+  switch (kernel) {
+    case HashKernel::portable:
+      return "portable";
+    case HashKernel::avx2:
+      return "avx2";
+    case HashKernel::avx512:
+      return "avx512";
+    case HashKernel::bytewise:
+      break;
+  }
+  return "bytewise";
+}
+
+HashKernel active_hash_kernel() { return selected_kernel(); }
+
+const char* active_hash_kernel_name() { return hash_kernel_name(selected_kernel()); }
+
+std::uint64_t hash64_update(std::uint64_t h, const void* data, std::size_t n) {
+  static const UpdateFn update = kernel_function(selected_kernel());
+  return update(h, data, n);
+}
+
+}  // namespace vorn

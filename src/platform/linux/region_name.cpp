@@ -1,0 +1,22 @@
+// Linux part of the platform's region names (platform/linux/region_name.h).
+#include "platform/linux/region_name.h"
+
+#include <climits>
+
+namespace vorn {
+
+std::optional<std::string> region_path(std::string_view name) {
+  const auto first = name.find_first_not_of('/');
+  if (first == std::string_view::npos) return std::nullopt;
+  name.remove_prefix(first);
+  if (name.size() > NAME_MAX || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos || name == "." || name == "..") {
+    return std::nullopt;
+  }
+  std::string path(kRegionDirectory);
+  path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace vorn

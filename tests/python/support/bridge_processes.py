@@ -1,0 +1,157 @@
+"""Processes for the bridge tests: a pattern producer, exporters and importers on loopback.
+
+Every process is started with pipes to files, so a chatty child never blocks
+on a full pipe, and is stopped by the BridgeProcesses fixture in its finally.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import vorn_core
+
+REPO = Path(__file__).resolve().parents[3]
+WAIT_S = 30  # a bound on every wait, never expected to be reached
+STOP_S = 10
+
+PRODUCER = r"""
+import signal, sys, time
+import vorn_core
+from frame_pattern import DIRECTORY, FRAME_BYTES_CAP, frame_streams, sim_time
+
+name, control_log, period = sys.argv[1], sys.argv[2], float(sys.argv[3])
+stopping = []
+signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+server = vorn_core.Server()
+assert server.create(name, frame_bytes_cap=FRAME_BYTES_CAP, streams=DIRECTORY)
+print("ready", flush=True)
+with open(control_log, "a") as log:
+    for k in range(1, 100_000):
+        if stopping:
+            break
+        frame = server.begin_frame()
+        for stream_id, elem_count, data in frame_streams(k):
+            assert server.append_stream(frame, stream_id, data, elem_count)
+        assert server.publish_frame(frame, sim_time(k))
+        for message in server.poll_control():
+            log.write(f"{message['type']} {message['data'].hex()}\n")
+            log.flush()
+        time.sleep(period)
+server.destroy()
+"""
+
+
+def environment() -> dict:
+    inherited = [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep) if path]
+    paths = [
+        str(REPO / "python"),
+        os.path.dirname(vorn_core.__file__),
+        str(Path(__file__).parent),
+        *inherited,
+    ]
+    return os.environ | {"PYTHONPATH": os.pathsep.join(paths)}
+
+
+def free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(predicate, what: str, timeout_s: float = WAIT_S):
+    """predicate's first true result, polled every 20 ms; fails the test after timeout_s."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        result = predicate()
+        if result:
+            return result
+        time.sleep(0.02)
+    raise AssertionError(f"timed out after {timeout_s} s waiting for {what}")
+
+
+class Child:
+    def __init__(self, label: str, command: list[str], directory: Path):
+        self.label = label
+        self.stdout_path = directory / f"{label}.out"
+        self.stderr_path = directory / f"{label}.err"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(
+                command, env=environment(), stdin=subprocess.DEVNULL, stdout=out, stderr=err
+            )
+
+    def stderr(self) -> str:
+        return self.stderr_path.read_text()
+
+    def stdout(self) -> str:
+        return self.stdout_path.read_text()
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def stop(self, signum=signal.SIGINT) -> int:
+        """Sends signum and waits; a child that does not stop within STOP_S is killed and fails the check."""
+        if self.running():
+            self.process.send_signal(signum)
+        try:
+            return self.process.wait(timeout=STOP_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(
+                f"{self.label} did not stop on signal {signum}:\n{self.stderr()}"
+            ) from None
+
+
+class BridgeProcesses:
+    """Starts the children of one test and stops every one still running at the end."""
+
+    def __init__(self, directory: Path):
+        self.directory = directory
+        self.children = []
+        self.control_log = directory / "controls.log"
+        self.control_log.touch()
+
+    def _start(self, label: str, command: list[str]) -> Child:
+        child = Child(label, command, self.directory)
+        self.children.append(child)
+        return child
+
+    def producer(self, name: str, period_s: float = 0.01) -> Child:
+        child = self._start(
+            "producer", [sys.executable, "-c", PRODUCER, name, str(self.control_log), str(period_s)]
+        )
+        wait_until(lambda: "ready" in child.stdout() or not child.running(), "the producer")
+        assert child.running(), child.stderr()
+        return child
+
+    def bridge(self, label: str, *args: str) -> Child:
+        return self._start(label, [sys.executable, "-m", "vorn_tools.bridge.cli", *args, "--quiet"])
+
+    def exporter(
+        self, name: str, key: str, endpoint: tuple[str, str], label: str = "exporter"
+    ) -> Child:
+        return self.bridge(label, "export", name, "--key", key, *endpoint)
+
+    def importer(
+        self, key: str, name: str, endpoint: tuple[str, str], label: str = "importer"
+    ) -> Child:
+        return self.bridge(label, "import", key, "--region", name, *endpoint)
+
+    def received_controls(self) -> list[str]:
+        return self.control_log.read_text().splitlines()
+
+    def stop_all(self) -> None:
+        """Asks every child still running to stop, so each lets go of its region, and kills what does not."""
+        running = [child for child in self.children if child.running()]
+        for child in running:
+            child.process.send_signal(signal.SIGTERM)
+        for child in running:
+            try:
+                child.process.wait(timeout=STOP_S)
+            except subprocess.TimeoutExpired:
+                child.process.kill()
+                child.process.wait()

@@ -1,0 +1,53 @@
+"""Helpers the Python tests share: a stream to create regions with, and the
+few steps almost every test takes (create a server, open a client, publish a
+frame). The fixtures built on them are in conftest.py."""
+
+import itertools
+import os
+import secrets
+
+import vorn_core
+
+_counter = itertools.count()
+
+
+def unique_region_name(label: str = "t") -> str:
+    """A region name that no other test, process or run uses."""
+    return f"vorn-{label}-{os.getpid()}-{next(_counter)}-{secrets.token_hex(4)}"
+
+
+# The keys of a header report, in order.
+HEADER_INFO_KEYS = [
+    "magic",
+    "version_major",
+    "version_minor",
+    "session_id",
+    "slots",
+    "frame_bytes_cap",
+    "reader_slots",
+    "control_per_reader",
+    "frame_seq",
+    "readers_connected",
+]
+POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
+
+
+def make_server(region_name, **arguments):
+    server = vorn_core.Server()
+    assert server.create(region_name, **arguments)
+    return server
+
+
+def opened(region_name):
+    client = vorn_core.Client()
+    assert client.open(region_name)
+    return client
+
+
+def publish(server, records=((1, b"abc", 3),), sim_time=0.5):
+    """Publishes one frame of (stream_id, data, elem_count) records and returns its handle."""
+    frame = server.begin_frame()
+    for stream_id, data, elem_count in records:
+        assert server.append_stream(frame, stream_id, data, elem_count)
+    assert server.publish_frame(frame, sim_time)
+    return frame
