@@ -2,6 +2,7 @@
 #include "consumer/client.h"
 
 #include "platform/process_identity.h"
+#include "platform/producer_lock.h"
 #include "region/region_open.h"
 
 namespace vorn {
@@ -9,6 +10,7 @@ namespace vorn {
 bool Client::open(std::string_view name) {
   disconnect();
   if (!open_region(mapping_, name)) return false;
+  name_ = name;
   // Without a channel a wait still sleeps in bounded slices.
   wake_.open(name);
   claim_reader_slot(view_of(mapping_), claim_);
@@ -26,8 +28,11 @@ void Client::disconnect() {
   if (holds_claim()) release_reader_slot(view_of(mapping_), claim_);
   claim_ = ReaderClaim{};
   mapping_.release();
+  name_.clear();
   wake_.close();
 }
+
+bool Client::producer_alive() const { return is_open() && ProducerLock::held(mapping_, name_); }
 
 bool Client::holds_claim() {
   if (claim_.index == kNoReaderIndex) return false;

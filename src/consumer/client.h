@@ -91,6 +91,9 @@ class Client {
   bool open(std::string_view name);
   void close();
   bool is_open() const { return mapping_.base() != nullptr; }
+  // Whether a live producer holds the region: some process holds its producer
+  // lock (platform/producer_lock.h). False while the client is closed.
+  bool producer_alive() const;
   std::optional<HeaderReport> header_report() const;
 
   bool refresh_static();
@@ -150,6 +153,7 @@ class Client {
   bool holds_claim();
 
   SharedMapping mapping_;
+  std::string name_;
   ReaderClaim claim_;
   ProcessId claim_pid_ = 0;
   StaticCache static_cache_;

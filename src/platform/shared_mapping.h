@@ -92,6 +92,8 @@ class SharedMapping {
   std::uint8_t* base() const;
   std::uint64_t size() const { return size_; }
   bool has_handle() const { return hold_ != nullptr; }
+  // The platform's hold on the region, for platform code that locks it.
+  const NameHold* name_hold() const { return hold_.get(); }
 
   // Shares ownership of the current view: its memory stays mapped until
   // release() or remap() and every copy of this pointer are gone. It does not

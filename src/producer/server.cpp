@@ -16,12 +16,19 @@
 //    frame slot as changing before it rewrites the slot's header (see
 //    frame_publication.cpp), so a reader still holding a frame of memory
 //    reused from an earlier region sees the change.
+// Before any of these, the server takes the region's producer lock
+// (platform/producer_lock.h): while another producer holds it, creation
+// writes nothing and fails, so a live producer is never reset under its
+// consumers. The producer's process id is the header's producer_pid, written
+// into a new object before its name appears and again by write_header; it is
+// what lets readers trust the extension fields (region/trust_anchor.h).
 #include "producer/server.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "checksum/checksum.h"
+#include "platform/process_identity.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
 #include "region/write_sequence.h"
@@ -43,6 +50,22 @@ bool control_size_acceptable(std::uint32_t control_per_reader) {
   return control_per_reader == 0 || control_per_reader >= kControlRingHeadBytes;
 }
 
+// Two streams of one id, or of one name as readers key it (up to its first NUL
+// byte), would leave a reader unable to tell their records apart.
+bool streams_distinct(const std::vector<StreamSpec>& streams) {
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (streams[i].id == streams[j].id ||
+          std::string_view(streams[i].name.c_str()) == std::string_view(streams[j].name.c_str())) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::uint32_t producer_pid() { return static_cast<std::uint32_t>(current_process_id()); }
+
 void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
                   std::uint64_t session_id) {
   std::memset(&header, 0, offsetof(RegionHeader, features));
@@ -53,7 +76,7 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   header.version_minor = kVersionMinor;
   header.endian_tag = kEndianTag;
   // Written either way: memory reused from an earlier region may hold its bits.
-  header.features = config.checksum ? 0 : kFeatureNoChecksum;
+  header.features = kFeaturePublicationCounter | (config.checksum ? 0 : kFeatureNoChecksum);
   header.session_id = session_id;
   header.static_gen = 0;
   header.static_offset = kStaticOffset;
@@ -72,6 +95,8 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   store_relaxed(header.last_published, 0U);
   store_relaxed(header.readers_connected, 0U);
   store_relaxed(header.write_index, 0U);
+  store_relaxed(header.publications, 0U);
+  store_release(header.producer_pid, producer_pid());  // sync: anchor set
 }
 
 void write_directory(RegionHeader& header, std::uint8_t* base,
@@ -112,12 +137,12 @@ void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t c
     auto& slot = *reinterpret_cast<FrameSlotHeader*>(base + layout.frames_offset +
                                                      std::uint64_t{i} * layout.slot_stride);
     mark_slot_changing(slot);
-    slot.session_id = session_id;
+    store_relaxed(slot.session_id, session_id);
     store_relaxed(slot.frame_seq, std::uint64_t{0});
-    slot.sim_time = 0.0;
-    slot.payload_bytes = 0;
-    slot.tlv_count = 0;
-    slot.checksum = 0;
+    store_relaxed(slot.sim_time_bits, std::uint64_t{0});
+    store_relaxed(slot.payload_bytes, 0U);
+    store_relaxed(slot.tlv_count, 0U);
+    store_relaxed(slot.checksum, 0U);
   }
 }
 
@@ -131,14 +156,16 @@ bool Server::create(std::string_view name, const RegionConfig& config,
       !control_size_acceptable(config.control_per_reader)) {
     return false;
   }
+  if (!streams_distinct(streams_)) return false;
   static_dir_ = serialize_static_dir(streams_);
   if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_.size()) return false;
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
                      config.frame_bytes_cap, config.control_per_reader, static_dir_.size());
   if (!layout ||
-      !mapping_.create(name, layout->region_size, looks_like_a_region, region_identity_mark()) ||
-      mapping_.size() < layout->region_size) {
+      !mapping_.create(name, layout->region_size, looks_like_a_region,
+                       region_identity_mark(producer_pid())) ||
+      mapping_.size() < layout->region_size || !lock_.take(mapping_, name)) {
     destroy();
     return false;
   }
@@ -161,7 +188,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
   checksum_ = config.checksum;
-  writers_ = std::make_shared<SlotWriters>(config.slots);
+  writers_ = SlotWriters(config.slots);
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
   // published all the same.
   wake_.open(name);
@@ -179,8 +206,9 @@ void Server::destroy() {
   session_id_ = 0;
   generation_ = 0;
   checksum_ = true;
-  writers_.reset();
+  writers_ = SlotWriters(0);
   wake_.close();
+  lock_.release();
   static_dir_.clear();
   mapping_.release_detaching_views();
 }

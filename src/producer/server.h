@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/producer_lock.h"
 #include "platform/shared_mapping.h"
 #include "platform/wake_channel.h"
 #include "producer/frame_handle.h"
+#include "producer/slot_writers.h"
 #include "region/control_ring.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
@@ -37,7 +39,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Lets go of the current region first; false when the configuration is
-  // refused or the region cannot be created, and the server then holds none.
+  // refused (duplicate stream ids or names included), the region cannot be
+  // created, or another producer, in this process or any other, holds the
+  // region of that name: that region is then left untouched. The server then
+  // holds none.
   bool create(std::string_view name, const RegionConfig& config, std::vector<StreamSpec> streams);
   // Releases the view and handle; writes nothing into the region. Memory of
   // the released view that reserve_stream's callers still hold through
@@ -49,7 +54,9 @@ class Server {
 
   std::optional<HeaderReport> header_report() const;
 
-  // Without a region the handle is one that append and publish refuse.
+  // Without a region the handle is one that append and publish refuse. A
+  // handle may write only until a newer frame is begun in its slot: from then
+  // on append_stream, reserve_stream and publish_frame refuse it.
   FrameHandle begin_frame();
   bool append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                      std::uint64_t size, std::uint32_t elem_count);
@@ -66,7 +73,10 @@ class Server {
   std::uint32_t reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks);
 
  private:
+  // Whether the handle may still write: begun on this region and its slot's
+  // newest frame.
   bool owns(const FrameHandle& frame) const;
+  std::uint32_t take_frame_number();
   ReaderSlotArea own_reader_slots() const;
   // Whether an append or reservation of size data bytes goes ahead; if so the
   // frame's slot is marked as changing.
@@ -89,8 +99,9 @@ class Server {
   std::vector<StreamSpec> streams_;
   std::uint64_t generation_ = 0;
   bool checksum_ = true;
-  std::shared_ptr<SlotWriters> writers_;
+  SlotWriters writers_{0};
   WakeChannel wake_;
+  ProducerLock lock_;
 };
 
 }  // namespace vorn

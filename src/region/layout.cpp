@@ -1,6 +1,5 @@
 #include "region/layout.h"
 
-#include <array>
 #include <cstring>
 
 #include "region/atomic_field.h"
@@ -53,9 +52,13 @@ std::optional<Layout> compute_layout(std::uint32_t slots, std::uint32_t reader_s
                 *region_size};
 }
 
+// Header fields are loaded atomically: a producer re-creating the region may
+// be storing them.
 bool header_identity_ok(const RegionHeader& header) {
-  return header.magic == kRegionMagic && header.version_major == kVersionMajor &&
-         header.version_minor == kVersionMinor && header.endian_tag == kEndianTag;
+  return load_relaxed(header.magic) == kRegionMagic &&
+         load_relaxed(header.version_major) == kVersionMajor &&
+         load_relaxed(header.version_minor) == kVersionMinor &&
+         load_relaxed(header.endian_tag) == kEndianTag;
 }
 
 bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length) {
@@ -65,18 +68,16 @@ bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length) {
   return header_identity_ok(header);
 }
 
-std::string_view region_identity_mark() {
-  static const auto mark = [] {
-    RegionHeader header{};
-    header.magic = kRegionMagic;
-    header.version_major = kVersionMajor;
-    header.version_minor = kVersionMinor;
-    header.endian_tag = kEndianTag;
-    std::array<char, sizeof(RegionHeader)> bytes{};
-    std::memcpy(bytes.data(), &header, sizeof header);
-    return bytes;
-  }();
-  return {mark.data(), mark.size()};
+std::string region_identity_mark(std::uint32_t producer_pid) {
+  RegionHeader header{};
+  header.magic = kRegionMagic;
+  header.version_major = kVersionMajor;
+  header.version_minor = kVersionMinor;
+  header.endian_tag = kEndianTag;
+  header.producer_pid = producer_pid;
+  std::string bytes(sizeof header, '\0');
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return bytes;
 }
 
 std::optional<std::uint64_t> region_size_of(const RegionHeader& header) {
@@ -88,12 +89,13 @@ std::optional<std::uint64_t> region_size_of(const RegionHeader& header) {
 
 bool header_geometry_ok(const RegionHeader& header) {
   if (!header_identity_ok(header)) return false;
-  if (header.slot_stride == 0 || header.frames_offset == 0 || header.frame_bytes_cap == 0 ||
-      header.reader_stride == 0 || header.readers_offset == 0) {
+  if (load_relaxed(header.slot_stride) == 0 || load_relaxed(header.frames_offset) == 0 ||
+      load_relaxed(header.frame_bytes_cap) == 0 || load_relaxed(header.reader_stride) == 0 ||
+      load_relaxed(header.readers_offset) == 0) {
     return false;
   }
-  return header.control_stride == 0 ||
-         (header.control_offset != 0 && header.control_per_reader != 0);
+  return load_relaxed(header.control_stride) == 0 ||
+         (load_relaxed(header.control_offset) != 0 && load_relaxed(header.control_per_reader) != 0);
 }
 
 FrameSlotHeader* frame_slot(RegionView view, std::uint32_t index) {
