@@ -1,4 +1,5 @@
 import ctypes
+import os
 
 import pytest
 
@@ -6,6 +7,7 @@ import vorn_core
 from common import HEADER_INFO_KEYS, POINTS, publish
 from region_format import (
     ENDIAN_TAG,
+    FEATURE_PUBLICATION_COUNTER,
     MAGIC,
     fnv,
     frame_record,
@@ -31,10 +33,10 @@ def test_create_lays_out_header_directory_and_slots(server, region_name):
             "version_major": 2,
             "version_minor": 0,
             "endian_tag": ENDIAN_TAG,
-            "reserved0": 0,
+            "producer_pid": os.getpid(),
             "session_id": 0,
             "static_gen": 1,
-            "features": 0,
+            "features": FEATURE_PUBLICATION_COUNTER,
             "static_hash": 0,
             "static_offset": 128,
             "static_bytes_cap": 4096,
@@ -49,7 +51,7 @@ def test_create_lays_out_header_directory_and_slots(server, region_name):
             "control_offset": 5248,
             "control_per_reader": 4096,
             "control_stride": 4096,
-            "reserved1": 0,
+            "publications": 0,
             "frame_seq": 0,
             "last_published": 0,
             "readers_connected": 0,
@@ -126,6 +128,9 @@ def test_defaults_and_keywords_give_the_same_region(region_name):
         {"control_per_reader": 1},  # too small to hold the ring's two positions
         {"control_per_reader": 15},
         {"slots": 2, "frame_bytes_cap": 0xFFFFFFFF},  # more than 2^32 bytes
+        {"streams": [VECTORS, VECTORS | {"name": "other"}]},  # one id twice
+        {"streams": [VECTORS, VECTORS | {"id": 2}]},  # one name twice
+        {"streams": [VECTORS | {"name": "pts\0a"}, VECTORS | {"id": 2}]},  # one key twice
     ],
 )
 def test_create_refuses_and_holds_no_region(region_name, arguments):
