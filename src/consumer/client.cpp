@@ -10,13 +10,25 @@ namespace vorn {
 bool Client::open(std::string_view name) {
   disconnect();
   if (!open_region(mapping_, name)) return false;
+  connect(name);
+  return true;
+}
+
+bool Client::open_sharing(const SharedMapping& mapping, std::string_view name) {
+  disconnect();
+  mapping_.share_view_of(mapping);
+  if (mapping_.base() == nullptr) return false;
+  connect(name);
+  return true;
+}
+
+void Client::connect(std::string_view name) {
   name_ = name;
   // Without a channel a wait still sleeps in bounded slices.
   wake_.open(name);
   claim_reader_slot(view_of(mapping_), claim_);
   claim_pid_ = current_process_id();
   static_loaded_ = refresh_static();
-  return true;
 }
 
 void Client::close() {

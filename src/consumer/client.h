@@ -89,6 +89,11 @@ class Client {
   // Releases any earlier connection first. True once the region is mapped,
   // whether or not a reader slot and the directory could be had.
   bool open(std::string_view name);
+  // As open, but reads the region called name through the view of a mapping
+  // of this process, at the same addresses, instead of a view of its own: for
+  // tests whose threads a race detector watches. False when mapping has no
+  // view. The client holds no handle, so producer_alive() is false.
+  bool open_sharing(const SharedMapping& mapping, std::string_view name);
   void close();
   bool is_open() const { return mapping_.base() != nullptr; }
   // Whether a live producer holds the region: some process holds its producer
@@ -138,6 +143,8 @@ class Client {
 
  private:
   void disconnect();
+  // The steps of open after the view is mapped.
+  void connect(std::string_view name);
   // The shared steps behind read_frame and wait_frame: read_frame without
   // recording the frame as returned.
   bool read_frame_unrecorded(LatestFrame& frame);

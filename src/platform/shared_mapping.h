@@ -77,6 +77,12 @@ class SharedMapping {
   // smaller than size or the mapping fails.
   bool remap(std::uint64_t size);
 
+  // Takes other's view, without a handle of its own: both mappings then reach
+  // the region at the same addresses, as threads that a race detector watches
+  // must (it relates accesses by address). The view stays mapped while this
+  // mapping keeps it. Whatever this mapping held is released first.
+  void share_view_of(const SharedMapping& other);
+
   // Drops this mapping's view and handle. Safe to repeat.
   void release();
 

@@ -49,6 +49,9 @@ class Server {
   // view_keepalive() stays mapped but no longer reaches the region.
   void destroy();
   bool has_region() const { return header_ != nullptr; }
+  // The server's mapping, for a client of the same process that shares its
+  // view (Client::open_sharing).
+  const SharedMapping& mapping() const { return mapping_; }
   // Keeps the server's current view mapped; see SharedMapping::view_keepalive.
   std::shared_ptr<void> view_keepalive() const { return mapping_.view_keepalive(); }
 
