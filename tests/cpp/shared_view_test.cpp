@@ -145,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadCase{"read_frame_checksum", true, &Client::read_frame},
                       ReadCase{"read_frame_no_checksum", false, &Client::read_frame},
                       ReadCase{"read_latest_frame_checksum", true, &Client::read_latest_frame},
-                      ReadCase{"read_latest_frame_no_checksum", false,
-                               &Client::read_latest_frame}),
+                      ReadCase{"read_latest_frame_no_checksum", false, &Client::read_latest_frame}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
