@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "checksum/checksum.h"
 #include "platform/process_identity.h"
@@ -66,36 +67,52 @@ bool streams_distinct(const std::vector<StreamSpec>& streams) {
 
 std::uint32_t producer_pid() { return static_cast<std::uint32_t>(current_process_id()); }
 
+// Every field through an atomic store, since clients may be loading them while
+// a creation rewrites the header of a region they hold: first each field
+// zeroed in address order, then the header written from magic on. The
+// features word, which base-format producers never write, is written either
+// way: memory reused from an earlier region may hold its bits.
 void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
                   std::uint64_t session_id) {
-  std::memset(&header, 0, offsetof(RegionHeader, features));
-  std::memset(&header.static_hash, 0,
-              offsetof(RegionHeader, frame_waiters) - offsetof(RegionHeader, static_hash));
-  header.magic = kRegionMagic;
-  header.version_major = kVersionMajor;
-  header.version_minor = kVersionMinor;
-  header.endian_tag = kEndianTag;
-  // Written either way: memory reused from an earlier region may hold its bits.
-  header.features = kFeaturePublicationCounter | (config.checksum ? 0 : kFeatureNoChecksum);
-  header.session_id = session_id;
-  header.static_gen = 0;
-  header.static_offset = kStaticOffset;
-  header.static_bytes_cap = layout.static_area_size;
-  header.slots = config.slots;
-  header.slot_stride = layout.slot_stride;
-  header.frames_offset = layout.frames_offset;
-  header.frame_bytes_cap = config.frame_bytes_cap;
-  header.reader_slots = config.reader_slots;
-  header.reader_stride = layout.reader_stride;
-  header.readers_offset = layout.readers_offset;
-  header.control_offset = layout.control_offset;
-  header.control_per_reader = config.control_per_reader;
-  header.control_stride = layout.control_stride;
+  store_relaxed(header.magic, std::uint64_t{0});
+  for (std::uint32_t* word :
+       {&header.version_major, &header.version_minor, &header.endian_tag, &header.producer_pid}) {
+    store_relaxed(*word, 0U);
+  }
+  store_relaxed(header.session_id, std::uint64_t{0});
+  store_relaxed(header.static_gen, 0U);
+  store_relaxed(header.static_hash, std::uint64_t{0});
+  for (std::uint32_t* word :
+       {&header.static_offset, &header.static_bytes_cap, &header.static_bytes, &header.slots,
+        &header.slot_stride, &header.frames_offset, &header.frame_bytes_cap, &header.reader_slots,
+        &header.reader_stride, &header.readers_offset, &header.control_offset,
+        &header.control_per_reader, &header.control_stride, &header.publications}) {
+    store_relaxed(*word, 0U);
+  }
   store_relaxed(header.frame_seq, std::uint64_t{0});
   store_relaxed(header.last_published, 0U);
   store_relaxed(header.readers_connected, 0U);
   store_relaxed(header.write_index, 0U);
-  store_relaxed(header.publications, 0U);
+
+  store_relaxed(header.magic, kRegionMagic);
+  store_relaxed(header.version_major, kVersionMajor);
+  store_relaxed(header.version_minor, kVersionMinor);
+  store_relaxed(header.endian_tag, kEndianTag);
+  store_relaxed(header.features,
+                kFeaturePublicationCounter | (config.checksum ? 0U : kFeatureNoChecksum));
+  store_relaxed(header.session_id, session_id);
+  store_relaxed(header.static_offset, kStaticOffset);
+  store_relaxed(header.static_bytes_cap, layout.static_area_size);
+  store_relaxed(header.slots, config.slots);
+  store_relaxed(header.slot_stride, layout.slot_stride);
+  store_relaxed(header.frames_offset, layout.frames_offset);
+  store_relaxed(header.frame_bytes_cap, config.frame_bytes_cap);
+  store_relaxed(header.reader_slots, config.reader_slots);
+  store_relaxed(header.reader_stride, layout.reader_stride);
+  store_relaxed(header.readers_offset, layout.readers_offset);
+  store_relaxed(header.control_offset, layout.control_offset);
+  store_relaxed(header.control_per_reader, config.control_per_reader);
+  store_relaxed(header.control_stride, layout.control_stride);
   store_release(header.producer_pid, producer_pid());  // sync: anchor set
 }
 
@@ -103,8 +120,8 @@ void write_directory(RegionHeader& header, std::uint8_t* base,
                      const std::vector<std::uint8_t>& directory) {
   if (directory.empty()) return;
   std::memcpy(base + kStaticOffset, directory.data(), directory.size());
-  header.static_bytes = static_cast<std::uint32_t>(directory.size());
-  header.static_hash = hash64(base + kStaticOffset, directory.size());
+  store_relaxed(header.static_bytes, static_cast<std::uint32_t>(directory.size()));
+  store_relaxed(header.static_hash, hash64(base + kStaticOffset, directory.size()));
   fetch_add(header.static_gen, 1U);  // sync: directory written
 }
 

@@ -81,8 +81,10 @@ std::string region_identity_mark(std::uint32_t producer_pid) {
 }
 
 std::optional<std::uint64_t> region_size_of(const RegionHeader& header) {
-  if (header.slots == 0) return std::nullopt;
-  const std::uint64_t size = area_offset(header.frames_offset, header.slots, header.slot_stride);
+  const std::uint32_t slots = load_relaxed(header.slots);
+  if (slots == 0) return std::nullopt;
+  const std::uint64_t size =
+      area_offset(load_relaxed(header.frames_offset), slots, load_relaxed(header.slot_stride));
   if (size == 0 || size > kMaxRegionBytes) return std::nullopt;
   return size;
 }
@@ -100,22 +102,25 @@ bool header_geometry_ok(const RegionHeader& header) {
 
 FrameSlotHeader* frame_slot(RegionView view, std::uint32_t index) {
   const RegionHeader* header = view.header();
-  if (header == nullptr || index >= header->slots) return nullptr;
-  return view.at<FrameSlotHeader>(area_offset(header->frames_offset, index, header->slot_stride));
+  if (header == nullptr || index >= load_relaxed(header->slots)) return nullptr;
+  return view.at<FrameSlotHeader>(
+      area_offset(load_relaxed(header->frames_offset), index, load_relaxed(header->slot_stride)));
 }
 
 ReaderSlot* reader_slot(RegionView view, std::uint32_t index) {
   const RegionHeader* header = view.header();
-  if (header == nullptr || index >= header->reader_slots) return nullptr;
-  return view.at<ReaderSlot>(area_offset(header->readers_offset, index, header->reader_stride));
+  if (header == nullptr || index >= load_relaxed(header->reader_slots)) return nullptr;
+  return view.at<ReaderSlot>(area_offset(load_relaxed(header->readers_offset), index,
+                                         load_relaxed(header->reader_stride)));
 }
 
 std::uint8_t* control_ring(RegionView view, std::uint32_t index) {
   const RegionHeader* header = view.header();
-  if (header == nullptr || index >= header->reader_slots) return nullptr;
-  const std::uint32_t ring_bytes = header->control_per_reader;
+  if (header == nullptr || index >= load_relaxed(header->reader_slots)) return nullptr;
+  const std::uint32_t ring_bytes = load_relaxed(header->control_per_reader);
   if (ring_bytes < kControlRingHeadBytes) return nullptr;
-  const std::uint64_t offset = area_offset(header->control_offset, index, header->control_stride);
+  const std::uint64_t offset = area_offset(load_relaxed(header->control_offset), index,
+                                           load_relaxed(header->control_stride));
   // The ring's positions are atomic 64-bit fields at its start.
   if (offset % alignof(ControlRingHead) != 0) return nullptr;
   return view.bytes(offset, ring_bytes);
@@ -124,22 +129,17 @@ std::uint8_t* control_ring(RegionView view, std::uint32_t index) {
 StaticArea static_area(RegionView view) {
   const RegionHeader* header = view.header();
   if (header == nullptr) return {};
-  const std::uint32_t length = header->static_bytes;
-  const std::uint8_t* data = view.bytes(header->static_offset, length);
+  const std::uint32_t length = load_relaxed(header->static_bytes);
+  const std::uint8_t* data = view.bytes(load_relaxed(header->static_offset), length);
   return data == nullptr ? StaticArea{} : StaticArea{data, length};
 }
 
 HeaderReport read_header_report(const RegionHeader& header) {
-  return HeaderReport{header.magic,
-                      header.version_major,
-                      header.version_minor,
-                      header.session_id,
-                      header.slots,
-                      header.frame_bytes_cap,
-                      header.reader_slots,
-                      header.control_per_reader,
-                      load_relaxed(header.frame_seq),
-                      load_relaxed(header.readers_connected)};
+  return HeaderReport{load_relaxed(header.magic),         load_relaxed(header.version_major),
+                      load_relaxed(header.version_minor), load_relaxed(header.session_id),
+                      load_relaxed(header.slots),         load_relaxed(header.frame_bytes_cap),
+                      load_relaxed(header.reader_slots),  load_relaxed(header.control_per_reader),
+                      load_relaxed(header.frame_seq),     load_relaxed(header.readers_connected)};
 }
 
 }  // namespace vorn
