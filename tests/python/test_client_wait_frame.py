@@ -121,6 +121,23 @@ def test_a_wait_in_another_thread_returns_the_frame_this_thread_publishes(
     assert number_of(result[0]) == 5
 
 
+def test_closing_the_client_during_a_wait_in_another_thread_ends_the_wait(
+    server, client, region_name
+):
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(client.wait_frame(timeout=60)))
+    waiter.start()
+    _poll(lambda: waiters(region_name) == 1, 30, "the waiter to be counted")
+    client.close()
+    publish_number(server, 6)
+    waiter.join(60)
+    assert not waiter.is_alive()
+    assert result == [None]
+    assert waiters(region_name) == 0
+    assert client.open(region_name)
+    assert number_of(client.wait_frame(timeout=30)) == 6
+
+
 @pytest.mark.parametrize("timeout", [-1, -0.001, math.nan])
 def test_a_negative_or_nan_timeout_is_refused(client, timeout):
     with pytest.raises(TypeError):
