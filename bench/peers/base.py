@@ -5,8 +5,9 @@ process opens its side: a Sender that publishes a frame buffer, a Receiver
 that returns the next frame's readable buffer. A Receiver returns None when
 there is nothing new yet and END when its producer has said it is finished.
 
-A new transport, or a new way of using vorn_core, is one more Peer subclass
-in its own file, listed in peers/__init__.py.
+A new transport is one more Peer subclass in its own file, listed in
+peers/__init__.py; a new way of using vorn_core is one more entry in
+vorn.VORN_PEERS.
 """
 
 import time
