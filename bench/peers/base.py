@@ -10,6 +10,7 @@ peers/__init__.py; a new way of using vorn_core is one more entry in
 vorn.VORN_PEERS.
 """
 
+import importlib
 import time
 
 END = "end of stream"
@@ -75,9 +76,17 @@ class Peer:
     latest_value = False
     # One of vorn_core's fast-path variants, set beside iceoryx2 in the report.
     fast_path = False
+    # The module this peer needs, if any; without it the suite skips the peer.
+    requires = None
 
     def unavailable(self) -> str | None:
         """Why this peer cannot run here, or None."""
+        if self.requires is None:
+            return None
+        try:
+            importlib.import_module(self.requires)
+        except ImportError as error:
+            return f"cannot import {self.requires} ({error})"
         return None
 
     def links(self, ctx, plan):

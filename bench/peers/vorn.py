@@ -125,6 +125,7 @@ class FastReceiver(VornReceiver):
 
 class VornPeer(Peer):
     latest_value = True
+    requires = "vorn_core"
 
     def __init__(self, name, sender_class, receiver_class, setup, **create_options):
         self.name = name
@@ -134,13 +135,6 @@ class VornPeer(Peer):
         self.create_options = create_options
         # The fast-path variants are set beside iceoryx2 in the report.
         self.fast_path = receiver_class is FastReceiver
-
-    def unavailable(self):
-        try:
-            import vorn_core  # noqa: F401
-        except ImportError as error:
-            return f"cannot import vorn_core ({error})"
-        return None
 
     def sender(self, plan, link):
         return self.sender_class(plan, self.create_options)
