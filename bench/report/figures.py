@@ -123,15 +123,12 @@ class Figures:
 
 
 def with_derived(run, seconds) -> dict:
-    """A run's logged figures and those that follow from them."""
-    cpu_us, published = run["producer_cpu_us"], run["published_per_s"]
-    taken = (
-        None if run["frames_per_s"] is None else run["frames_per_s"] * run["consumers"] * seconds
-    )
-    taken = None if taken is None else taken + run["changed"]
+    """A kept run's logged figures and those that follow from them."""
+    cpu_us = run["producer_cpu_us"]
+    taken = run["frames_per_s"] * run["consumers"] * seconds + run["changed"]
     return {
         **run,
-        "producer_cpu_load": None if cpu_us is None else cpu_us * published / 1e6,
+        "producer_cpu_load": None if cpu_us is None else cpu_us * run["published_per_s"] / 1e6,
         "changed_share": run["changed"] / taken if taken else None,
     }
 
