@@ -24,29 +24,25 @@ def parse_options(arguments):
     from bench.harness.frames import MIN_FRAME_BYTES
     from bench.report.figures import DEFAULT_MAX_OTHER_LOAD
 
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0], formatter_class=argparse.ArgumentDefaultsHelpFormatter
+    )
     add = parser.add_argument
-    add("--seconds", type=float, default=0.5, help="measured seconds per run (default 0.5)")
+    add("--seconds", type=float, default=0.5, help="measured seconds per run")
     add("--warmup", type=float, default=0.2, help="unmeasured seconds before each run")
     add("--rounds", type=int, default=5, help="run every case this many times, in rounds")
-    add(
-        "--budget-minutes",
-        type=float,
-        default=20,
-        help="no make-up rounds for disturbed cases start after this (default 20)",
-    )
+    add("--budget-minutes", type=float, default=20, help="no make-up round starts after this")
     add(
         "--max-other-load",
         type=float,
         default=DEFAULT_MAX_OTHER_LOAD,
-        help="cores other processes may keep busy during a run before it counts as "
-        f"disturbed (default {DEFAULT_MAX_OTHER_LOAD})",
+        help="cores of other load that disturb a run",
     )
     add(
         "--sizes",
         type=comma_list(parse_size),
         default=[64, 64 << 10, 1 << 20, 6 << 20],
-        help="frame sizes, for example 64,64K,1M,6M",
+        help="64,64K,1M,6M",
     )
     add(
         "--consumers", type=comma_list(int), default=[1, 4], help="consumer counts, for example 1,4"
@@ -54,11 +50,7 @@ def parse_options(arguments):
     add("--peers", type=comma_list(str), help="run only these peers, for example vorn_core,pyzmq")
     add("--out-dir", default=os.path.join(BENCH_DIR, "results"), help="where the results go")
     add("--no-plot", action="store_true", help="no results.png")
-    add(
-        "--report-only",
-        action="store_true",
-        help="run nothing: make results.md and results.png again from the out dir's runs.csv",
-    )
+    add("--report-only", action="store_true", help="run nothing: report again from runs.csv")
     options = parser.parse_args(arguments)
     if not options.sizes or min(options.sizes) < MIN_FRAME_BYTES:
         parser.error(

@@ -11,7 +11,7 @@ import time
 
 from ..peers import PEERS_BY_NAME
 from .machine import OtherLoad
-from .roles import Timeline, consumer_main, producer_main, sleep_until
+from .roles import Timeline, role_main, sleep_until
 
 READY_TIMEOUT_S = 30
 START_DELAY_S = 0.05
@@ -33,12 +33,11 @@ def run_case(plan) -> dict:
     producer_link, consumer_links = peer.links(ctx, plan)
     processes = {}
     try:
-        producer_args = (plan, producer_link, results, go, start_ns)
-        processes["producer"] = start(ctx, producer_main, producer_args)
+        shared = (results, go, start_ns)
+        start(ctx, processes, plan, "producer", producer_link, shared)
         await_reports(results, processes, "ready", {"producer"}, READY_TIMEOUT_S)
         for index, link in enumerate(consumer_links):
-            consumer_args = (plan, link, index, results, go, start_ns)
-            processes[f"consumer {index}"] = start(ctx, consumer_main, consumer_args)
+            start(ctx, processes, plan, f"consumer {index}", link, shared)
         peer.release_links(producer_link, consumer_links)
         await_reports(results, processes, "ready", set(processes) - {"producer"}, READY_TIMEOUT_S)
         start_ns.value = time.monotonic_ns() + int(START_DELAY_S * 1e9)
@@ -60,10 +59,9 @@ def run_case(plan) -> dict:
         peer.cleanup(plan)
 
 
-def start(ctx, target, args):
-    process = ctx.Process(target=target, args=args, daemon=True)
-    process.start()
-    return process
+def start(ctx, processes, plan, role, link, shared) -> None:
+    processes[role] = ctx.Process(target=role_main, args=(plan, role, link, *shared), daemon=True)
+    processes[role].start()
 
 
 def await_reports(results, processes, kind, roles, timeout_s) -> dict:

@@ -48,18 +48,12 @@ def sleep_until(deadline_ns: int) -> None:
         time.sleep(remaining / 1e9)
 
 
-def producer_main(plan, link, results, go, start_ns) -> None:
-    run_role(plan, "producer", results, go, start_ns, lambda peer: peer.sender(plan, link))
-
-
-def consumer_main(plan, link, index, results, go, start_ns) -> None:
-    run_role(plan, f"consumer {index}", results, go, start_ns, lambda p: p.receiver(plan, link))
-
-
-def run_role(plan, role, results, go, start_ns, open_side) -> None:
-    measure = publish_frames if role == "producer" else consume_frames
+def role_main(plan, role, link, results, go, start_ns) -> None:
+    """The body of the producer's process (role "producer") or of a consumer's."""
+    peer = PEERS_BY_NAME[plan.peer]
+    producing = role == "producer"
     try:
-        side = open_side(PEERS_BY_NAME[plan.peer])
+        side = peer.sender(plan, link) if producing else peer.receiver(plan, link)
     except BaseException:
         results.put(("error", role, traceback.format_exc()))
         return
@@ -67,6 +61,7 @@ def run_role(plan, role, results, go, start_ns, open_side) -> None:
         results.put(("ready", role, None))
         if not go.wait(GO_TIMEOUT_S):
             raise TimeoutError("the coordinator never gave the start signal")
+        measure = publish_frames if producing else consume_frames
         report = measure(plan, side, Timeline.starting_at(start_ns.value, plan))
     except BaseException:
         results.put(("error", role, traceback.format_exc()))
