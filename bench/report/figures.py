@@ -65,6 +65,9 @@ def read_runs(out_dir) -> tuple[list, dict]:
         for name, cell in run.items():
             if cell is not None and name not in ("mode", "peer", "error"):
                 run[name] = int(cell) if name in COUNTS else float(cell)
+        if run["consumers"] == 1 and "slowest_frames_per_s" not in row:
+            # A log from before that column still knows it for one consumer.
+            run["slowest_frames_per_s"] = run["frames_per_s"]
         runs.append(run)
     return runs, settings
 
