@@ -77,7 +77,6 @@ class Selection:
     kept: list = field(default_factory=list)
     left_out: int = 0  # disturbed runs dropped
     disturbed_kept: int = 0  # disturbed runs kept because too few clean ones remained
-    failed: int = 0
 
 
 def select_runs(runs, max_other_load: float) -> Selection:
@@ -99,7 +98,6 @@ def select_runs(runs, max_other_load: float) -> Selection:
         kept,
         left_out=len(worked) - len(kept),
         disturbed_kept=sum(1 for run in kept if disturbance(run) > max_other_load),
-        failed=len(runs) - len(worked),
     )
 
 
