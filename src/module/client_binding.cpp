@@ -6,6 +6,7 @@
 #include "consumer/client.h"
 #include "module/bindings.h"
 #include "module/frame_dict.h"
+#include "module/last_error_property.h"
 #include "module/reports.h"
 
 namespace py = pybind11;
@@ -143,6 +144,10 @@ void bind_client(py::module_& m) {
            "its slot was neither changed nor published again since. O(1) by the write sequence;\n"
            "a frame read by its checksum (write_seq 0) is checked by recomputing the checksum.\n"
            "False for any other value, including a get_latest_frame dict, which carries no stamp.");
+  add_last_error(client,
+                 [](const PyClient& self) -> const LastError& { return self.client.last_error(); },
+                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
+                  {ErrorCode::kRegionNotFound, ErrorCode::kControlRingOutsideRegion}});
 }
 
 }  // namespace vorn::module

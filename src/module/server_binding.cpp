@@ -3,6 +3,7 @@
 
 #include "module/bindings.h"
 #include "module/frame_capsule.h"
+#include "module/last_error_property.h"
 #include "module/region_buffer.h"
 #include "module/reports.h"
 #include "producer/server.h"
@@ -54,7 +55,7 @@ bool create(PyServer& self, const std::string& name, std::uint32_t slots,
 bool append_stream(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
                    const py::bytes& data, std::uint32_t elem_count) {
   FrameHandle* frame = frame_from_object(frame_handle);
-  if (frame == nullptr) return false;
+  if (frame == nullptr) return self.server.refuse_foreign_handle();
   return self.server.append_stream(*frame, stream_id, PyBytes_AS_STRING(data.ptr()),
                                    static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())),
                                    elem_count);
@@ -87,7 +88,7 @@ bool append_buffer(PyServer& self, const py::object& frame_handle, std::uint32_t
                    const py::buffer& data, std::uint32_t elem_count) {
   const ContiguousBytes bytes(data);
   FrameHandle* frame = frame_from_object(frame_handle);
-  if (frame == nullptr) return false;
+  if (frame == nullptr) return self.server.refuse_foreign_handle();
   return self.server.append_stream(*frame, stream_id, bytes.data(), bytes.size(), elem_count);
 }
 
@@ -96,7 +97,10 @@ bool append_buffer(PyServer& self, const py::object& frame_handle, std::uint32_t
 py::object reserve_stream(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
                           std::uint32_t nbytes, std::uint32_t elem_count) {
   FrameHandle* frame = frame_from_object(frame_handle);
-  if (frame == nullptr) return py::none();
+  if (frame == nullptr) {
+    self.server.refuse_foreign_handle();
+    return py::none();
+  }
   std::uint8_t* data = self.server.reserve_stream(*frame, stream_id, nbytes, elem_count);
   if (data == nullptr) return py::none();
   return RegionViews(self.server.view_keepalive()).view(data, nbytes);
@@ -104,14 +108,15 @@ py::object reserve_stream(PyServer& self, const py::object& frame_handle, std::u
 
 bool publish_frame(PyServer& self, const py::object& frame_handle, double sim_time) {
   FrameHandle* frame = frame_from_object(frame_handle);
-  return frame != nullptr && self.server.publish_frame(*frame, sim_time);
+  if (frame == nullptr) return self.server.refuse_foreign_handle();
+  return self.server.publish_frame(*frame, sim_time);
 }
 
 }  // namespace
 
 void bind_server(py::module_& m) {
-  py::class_<PyServer>(m, "Server", "Shared memory server for publishing frames")
-      .def(py::init<>())
+  py::class_<PyServer> server(m, "Server", "Shared memory server for publishing frames");
+  server.def(py::init<>())
       .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
            py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
            py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
@@ -159,6 +164,9 @@ void bind_server(py::module_& m) {
            py::arg("nbytes"), py::arg("elem_count"),
            "Append a stream record of nbytes and return a writable memoryview over its data "
            "in the frame, to fill before publish_frame; None if the record does not fit");
+  add_last_error(server,
+                 [](const PyServer& self) -> const LastError& { return self.server.last_error(); },
+                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kRecordDoesNotFit}});
 }
 
 }  // namespace vorn::module

@@ -55,6 +55,9 @@ class Client:
         """Wait for a frame newer than the last one this client returned, and return it as\nread_frame does. Returns None when timeout seconds pass first (None: no limit).\nSleeps in the kernel with the interpreter lock released; the producer wakes it on\npublication, and it looks again at least every 2 ms when the producer does not\nwake waiters (50 ms when it does). Ctrl-C raises KeyboardInterrupt."""
     def frame_intact(self, frame: object) -> bool:
         """Whether a frame from read_frame or wait_frame is still exactly as it was read:\nits slot was neither changed nor published again since. O(1) by the write sequence;\na frame read by its checksum (write_seq 0) is checked by recomputing the checksum.\nFalse for any other value, including a get_latest_frame dict, which carries no stamp."""
+    @property
+    def last_error(self) -> str:
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- client_not_open: the client is not open\n- no_control_rings: the region has no control rings (it was created with control_per_reader 0)\n- reader_slots_full: all {0} reader slots of the region are taken, so this client has no control ring\n- control_message_too_long: a control message of {0} bytes never fits: a ring takes at most {1} bytes of data\n- control_ring_full: the control ring is full: the message takes {0} bytes and {1} are free until the producer polls\n- control_ring_corrupt: the control ring's positions are inconsistent; the producer's next poll resets it\n- control_ring_outside_region: this client's control ring lies outside the mapped region\n"""
 
 class Server:
     """Shared memory server for publishing frames"""
@@ -109,6 +112,9 @@ class Server:
         self, frame_handle: object, stream_id: int, nbytes: int, elem_count: int
     ) -> memoryview | None:
         """Append a stream record of nbytes and return a writable memoryview over its data in the frame, to fill before publish_frame; None if the record does not fit"""
+    @property
+    def last_error(self) -> str:
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n"""
 
 class Inspector:
     """Read-only inspector for shared memory state"""
@@ -128,6 +134,9 @@ class Inspector:
         """Get full inspection report as dict"""
     def inspect_raw(self) -> dict[str, Any]:
         """Get full inspection report as dict, with stream names as bytes"""
+    @property
+    def last_error(self) -> str:
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n"""
 
 def dtype_to_string(dtype_code: int) -> str:
     """Convert dtype code to string"""

@@ -39,6 +39,8 @@ def runtime_callables():
     for cls in CLASSES:
         members = definitions(stub[cls.__name__].body) if cls.__name__ in stub else {}
         for name in ["__init__", *public(cls)]:
+            if isinstance(getattr(cls, name), property):
+                continue
             found.append((f"{cls.__name__}.{name}", getattr(cls, name), members.get(name)))
     for name in public(vorn_core):
         if not isinstance(getattr(vorn_core, name), (type, int)):
@@ -94,6 +96,15 @@ def test_each_class_has_its_docstring_and_methods_in_registration_order(cls):
     node = definitions(STUB.body)[cls.__name__]
     assert ast.get_docstring(node, clean=False) == cls.__doc__
     assert list(definitions(node.body)) == ["__init__", *public(cls)]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_last_error_is_a_read_only_str_property_with_the_runtime_docstring(cls):
+    stub = definitions(definitions(STUB.body)[cls.__name__].body)["last_error"]
+    assert [ast.unparse(decorator) for decorator in stub.decorator_list] == ["property"]
+    assert ast.unparse(stub.returns) == "str"
+    assert isinstance(cls.last_error, property) and cls.last_error.fset is None
+    assert ast.get_docstring(stub, clean=False) == cls.last_error.__doc__
 
 
 @pytest.mark.parametrize(
