@@ -15,6 +15,8 @@ import vorn_core
 from common import POINTS, make_server, opened
 from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
 from test_server import (
+    NO_REGION,
+    STALE,
     begun_without_region,
     foreign_capsule,
     from_another_server,
@@ -203,15 +205,23 @@ def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(
     ids=["None", "int", "object", "str", "foreign capsule"],
 )
 def test_anything_but_a_frame_handle_is_refused_by_the_fast_path(server, handle):
+    refused = "frame_handle is not a frame handle made by begin_frame"
     assert server.reserve_stream(handle, 1, 8, 1) is None
+    assert server.last_error == refused
     assert server.append_buffer(handle, 1, bytearray(8), 1) is False
+    assert server.last_error == refused
 
 
 @pytest.mark.parametrize(
-    "make_handle",
-    [stale_after_destroy, stale_after_create, begun_without_region, from_another_server],
+    ("make_handle", "reason"),
+    [
+        (stale_after_destroy, NO_REGION),
+        (stale_after_create, STALE),
+        (begun_without_region, "the frame handle was begun while the server held no region"),
+        (from_another_server, STALE),
+    ],
 )
-def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle):
+def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle, reason):
     server = make_server(region_name)  # the geometry the handle makers create again
     holder = vorn_core.Inspector()
     assert holder.open(region_name)
@@ -220,7 +230,9 @@ def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, mak
         with mapped(region_name) as region:
             before = region.snapshot()
             assert server.reserve_stream(frame, 1, 8, 1) is None
+            assert server.last_error == reason
             assert server.append_buffer(frame, 1, np.zeros(4), 1) is False
+            assert server.last_error == reason
             assert region.snapshot() == before
     finally:
         holder.close()
@@ -369,6 +381,12 @@ def test_append_buffer_refuses_a_record_beyond_capacity(server, region_name):
     with mapped(region_name) as region:
         before = region.snapshot()
         assert server.append_buffer(frame, 1, np.zeros(1, dtype=np.uint8), 1) is False
+        assert server.last_error == (
+            "stream 1: 1 bytes do not fit in the 0 bytes left in the frame "
+            "(with its record head and padding the stream takes 32)"
+        )
+        assert server.reserve_stream(frame, 2, 0, 0) is None
+        assert server.last_error.startswith("stream 2: 0 bytes do not fit in the 0 bytes left")
         assert region.snapshot() == before
 
 
