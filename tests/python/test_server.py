@@ -1,10 +1,10 @@
-import ctypes
 import types
 
 import pytest
 
 import vorn_core
 from common import HEADER_INFO_KEYS, POINTS, publish
+from foreign_handles import HANDLES_OF_ANOTHER_REGION, NO_REGION, NOT_A_HANDLE, foreign_capsule
 from region_format import (
     ENDIAN_TAG,
     MAGIC,
@@ -265,66 +265,19 @@ def test_sim_time_accepts_an_int(server, region_name):
         assert region.slot(0)["sim_time"] == 5.0
 
 
-def foreign_capsule():
-    new_capsule = ctypes.pythonapi.PyCapsule_New
-    new_capsule.restype = ctypes.py_object
-    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-    return new_capsule(id(object), None, None)
-
-
 @pytest.mark.parametrize(
     "handle",
     [None, 5, object(), "frame", foreign_capsule()],
     ids=["None", "int", "object", "str", "foreign capsule"],
 )
 def test_anything_but_a_frame_handle_is_refused(server, handle):
-    refused = "frame_handle is not a frame handle made by begin_frame"
     assert server.append_stream(handle, 1, b"x", 1) is False
-    assert server.last_error == refused
+    assert server.last_error == NOT_A_HANDLE
     assert server.publish_frame(handle, 0.0) is False
-    assert server.last_error == refused
+    assert server.last_error == NOT_A_HANDLE
 
 
-def stale_after_destroy(server, region_name):
-    frame = server.begin_frame()
-    server.destroy()
-    return frame
-
-
-def stale_after_create(server, region_name):
-    frame = server.begin_frame()
-    assert server.create(region_name)
-    return frame
-
-
-def begun_without_region(server, region_name):
-    server.destroy()
-    frame = vorn_core.Server().begin_frame()
-    assert server.create(region_name)
-    return frame
-
-
-def from_another_server(server, region_name):
-    other = vorn_core.Server()
-    assert other.create(region_name + "-other")
-    frame = other.begin_frame()
-    other.destroy()
-    return frame
-
-
-NO_REGION = "the server holds no region: create one first (destroy lets it go)"
-STALE = "stale frame handle: it was begun on a region this server no longer holds"
-
-
-@pytest.mark.parametrize(
-    ("make_handle", "reason"),
-    [
-        (stale_after_destroy, NO_REGION),
-        (stale_after_create, STALE),
-        (begun_without_region, "the frame handle was begun while the server held no region"),
-        (from_another_server, STALE),
-    ],
-)
+@pytest.mark.parametrize(("make_handle", "reason"), HANDLES_OF_ANOTHER_REGION)
 def test_a_handle_of_another_region_writes_nothing(server, region_name, make_handle, reason):
     holder = vorn_core.Inspector()  # keeps the region alive after the server lets go
     assert holder.open(region_name)

@@ -13,16 +13,12 @@ import pytest
 
 import vorn_core
 from common import POINTS, make_server, opened
-from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
-from test_server import (
-    NO_REGION,
-    STALE,
-    begun_without_region,
+from foreign_handles import (
+    HANDLES_OF_ANOTHER_REGION,
+    NOT_A_HANDLE,
     foreign_capsule,
-    from_another_server,
-    stale_after_create,
-    stale_after_destroy,
 )
+from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
 
 SPAWN = multiprocessing.get_context("spawn")
 WAIT = 60  # seconds; a bound on every wait, never expected to be reached
@@ -205,22 +201,13 @@ def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(
     ids=["None", "int", "object", "str", "foreign capsule"],
 )
 def test_anything_but_a_frame_handle_is_refused_by_the_fast_path(server, handle):
-    refused = "frame_handle is not a frame handle made by begin_frame"
     assert server.reserve_stream(handle, 1, 8, 1) is None
-    assert server.last_error == refused
+    assert server.last_error == NOT_A_HANDLE
     assert server.append_buffer(handle, 1, bytearray(8), 1) is False
-    assert server.last_error == refused
+    assert server.last_error == NOT_A_HANDLE
 
 
-@pytest.mark.parametrize(
-    ("make_handle", "reason"),
-    [
-        (stale_after_destroy, NO_REGION),
-        (stale_after_create, STALE),
-        (begun_without_region, "the frame handle was begun while the server held no region"),
-        (from_another_server, STALE),
-    ],
-)
+@pytest.mark.parametrize(("make_handle", "reason"), HANDLES_OF_ANOTHER_REGION)
 def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle, reason):
     server = make_server(region_name)  # the geometry the handle makers create again
     holder = vorn_core.Inspector()
