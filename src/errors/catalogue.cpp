@@ -66,6 +66,8 @@ constexpr CatalogueEntry kCatalogue[] = {
      "the control ring's positions are inconsistent; the producer's next poll resets it"},
     {ErrorCode::kControlRingOutsideRegion, "control_ring_outside_region",
      "this client's control ring lies outside the mapped region"},
+    {ErrorCode::kNoReaderSlots, "no_reader_slots",
+     "the region has no reader slots (it was created with reader_slots 0)"},
 };
 
 void append_placeholder(std::string& out, std::string_view key, const Error& error,

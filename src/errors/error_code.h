@@ -46,6 +46,7 @@ enum class ErrorCode : std::uint16_t {
   kControlRingFull = 64,
   kControlRingCorrupt = 65,
   kControlRingOutsideRegion = 66,
+  kNoReaderSlots = 67,
 };
 
 }  // namespace vorn

@@ -147,7 +147,7 @@ void bind_client(py::module_& m) {
   add_last_error(client,
                  [](const PyClient& self) -> const LastError& { return self.client.last_error(); },
                  {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
-                  {ErrorCode::kRegionNotFound, ErrorCode::kControlRingOutsideRegion}});
+                  {ErrorCode::kRegionNotFound, ErrorCode::kNoReaderSlots}});
 }
 
 }  // namespace vorn::module

@@ -120,7 +120,8 @@ Error enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type,
   const RingGeometry geometry = ring_geometry(*header);
   if (!geometry.has_rings()) return fail(ErrorCode::kNoControlRings);
   const auto slots_full = [header] {
-    return fail(ErrorCode::kReaderSlotsFull, load_relaxed(header->reader_slots));
+    const std::uint32_t count = load_relaxed(header->reader_slots);
+    return count == 0 ? fail(ErrorCode::kNoReaderSlots) : fail(ErrorCode::kReaderSlotsFull, count);
   };
   if (!claim_reader_slot(region, claim)) return slots_full();
   // Before any capacity test: a refused message is still a sign of life. A
