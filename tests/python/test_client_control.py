@@ -5,6 +5,7 @@ import struct
 
 import pytest
 
+import reasons
 import vorn_core
 from common import make_server, opened
 from region_format import mapped
@@ -40,30 +41,16 @@ def test_sends_are_delivered_in_order_with_the_senders_id(server, client):
     assert server.poll_control() == []
 
 
-NOT_OPEN = "the client is not open"
-NO_RINGS = "the region has no control rings (it was created with control_per_reader 0)"
-
-
-def never_fits(length, most):
-    return (
-        f"a control message of {length} bytes never fits: a ring takes at most {most} bytes of data"
-    )
-
-
-def ring_full(record, free):
-    return f"the control ring is full: the message takes {record} bytes and {free} are free until the producer polls"
-
-
 def test_a_closed_client_sends_nothing(server, region_name):
     client = opened(region_name)
     client.close()
     assert client.send_control(1, b"x") is False
-    assert client.last_error == NOT_OPEN
+    assert client.last_error == reasons.CLIENT_NOT_OPEN
     assert client.send_control_empty(1) is False
-    assert client.last_error == NOT_OPEN
+    assert client.last_error == reasons.CLIENT_NOT_OPEN
     never_opened = vorn_core.Client()
     assert never_opened.send_control(1, b"x") is False
-    assert never_opened.last_error == NOT_OPEN
+    assert never_opened.last_error == reasons.CLIENT_NOT_OPEN
     assert server.get_header_info()["readers_connected"] == 0
 
 
@@ -118,9 +105,7 @@ def test_a_client_without_a_slot_gets_one_by_its_first_send_once_one_is_free(reg
     holder, late = opened(region_name), opened(region_name)
     assert late.last_error == ""  # opening without a slot is still a success
     assert late.send_control(1, b"refused") is False
-    assert late.last_error == (
-        "all 1 reader slots of the region are taken, so this client has no control ring"
-    )
+    assert late.last_error == reasons.reader_slots_full(1)
     assert server.get_header_info()["readers_connected"] == 1
     holder.close()
     assert server.get_header_info()["readers_connected"] == 0
@@ -132,7 +117,9 @@ def test_a_client_without_a_slot_gets_one_by_its_first_send_once_one_is_free(reg
     server.destroy()
 
 
-@pytest.mark.parametrize(("control_per_reader", "reason"), [(0, NO_RINGS), (16, never_fits(0, 0))])
+@pytest.mark.parametrize(
+    ("control_per_reader", "reason"), [(0, reasons.NO_RINGS), (16, reasons.never_fits(0, 0))]
+)
 def test_a_region_without_ring_capacity_refuses_every_send(region_name, control_per_reader, reason):
     server = make_server(region_name, reader_slots=2, control_per_reader=control_per_reader)
     client = opened(region_name)
@@ -151,7 +138,7 @@ def test_a_region_without_rings_claims_no_slot_for_a_send(region_name):
     holder, late = opened(region_name), opened(region_name)
     holder.close()
     assert late.send_control(1, b"x") is False
-    assert late.last_error == NO_RINGS
+    assert late.last_error == reasons.NO_RINGS
     assert server.get_header_info()["readers_connected"] == 0
     late.close()
     server.destroy()
@@ -164,13 +151,14 @@ def test_a_full_ring_refuses_until_drained_and_the_refusal_still_stamps_the_hear
     for number in itertools.count():
         data = struct.pack("<I", number) + bytes(96)
         if not client.send_control(5, data):
+            assert client.last_error == reasons.ring_full(112, 48)
             break
         sent.append(data)
     assert len(sent) == 4080 // 112
     with mapped(region_name) as region:
         before = region.reader(0)["heartbeat"]
         assert client.send_control(5, bytes(100)) is False
-        assert client.last_error == ring_full(112, 4080 - 36 * 112)
+        assert client.last_error == reasons.ring_full(112, 4080 - 36 * 112)
         assert region.reader(0)["heartbeat"] > before
     assert [entry["data"] for entry in server.poll_control()] == sent
     assert client.send_control(5, b"again")
@@ -227,13 +215,17 @@ def steps_and_positions(server, client, region_name, steps):
     ("steps", "expected"),
     [
         pytest.param([4072], [(True, (0, 4080))], id="4072 bytes fill an empty ring"),
-        pytest.param([4073], [(False, (0, 0), never_fits(4073, 4072))], id="4073 bytes never fit"),
-        pytest.param([2**20], [(False, (0, 0), never_fits(2**20, 4072))], id="far beyond the ring"),
+        pytest.param(
+            [4073], [(False, (0, 0), reasons.never_fits(4073, 4072))], id="4073 bytes never fit"
+        ),
+        pytest.param(
+            [2**20], [(False, (0, 0), reasons.never_fits(2**20, 4072))], id="far beyond the ring"
+        ),
         pytest.param([0], [(True, (0, 16))], id="an empty message takes 16 bytes"),
         pytest.param([8, 9], [(True, (0, 16)), (True, (0, 48))], id="records round up to 16"),
         pytest.param(
             [4000, 64],
-            [(True, (0, 4016)), (False, (0, 4016), ring_full(80, 64))],
+            [(True, (0, 4016)), (False, (0, 4016), reasons.ring_full(80, 64))],
             id="a full ring refuses",
         ),
         pytest.param(
@@ -251,7 +243,7 @@ def steps_and_positions(server, client, region_name, steps):
             [
                 (True, (0, 4016)),
                 (1, (4016, 4016)),
-                (False, (4016, 4080), ring_full(4080, 4016)),
+                (False, (4016, 4080), reasons.ring_full(4080, 4016)),
                 (0, (4080, 4080)),
                 (True, (4080, 8160)),
             ],

@@ -79,6 +79,7 @@ def send_numbered(name, count, done):
     for number in range(count):
         data = struct.pack("<II", os.getpid(), number) + bytes(number % 40)
         while not client.send_control(100 + number % 3, data):  # full until the server drains
+            assert client.last_error.startswith("the control ring is full: ")
             assert time.monotonic() < deadline
             time.sleep(0.0005)
     assert done.wait(WAIT)

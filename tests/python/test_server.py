@@ -2,6 +2,7 @@ import types
 
 import pytest
 
+import reasons
 import vorn_core
 from common import HEADER_INFO_KEYS, POINTS, publish
 from foreign_handles import HANDLES_OF_ANOTHER_REGION, NO_REGION, NOT_A_HANDLE, foreign_capsule
@@ -230,10 +231,7 @@ def test_append_refuses_a_record_beyond_capacity(region_name):
     assert server.append_stream(frame, 1, bytes(8), 1)
     assert server.append_stream(frame, 1, bytes(8), 1)
     assert not server.append_stream(frame, 1, b"", 0)
-    assert server.last_error == (
-        "stream 1: 0 bytes do not fit in the 0 bytes left in the frame "
-        "(with its record head and padding the stream takes 32)"
-    )
+    assert server.last_error == reasons.does_not_fit(1, 0, 0, 32)
     assert server.publish_frame(frame, 0.0)
     assert server.last_error == ""
     with mapped(region_name) as region:

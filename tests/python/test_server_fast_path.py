@@ -11,6 +11,7 @@ import time
 import numpy as np
 import pytest
 
+import reasons
 import vorn_core
 from common import POINTS, make_server, opened
 from foreign_handles import (
@@ -368,12 +369,9 @@ def test_append_buffer_refuses_a_record_beyond_capacity(server, region_name):
     with mapped(region_name) as region:
         before = region.snapshot()
         assert server.append_buffer(frame, 1, np.zeros(1, dtype=np.uint8), 1) is False
-        assert server.last_error == (
-            "stream 1: 1 bytes do not fit in the 0 bytes left in the frame "
-            "(with its record head and padding the stream takes 32)"
-        )
+        assert server.last_error == reasons.does_not_fit(1, 1, 0, 32)
         assert server.reserve_stream(frame, 2, 0, 0) is None
-        assert server.last_error.startswith("stream 2: 0 bytes do not fit in the 0 bytes left")
+        assert server.last_error == reasons.does_not_fit(2, 0, 0, 32)
         assert region.snapshot() == before
 
 
