@@ -7,6 +7,7 @@
 #include "module/bindings.h"
 #include "module/frame_dict.h"
 #include "module/last_error_property.h"
+#include "module/ranged_int.h"
 #include "module/reports.h"
 
 namespace py = pybind11;
@@ -91,8 +92,8 @@ bool frame_intact(const PyClient& self, const py::object& frame) {
   return stamp && self.client.frame_intact(*stamp);
 }
 
-bool send_control(PyClient& self, std::uint32_t type, const py::bytes& data) {
-  return self.client.send_control(type, PyBytes_AS_STRING(data.ptr()),
+bool send_control(PyClient& self, U32<argument::type> type, const py::bytes& data) {
+  return self.client.send_control(type.value, PyBytes_AS_STRING(data.ptr()),
                                   static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())));
 }
 
@@ -127,8 +128,8 @@ void bind_client(py::module_& m) {
            "Send control message to server")
       .def(
           "send_control_empty",
-          [](PyClient& self, std::uint32_t type) {
-            return self.client.send_control(type, nullptr, 0);
+          [](PyClient& self, U32<argument::type> type) {
+            return self.client.send_control(type.value, nullptr, 0);
           },
           py::arg("type"), "Send control message without data");
   add_method(client, read_frame_method);

@@ -143,3 +143,6 @@ def dtype_to_string(dtype_code: int) -> str:
 
 def layout_to_string(layout_code: int) -> str:
     """Convert layout code to string"""
+
+class ArgumentRangeError(TypeError, OverflowError):
+    """An int argument outside the range its parameter takes (0 to 2**32 - 1, or to 2**64 - 1\nfor tick counts). The message names the argument. A TypeError, as every refused\nargument is, and an OverflowError, as Python's own out-of-range conversions are."""
