@@ -39,7 +39,7 @@ class Services:
 
 
 class IceoryxSender(Sender):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.services = Services(plan)
         builder = self.services.frames.publisher_builder()
         self.publisher = builder.initial_max_slice_len(plan.frame_bytes).create()
@@ -65,7 +65,7 @@ class IceoryxSender(Sender):
 
 
 class IceoryxReceiver(Receiver):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.services = Services(plan)
         builder = self.services.frames.subscriber_builder()
         self.subscriber = builder.buffer_size(buffered_frames(plan.frame_bytes)).create()
@@ -106,9 +106,4 @@ class IceoryxPeer(Peer):
         "producer notifies: iceoryx2's own zero-copy path and its own wake-up"
     )
     requires = "iceoryx2"
-
-    def sender(self, plan, link):
-        return IceoryxSender(plan)
-
-    def receiver(self, plan, link):
-        return IceoryxReceiver(plan)
+    sender_class, receiver_class = IceoryxSender, IceoryxReceiver

@@ -55,7 +55,7 @@ class Ring:
 
 
 class RingSender(Sender):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.ring = Ring(plan, create=True)
         self.published = 0
 
@@ -75,7 +75,7 @@ class RingSender(Sender):
 
 
 class RingReceiver(Receiver):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.ring = Ring(plan, create=False)
         self.copy = bytearray(plan.frame_bytes)
         self.last = 0
@@ -107,12 +107,7 @@ class RingPeer(Peer):
         "lock-free latest-value ring, so no reader starves"
     )
     latest_value = True
-
-    def sender(self, plan, link):
-        return RingSender(plan)
-
-    def receiver(self, plan, link):
-        return RingReceiver(plan)
+    sender_class, receiver_class = RingSender, RingReceiver
 
     def cleanup(self, plan):
         try:

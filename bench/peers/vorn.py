@@ -82,7 +82,7 @@ class ReserveSender(VornSender):
 
 
 class VornReceiver(Receiver):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         import vorn_core
 
         self.client = vorn_core.Client()
@@ -128,19 +128,12 @@ class VornPeer(Peer):
     requires = "vorn_core"
 
     def __init__(self, name, sender_class, receiver_class, setup, **create_options):
-        self.name = name
-        self.sender_class = sender_class
-        self.receiver_class = receiver_class
-        self.setup = setup
-        self.create_options = create_options
-        # The fast-path variants are set beside iceoryx2 in the report.
+        self.name, self.setup, self.create_options = name, setup, create_options
+        self.sender_class, self.receiver_class = sender_class, receiver_class
         self.fast_path = receiver_class is FastReceiver
 
     def sender(self, plan, link):
         return self.sender_class(plan, self.create_options)
-
-    def receiver(self, plan, link):
-        return self.receiver_class(plan)
 
 
 FAST_CONSUMERS = (

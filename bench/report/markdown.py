@@ -79,7 +79,11 @@ def publish_cost(by_key, cases, peers) -> str:
     """The producer's cost of a small frame, from the first case of that size."""
     for frame_bytes, consumers in cases:
         cost = [by_key.get((frame_bytes, consumers, THROUGHPUT, peer)) for peer in peers]
-        costs = [f"{f.peer} {f.get('producer_cpu_us'):.2f} µs" for f in cost if f and f.get("producer_cpu_us") is not None]
+        costs = [
+            f"{f.peer} {f.get('producer_cpu_us'):.2f} µs"
+            for f in cost
+            if f and f.get("producer_cpu_us") is not None
+        ]
         if frame_bytes == PUBLISH_COST_BYTES and costs:
             return (
                 f"Publish cost at {PUBLISH_COST_BYTES} B with nobody waiting ({consumers} polling "
@@ -99,7 +103,9 @@ def intact_summary(by_key, peers) -> str:
             for run in f.rounds.values()
         ]
         if kept:
-            changed, flagged, missed = (sum(run[key] for run in kept) for key in ("changed", "flagged", "missed"))
+            changed, flagged, missed = (
+                sum(run[key] for run in kept) for key in ("changed", "flagged", "missed")
+            )
             lines.append(
                 f"- {peer.name}: over {len(kept)} kept realistic runs, {changed} frames changed under "
                 f"the reader (stamps), frame_intact flagged {flagged}, and {missed} changed frames "
@@ -107,7 +113,10 @@ def intact_summary(by_key, peers) -> str:
             )
     if not lines:
         return ""
-    return "frame_intact in the realistic consumer (after the sum over every byte):\n\n" + "\n".join(lines)
+    return (
+        "frame_intact in the realistic consumer (after the sum over every byte):\n\n"
+        + "\n".join(lines)
+    )
 
 
 def load_summary(figures, settings) -> str:

@@ -1,14 +1,14 @@
 """The tables of results.md: ratio tables (a row per case, a column per pair
 of peers) and tables of all figures (a row per case and peer)."""
 
-from ..harness.cases import LATENCY, MODES_BY_NAME, REALISTIC_PACED, REALISTIC_THROUGHPUT
-from ..harness.cases import THROUGHPUT, WAITING_PACED, format_size
+from ..harness.cases import MODES_BY_NAME, format_size
 from .figures import round_ratio
 
-# The tables of all figures: (unthrottled mode, paced mode, columns); a column
-# is (header, "fast" or "paced": which of the two figures, what its cell shows).
+# The tables of all figures: (unthrottled mode, paced mode, columns), modes by
+# name; a column is (header, the figures it reads: "fast", "paced" or "both",
+# what its cell shows).
 FIGURE_TABLES = {
-    "minimal": (THROUGHPUT, LATENCY, [
+    "minimal": ("throughput, minimal consumer", "paced, minimal consumer", [
         ("frames/s per consumer (slowest)", "fast", "rate"),
         ("published/s", "fast", "published_per_s"),
         ("producer CPU µs/frame", "fast", "producer_cpu_us"),
@@ -19,7 +19,7 @@ FIGURE_TABLES = {
         ("changed", "fast", "changed"),
         ("runs kept", "both", "runs"),
     ]),
-    "realistic": (REALISTIC_THROUGHPUT, REALISTIC_PACED, [
+    "realistic": ("throughput, realistic consumer", "paced, realistic consumer", [
         ("frames/s per consumer (slowest)", "fast", "rate"),
         ("changed, unthrottled", "fast", "changed_share"),
         ("latency p50 µs", "paced", "p50_us"),
@@ -29,7 +29,7 @@ FIGURE_TABLES = {
         ("frame_intact flagged / missed, unthrottled", "fast", "intact"),
         ("runs kept", "both", "runs"),
     ]),
-    "waiting": (None, WAITING_PACED, [
+    "waiting": (None, "paced, waiting consumer", [
         ("latency p50 µs", "paced", "p50_us"),
         ("latency p99 µs", "paced", "p99_us"),
         ("consumer CPU µs/frame", "paced", "consumer_cpu_us"),
@@ -127,7 +127,7 @@ class FigureTables:
         for frame_bytes, consumers in self.cases:
             for peer in self.peers:
                 fast, paced = (
-                    self.by_key.get((frame_bytes, consumers, mode, peer.name))
+                    self.by_key.get((frame_bytes, consumers, MODES_BY_NAME.get(mode), peer.name))
                     for mode in (fast_mode, paced_mode)
                 )
                 reads = {"fast": [fast], "paced": [paced], "both": [fast, paced]}
