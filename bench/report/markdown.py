@@ -65,7 +65,7 @@ def all_fields_filled(section, fields) -> bool:
 
 def disturbed_warning(figures) -> str:
     kept = sum(len(f.rounds) for f in figures)
-    kept_disturbed = sum(f.disturbed_kept for f in figures)
+    kept_disturbed = sum(f.selection.disturbed_kept for f in figures)
     if not kept or kept_disturbed <= kept / 2:
         return ""
     return (
@@ -127,8 +127,8 @@ def load_summary(figures, settings) -> str:
     runs = sum(f.runs for f in figures)
     return (
         f"- Runs: {runs}; disturbed: {sum(1 for load in loads if load > threshold)}; left out: "
-        f"{sum(f.left_out for f in figures)}; kept although disturbed (too few clean runs in "
-        f"their case): {sum(f.disturbed_kept for f in figures)}; failed: {runs - len(loads)}.\n"
+        f"{sum(f.selection.left_out for f in figures)}; kept although disturbed (too few clean runs in "
+        f"their case): {sum(f.selection.disturbed_kept for f in figures)}; failed: {runs - len(loads)}.\n"
         f"- Other load per window, in cores: median {statistics.median(loads):.2f}, "
         f"90th percentile {loads[int(0.9 * (len(loads) - 1))]:.2f}, highest {loads[-1]:.2f}.\n"
         f"- Waited for quiet: {settings['quiet_wait_s']:.0f} s in all; make-up rounds: "
