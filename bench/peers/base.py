@@ -60,8 +60,6 @@ class BlockingReceiver(Receiver):
 
 class Peer:
     name = ""
-    # One line for the report: how this peer is set up and why that is its best.
-    setup = ""
     sender_class = Sender
     receiver_class = Receiver
     # A latest-value transport shows each consumer the newest frame only, so the

@@ -100,10 +100,5 @@ class IceoryxReceiver(Receiver):
 
 class IceoryxPeer(Peer):
     name = "iceoryx2"
-    setup = (
-        "publish-subscribe of a u8 slice, the producer loans a sample and writes the frame straight "
-        "into it, subscribers read it in place; waiting consumers sleep on an event listener the "
-        "producer notifies: iceoryx2's own zero-copy path and its own wake-up"
-    )
     requires = "iceoryx2"
     sender_class, receiver_class = IceoryxSender, IceoryxReceiver

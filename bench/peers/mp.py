@@ -35,10 +35,6 @@ class PipeReceiver(BlockingReceiver):
 
 class PipePeer(Peer):
     name = "mp.Pipe"
-    setup = (
-        "mp.Pipe() as it comes, a socketpair, one per consumer, send_bytes / recv_bytes: the "
-        "socketpair's larger buffer moves big frames faster than a one-way os.pipe"
-    )
     sender_class, receiver_class = PipeSender, PipeReceiver
 
     def links(self, ctx, plan):
@@ -82,10 +78,6 @@ class QueueReceiver(BlockingReceiver):
 
 class QueuePeer(Peer):
     name = "mp.Queue"
-    setup = (
-        "one bounded mp.Queue per consumer (1000 frames or 64 MiB), put / get: the standard "
-        "way to hand objects between processes, its pickling done by the feeder thread"
-    )
     sender_class, receiver_class = QueueSender, QueueReceiver
 
     def links(self, ctx, plan):

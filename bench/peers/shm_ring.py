@@ -101,11 +101,6 @@ class RingReceiver(Receiver):
 
 class RingPeer(Peer):
     name = "shm ring"
-    setup = (
-        f"{FRAME_SLOTS} slots (as many as vorn_core's region), a sequence word per slot and a head "
-        "word; the writer never waits and the reader copies out and re-checks: the standard "
-        "lock-free latest-value ring, so no reader starves"
-    )
     latest_value = True
     sender_class, receiver_class = RingSender, RingReceiver
 

@@ -127,8 +127,8 @@ class VornPeer(Peer):
     latest_value = True
     requires = "vorn_core"
 
-    def __init__(self, name, sender_class, receiver_class, setup, **create_options):
-        self.name, self.setup, self.create_options = name, setup, create_options
+    def __init__(self, name, sender_class, receiver_class, **create_options):
+        self.name, self.create_options = name, create_options
         self.sender_class, self.receiver_class = sender_class, receiver_class
         self.fast_path = receiver_class is FastReceiver
 
@@ -136,37 +136,8 @@ class VornPeer(Peer):
         return self.sender_class(plan, self.create_options)
 
 
-FAST_CONSUMERS = (
-    "consumers poll read_frame (typed views, checked in O(1) by the write sequence) when they "
-    "spin and block in wait_frame when they wait, with no spinning first, and the realistic "
-    "one asks frame_intact after its sum"
-)
-
 VORN_PEERS = [
-    VornPeer(
-        "vorn_core",
-        BytesSender,
-        VornReceiver,
-        f"Server with {FRAME_SLOTS} frame slots (the default) and one u8 stream, each frame passed "
-        "to append_stream as bytes; consumers call get_latest_frame, which checks the payload "
-        "checksum, and poll: the module's only publication and reading path",
-    ),
-    VornPeer(
-        "vorn fast",
-        AppendBufferSender,
-        FastReceiver,
-        "checksummed region (the default), each frame handed to append_buffer straight from its "
-        "bytearray: one copy and the checksum pass, the fewest a checksummed frame needs (reserve_stream "
-        "costs the same here, the frame existing in a buffer already); " + FAST_CONSUMERS,
-        checksum=True,
-    ),
-    VornPeer(
-        "vorn fast no-checksum",
-        ReserveSender,
-        FastReceiver,
-        "region made with checksum=False, each frame copied into a view of the slot from "
-        "reserve_stream, as a producer that reads its data straight into the slot would: one copy "
-        "and no pass besides; " + FAST_CONSUMERS,
-        checksum=False,
-    ),
+    VornPeer("vorn_core", BytesSender, VornReceiver),
+    VornPeer("vorn fast", AppendBufferSender, FastReceiver, checksum=True),
+    VornPeer("vorn fast no-checksum", ReserveSender, FastReceiver, checksum=False),
 ]

@@ -62,10 +62,6 @@ class ZmqReceiver(BlockingReceiver):
 
 class ZmqPeer(Peer):
     name = "pyzmq"
-    setup = (
-        "PUB/SUB over ipc://, high-water marks of 1000 frames or 64 MiB, zero-copy receive "
-        "(copy=False), processes unpinned so the I/O threads run on either core"
-    )
     requires = "zmq"
     sender_class, receiver_class = ZmqSender, ZmqReceiver
 

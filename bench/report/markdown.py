@@ -14,7 +14,8 @@ from ..peers.base import FRAME_SLOTS, POLL_SLEEP_S
 from .figures import BASELINE
 from .tables import FigureTables, RatioTables
 
-TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results_template.md")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEMPLATE, SETUPS = (os.path.join(HERE, name) for name in ("results_template.md", "peer_setups.md"))
 REFERENCE = "iceoryx2"
 PUBLISH_COST_BYTES = 64
 
@@ -44,7 +45,7 @@ def render(by_key, peers, settings) -> str:
         "intact_summary": intact_summary(by_key, peers),
         "figures": FigureTables(by_key, cases, peers),
         "load_summary": load_summary(figures, settings),
-        "setups": "\n".join(f"- {p.name}: {p.setup}." for p in peers),
+        "setups": peer_setups(peers),
         "spin_us": SPIN_NS // 1000,
         "poll_sleep_us": f"{POLL_SLEEP_S * 1e6:.0f}",
         "frame_slots": FRAME_SLOTS,
@@ -61,6 +62,13 @@ def render(by_key, peers, settings) -> str:
 def all_fields_filled(section, fields) -> bool:
     names = [name for _, name, _, _ in string.Formatter().parse(section) if name]
     return all(fields[re.split(r"[.[]", name)[0]] is not None for name in names)
+
+
+def peer_setups(peers) -> str:
+    with open(SETUPS, encoding="utf-8") as setups:
+        lines = [line for line in setups.read().splitlines() if line.startswith("- ")]
+    by_peer = {line[2:].split(": ", 1)[0]: line.format(frame_slots=FRAME_SLOTS) for line in lines}
+    return "\n".join(by_peer[peer.name] for peer in peers)
 
 
 def disturbed_warning(figures) -> str:
