@@ -28,21 +28,11 @@ class VornSender(Sender):
         import vorn_core
 
         self.server = vorn_core.Server()
-        stream = {
-            "id": STREAM_ID,
-            "name": STREAM_NAME,
-            "dtype_code": vorn_core.DT_U8,
-            "components": 1,
-            "bytes_per_elem": 1,
-        }
+        u8 = {"dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
+        stream = {"id": STREAM_ID, "name": STREAM_NAME, **u8}
         frame_bytes_cap = (RECORD_HEAD_BYTES + plan.frame_bytes + 15) // 16 * 16
-        if not self.server.create(
-            plan.name,
-            slots=FRAME_SLOTS,
-            frame_bytes_cap=frame_bytes_cap,
-            streams=[stream],
-            **create_options,
-        ):
+        options = dict(slots=FRAME_SLOTS, frame_bytes_cap=frame_bytes_cap, **create_options)
+        if not self.server.create(plan.name, streams=[stream], **options):
             raise RuntimeError(f"Server.create({plan.name!r}) failed")
 
     def close(self):
@@ -98,13 +88,9 @@ class VornReceiver(Receiver):
     def receive(self):
         self.frame = None
         frame = self.read()
-        if frame is None:
+        if frame is None or (frame_id := frame["__metadata__"]["frame_id"]) == self.last_frame_id:
             return None
-        frame_id = frame["__metadata__"]["frame_id"]
-        if frame_id == self.last_frame_id:
-            return None
-        self.last_frame_id = frame_id
-        self.frame = frame
+        self.last_frame_id, self.frame = frame_id, frame
         return frame[STREAM_NAME]["data"]
 
     def close(self):

@@ -162,22 +162,11 @@ def reduce_runs(runs, settings) -> dict:
     return {key: reduce_case(case_runs, settings) for key, case_runs in by_case.items()}
 
 
-@dataclass(frozen=True)
-class Ratio:
-    median: float
-    low: float
-    high: float
-    rounds: int
-
-
-def round_ratio(top, bottom, name) -> Ratio | None:
+def round_ratios(top, bottom, name) -> list:
     """top's figure over bottom's, taken in each round both kept a run."""
-    values = []
+    ratios = []
     for index in sorted(top.rounds.keys() & bottom.rounds.keys()):
         over, under = top.rounds[index][name], bottom.rounds[index][name]
-        if over is None or under is None or over == under == 0:
-            continue
-        values.append(over / under if under else float("inf"))
-    if not values:
-        return None
-    return Ratio(statistics.median(values), min(values), max(values), len(values))
+        if over is not None and under is not None and not over == under == 0:
+            ratios.append(over / under if under else float("inf"))
+    return ratios

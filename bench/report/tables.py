@@ -1,8 +1,10 @@
 """The tables of results.md: ratio tables (a row per case, a column per pair
 of peers) and tables of all figures (a row per case and peer)."""
 
+import statistics
+
 from ..harness.cases import MODES_BY_NAME, format_size
-from .figures import round_ratio
+from .figures import round_ratios
 
 # The tables of all figures: (unthrottled mode, paced mode, columns), modes by
 # name; a column is (header, the figures it reads: "fast", "paced" or "both",
@@ -55,12 +57,12 @@ def times(value: float) -> str:
 
 
 def ratio_cell(top, bottom, name) -> str:
-    ratio = None if top is None or bottom is None else round_ratio(top, bottom, name)
-    if ratio is None:
-        return "–"
-    if ratio.rounds == 1:
-        return times(ratio.median)
-    return f"{times(ratio.median)} ({times(ratio.low).rstrip('×')}–{times(ratio.high)})"
+    """The median of the ratios over rounds, with the lowest and highest."""
+    ratios = [] if top is None or bottom is None else round_ratios(top, bottom, name)
+    if len(ratios) < 2:
+        return times(ratios[0]) if ratios else "–"
+    low, high = times(min(ratios)).rstrip("×"), times(max(ratios))
+    return f"{times(statistics.median(ratios))} ({low}–{high})"
 
 
 def figure_cell(figures, shows, peer) -> str:
