@@ -49,10 +49,6 @@ class Timeline:
         measure_ns = go_ns + int(plan.warmup_s * 1e9)
         return cls(go_ns, measure_ns, measure_ns + int(plan.seconds * 1e9))
 
-    @property
-    def measured_seconds(self) -> float:
-        return (self.end_ns - self.measure_ns) / 1e9
-
 
 def sleep_until(deadline_ns: int) -> None:
     remaining = deadline_ns - time.monotonic_ns()
@@ -129,11 +125,8 @@ def publish_frames(plan, sender, timeline) -> dict:
     cpu_end = time.process_time()
     sender.finish()
     first_counter, cpu_start = measured_from or (counter, cpu_end)
-    return {
-        "published": counter - first_counter,
-        "cpu_s": cpu_end - cpu_start,
-        "seconds": timeline.measured_seconds,
-    }
+    seconds = (timeline.end_ns - timeline.measure_ns) / 1e9
+    return {"published": counter - first_counter, "cpu_s": cpu_end - cpu_start, "seconds": seconds}
 
 
 def consume_frames(plan, receiver, timeline) -> dict:
@@ -142,8 +135,7 @@ def consume_frames(plan, receiver, timeline) -> dict:
     if checks_intact:
         import numpy  # noqa: F401  (imported before the measured window)
     read = read_every_byte if checks_intact else read_stamp
-    seen = 0
-    bad = 0
+    seen = bad = 0
     flagged = 0  # frames the transport's own check said were rewritten under the reader
     missed = 0  # frames whose stamps changed although that check said they were intact
     latencies_ns = []
@@ -184,11 +176,6 @@ def consume_frames(plan, receiver, timeline) -> dict:
         if plan.paced_hz:
             latencies_ns.append(now - frame_stamp[1])
         cpu_end = time.process_time()
-    return {
-        "seen": seen,
-        "bad": bad,
-        "flagged": flagged,
-        "missed": missed,
-        "latencies_ns": latencies_ns,
-        "cpu_s": (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0,
-    }
+    cpu_s = (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0
+    counts = {"seen": seen, "bad": bad, "flagged": flagged, "missed": missed}
+    return {**counts, "latencies_ns": latencies_ns, "cpu_s": cpu_s}

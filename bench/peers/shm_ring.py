@@ -21,20 +21,12 @@ HEAD_OFFSET = 0
 LINE = 64  # the head and each slot's sequence word sit on cache lines of their own
 
 
-def slot_stride(frame_bytes: int) -> int:
-    return LINE + (frame_bytes + LINE - 1) // LINE * LINE
-
-
 class Ring:
     def __init__(self, plan, create: bool):
-        self.shm = shared_memory.SharedMemory(
-            plan.name,
-            create=create,
-            track=False,
-            size=LINE + FRAME_SLOTS * slot_stride(plan.frame_bytes),
-        )
+        stride = LINE + (plan.frame_bytes + LINE - 1) // LINE * LINE
+        size = LINE + FRAME_SLOTS * stride
+        self.shm = shared_memory.SharedMemory(plan.name, create=create, track=False, size=size)
         self.view = self.shm.buf
-        stride = slot_stride(plan.frame_bytes)
         self.sequence_offsets = [LINE + slot * stride for slot in range(FRAME_SLOTS)]
         self.payloads = [
             self.view[offset + LINE : offset + LINE + plan.frame_bytes]
