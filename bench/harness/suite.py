@@ -94,10 +94,10 @@ def run_suite(options, repo_dir, log=print):
     machine["Load average at end (1, 5, 15 min)"] = load_average()
     settings = {
         "arguments": " ".join(options.arguments),
-        **{
-            name: getattr(options, name)
-            for name in ("seconds", "warmup", "rounds", "max_other_load")
-        },
+        "seconds": options.seconds,
+        "warmup": options.warmup,
+        "rounds": options.rounds,
+        "max_other_load": options.max_other_load,
         "minutes": (time.monotonic() - suite.started) / 60,
         "quiet_wait_s": suite.quiet_wait_s,
         "make_up_rounds": suite.make_up_rounds,
