@@ -3,8 +3,7 @@
 A peer makes the objects its producer and consumers share (links), then each
 process opens its side: a Sender that publishes a frame buffer, a Receiver
 that returns the next frame's readable buffer, None when there is nothing new
-yet, or END once its producer has said it is finished. Both are made as
-sender_class(plan, link) and receiver_class(plan, link).
+yet, or END once its producer has said it is finished.
 """
 
 import importlib
@@ -60,8 +59,9 @@ class BlockingReceiver(Receiver):
 
 class Peer:
     name = ""
-    sender_class = Sender
-    receiver_class = Receiver
+    # What opens each side in its process, called as sender(plan, link) and
+    # receiver(plan, link): a Sender and a Receiver class.
+    sender = receiver = None
     # A latest-value transport shows each consumer the newest frame only, so the
     # harness counts distinct frames seen; a queue delivers frames in order.
     latest_value = False
@@ -85,12 +85,6 @@ class Peer:
 
     def release_links(self, producer_link, consumer_links) -> None:
         """Drops the coordinator's copies once the processes hold theirs."""
-
-    def sender(self, plan, link) -> Sender:
-        return self.sender_class(plan, link)
-
-    def receiver(self, plan, link) -> Receiver:
-        return self.receiver_class(plan, link)
 
     def cleanup(self, plan) -> None:
         """Removes what a run may have left behind if a process died."""

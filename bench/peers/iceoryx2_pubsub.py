@@ -101,4 +101,4 @@ class IceoryxReceiver(Receiver):
 class IceoryxPeer(Peer):
     name = "iceoryx2"
     requires = "iceoryx2"
-    sender_class, receiver_class = IceoryxSender, IceoryxReceiver
+    sender, receiver = IceoryxSender, IceoryxReceiver

@@ -35,7 +35,7 @@ class PipeReceiver(BlockingReceiver):
 
 class PipePeer(Peer):
     name = "mp.Pipe"
-    sender_class, receiver_class = PipeSender, PipeReceiver
+    sender, receiver = PipeSender, PipeReceiver
 
     def links(self, ctx, plan):
         producer_ends, consumer_ends = zip(
@@ -78,7 +78,7 @@ class QueueReceiver(BlockingReceiver):
 
 class QueuePeer(Peer):
     name = "mp.Queue"
-    sender_class, receiver_class = QueueSender, QueueReceiver
+    sender, receiver = QueueSender, QueueReceiver
 
     def links(self, ctx, plan):
         size = buffered_frames(plan.frame_bytes)

@@ -94,7 +94,7 @@ class RingReceiver(Receiver):
 class RingPeer(Peer):
     name = "shm ring"
     latest_value = True
-    sender_class, receiver_class = RingSender, RingReceiver
+    sender, receiver = RingSender, RingReceiver
 
     def cleanup(self, plan):
         try:

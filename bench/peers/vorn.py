@@ -12,6 +12,8 @@ computed over were rewritten. A new way of using vorn_core is one more entry
 in VORN_PEERS.
 """
 
+import functools
+
 from .base import FRAME_SLOTS, Peer, Receiver, Sender
 
 STREAM_ID = 1
@@ -24,7 +26,7 @@ WAIT_TIMEOUT_S = 0.05
 class VornSender(Sender):
     """Creates the region with the benchmark's one u8 stream, sized for the plan's frames."""
 
-    def __init__(self, plan, create_options):
+    def __init__(self, plan, link, **create_options):
         import vorn_core
 
         self.server = vorn_core.Server()
@@ -113,13 +115,10 @@ class VornPeer(Peer):
     latest_value = True
     requires = "vorn_core"
 
-    def __init__(self, name, sender_class, receiver_class, **create_options):
-        self.name, self.create_options = name, create_options
-        self.sender_class, self.receiver_class = sender_class, receiver_class
-        self.fast_path = receiver_class is FastReceiver
-
-    def sender(self, plan, link):
-        return self.sender_class(plan, self.create_options)
+    def __init__(self, name, sender, receiver, **create_options):
+        self.name, self.receiver = name, receiver
+        self.sender = functools.partial(sender, **create_options)
+        self.fast_path = receiver is FastReceiver
 
 
 VORN_PEERS = [

@@ -63,7 +63,7 @@ class ZmqReceiver(BlockingReceiver):
 class ZmqPeer(Peer):
     name = "pyzmq"
     requires = "zmq"
-    sender_class, receiver_class = ZmqSender, ZmqReceiver
+    sender, receiver = ZmqSender, ZmqReceiver
 
     def cleanup(self, plan):
         try:
