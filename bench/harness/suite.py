@@ -31,10 +31,8 @@ def available_peers(names):
 
 
 class Suite:
-    def __init__(self, options, peers, log):
-        self.options = options
-        self.peers = peers
-        self.log = log
+    def __init__(self, options, peers):
+        self.options, self.peers = options, peers
         self.names = (f"vorn-bench-{os.getpid()}-{index}" for index in itertools.count())
         self.cases = list(itertools.product(options.sizes, options.consumers, MODES))
         self.runs = {(*case, peer.name): [] for case in self.cases for peer in peers}
@@ -61,7 +59,7 @@ class Suite:
                 **run_case(plan),
             }
             self.runs[(*case, peer.name)].append(run)
-            self.log(progress_line(run))
+            print(progress_line(run))
 
     def lacks_clean_runs(self, case) -> bool:
         return any(
@@ -71,25 +69,25 @@ class Suite:
 
     def run(self) -> None:
         for round_index in range(self.options.rounds):
-            self.log(f"round {round_index + 1} of {self.options.rounds}")
+            print(f"round {round_index + 1} of {self.options.rounds}")
             for case in self.cases:
                 self.run_round_of(case)
         for _ in range(MAX_MAKE_UP_ROUNDS):
             for case in [case for case in self.cases if self.lacks_clean_runs(case)]:
                 if time.monotonic() >= self.deadline:
                     return
-                self.log(f"make-up round for {format_size(case[0])} x{case[1]} {case[2].name}")
+                print(f"make-up round for {format_size(case[0])} x{case[1]} {case[2].name}")
                 self.run_round_of(case)
                 self.make_up_rounds += 1
 
 
-def run_suite(options, repo_dir, log=print):
+def run_suite(options, repo_dir):
     """(every run, in the order of its round; the settings and machine of the suite)."""
     machine = describe(repo_dir)
     peers, skipped = available_peers(options.peers)
     for name, reason in skipped:
-        log(f"{name}: skipped, {reason}")
-    suite = Suite(options, peers, log)
+        print(f"{name}: skipped, {reason}")
+    suite = Suite(options, peers)
     suite.run()
     machine["Load average at end (1, 5, 15 min)"] = load_average()
     settings = {

@@ -19,7 +19,7 @@ PANELS = [
 ]
 
 
-def write_plot(by_key, path, title) -> None:
+def write_plot(by_key, path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -52,7 +52,7 @@ def write_plot(by_key, path, title) -> None:
             )
             axis.grid(True, which="both", alpha=0.3)
     axes[0][0].legend(loc="best", fontsize=8)
-    plot.suptitle(title)
+    plot.suptitle("vorn_core and its peers, medians over rounds (log scales)")
     plot.tight_layout()
     plot.savefig(path, dpi=100)
     plt.close(plot)
