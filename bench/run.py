@@ -31,12 +31,7 @@ def parse_options(arguments):
         ("--warmup", float, 0.2, "unmeasured seconds before each run"),
         ("--rounds", int, 5, "run every case this many times, in rounds"),
         ("--budget-minutes", float, 20, "no make-up round starts after this"),
-        (
-            "--max-other-load",
-            float,
-            DEFAULT_MAX_OTHER_LOAD,
-            "cores of other load that disturb a run",
-        ),
+        ("--max-other-load", float, DEFAULT_MAX_OTHER_LOAD, "disturbing other load, in cores"),
         ("--sizes", listed(parse_size), [64, 64 << 10, 1 << 20, 6 << 20], "64,64K,1M,6M"),
         ("--consumers", listed(int), [1, 4], "consumer counts, for example 1,4"),
         ("--peers", listed(str), None, "run only these peers, for example vorn_core,pyzmq"),
@@ -47,9 +42,7 @@ def parse_options(arguments):
     parser.add_argument("--report-only", action="store_true", help="report again from runs.csv")
     options = parser.parse_args(arguments)
     if not options.sizes or min(options.sizes) < MIN_FRAME_BYTES:
-        parser.error(
-            f"every frame size must be at least {MIN_FRAME_BYTES} bytes (counter, time, counter)"
-        )
+        parser.error(f"a frame needs at least {MIN_FRAME_BYTES} bytes: counter, time, counter")
     if options.rounds < 1:
         parser.error("--rounds must be at least 1")
     options.arguments = arguments
