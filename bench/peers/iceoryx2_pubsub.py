@@ -28,14 +28,10 @@ class Services:
             .history_size(0)
             .open_or_create()
         )
-        self.ready = (
-            self.node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
-            .event()
-            .max_listeners(max(plan.consumers, 1))
-            .open_or_create()
-            if plan.waits
-            else None
-        )
+        self.ready = None
+        if plan.waits:
+            builder = self.node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
+            self.ready = builder.event().max_listeners(max(plan.consumers, 1)).open_or_create()
 
 
 class IceoryxSender(Sender):

@@ -1,16 +1,8 @@
 """vorn_core's paths, each a VornPeer: how the producer puts a frame into the
 slot (a Sender class) and how consumers read it (a Receiver class), on a
-region made with the given Server.create options.
-
-The base path hands append_stream a bytes copy of each frame and reads with
-get_latest_frame, which checks the payload checksum. The fast path copies
-each frame once into the slot (append_buffer, or a view from reserve_stream),
-optionally without the payload checksum; its consumers read typed views
-checked in O(1) by the slot's write sequence (read_frame), wait in the kernel
-(wait_frame) when they wait, and ask frame_intact whether the views they
-computed over were rewritten. A new way of using vorn_core is one more entry
-in VORN_PEERS.
-"""
+region made with the given Server.create options; report/peer_setups.md says
+what each path is for. A new way of using vorn_core is one more entry in
+VORN_PEERS."""
 
 import functools
 
