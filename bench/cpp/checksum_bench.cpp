@@ -1,22 +1,18 @@
 // Speed of the payload hash, side by side in one run.
 //
 // chained/METHOD/BYTES: the byte loop, every kernel this CPU can run and the
-//   dispatched hash64, each call's seed the previous call's result, so calls
-//   cannot overlap; the time per call is what a reader pays to check one small
-//   payload.
-// independent/METHOD/BYTES: independent calls over the same buffer, in bytes
-//   per second, with memcpy for scale.
-// slots/METHOD/BYTES: whether copying a frame's data into its slot and hashing
-//   it should be fused into one pass: memcpy then the hash over the copy, as
-//   append_buffer followed by publish_frame does ("separate"), against memcpy
-//   and hash chunk after chunk while the chunk is still in cache ("fused/N"),
-//   with copy alone and hash alone for scale. Each call writes the next of
-//   kSlots destinations in turn, as a producer writes the next frame slot: with
-//   the default three slots the copies and the source together outgrow a core's
-//   L2 cache from 1 MiB frames up, so a separate hash pass finds the start of
-//   its copy evicted. Here the fused form wins from 1 MiB up; timed inside a
-//   producer that sleeps between frames (a paced camera), it did not, so the
-//   producer keeps the two passes.
+//   dispatched hash64, each call seeded with the previous result so that calls
+//   cannot overlap: what a reader pays to check one small payload.
+// independent/METHOD/BYTES: independent calls, in bytes per second, with
+//   memcpy for scale.
+// slots/METHOD/BYTES: memcpy into the slot then hash the copy, as append_buffer
+//   and publish_frame do ("separate"), against copying and hashing chunk by
+//   chunk while each chunk is in cache ("fused/N"), with copy alone and hash
+//   alone for scale. Each call writes the next of three slots, as a producer
+//   does, so from 1 MiB up the copies outgrow L2 and the separate pass finds
+//   its copy's start evicted. Fused wins here from 1 MiB up; inside a producer
+//   that sleeps between frames (a paced camera) it did not, so the producer
+//   keeps the two passes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

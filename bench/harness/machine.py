@@ -93,9 +93,8 @@ def describe(repo_dir: str) -> dict:
         module = f"{vorn_core.__version__} ({os.path.dirname(vorn_core.__file__)})"
     except ImportError:
         module = "not importable"
-    commit = subprocess.run(
-        ["git", "-C", repo_dir, "rev-parse", "--short", "HEAD"], capture_output=True, text=True
-    ).stdout.strip()
+    git = ["git", "-C", repo_dir, "rev-parse", "--short", "HEAD"]
+    commit = subprocess.run(git, capture_output=True, text=True).stdout.strip()
     with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
         models = [
             line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")

@@ -83,11 +83,8 @@ def select_runs(runs, max_other_load: float) -> Selection:
     clean = [run for run in worked if disturbance(run) <= max_other_load]
     kept = clean if len(clean) >= needed else sorted(worked, key=disturbance)[:needed]
     kept.sort(key=lambda run: run["round"])
-    return Selection(
-        kept,
-        left_out=len(worked) - len(kept),
-        disturbed_kept=sum(1 for run in kept if disturbance(run) > max_other_load),
-    )
+    disturbed_kept = sum(1 for run in kept if disturbance(run) > max_other_load)
+    return Selection(kept, left_out=len(worked) - len(kept), disturbed_kept=disturbed_kept)
 
 
 @dataclass
