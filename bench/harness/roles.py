@@ -59,9 +59,8 @@ def sleep_until(deadline_ns: int) -> None:
 def read_stamp(data) -> tuple[int, int] | None:
     """(counter, sent_ns) of an intact frame; None when its two counters differ."""
     counter, sent_ns = HEAD.unpack_from(data, 0)
-    return (
-        (counter, sent_ns) if TAIL.unpack_from(data, len(data) - TAIL.size)[0] == counter else None
-    )
+    intact = TAIL.unpack_from(data, len(data) - TAIL.size)[0] == counter
+    return (counter, sent_ns) if intact else None
 
 
 def read_every_byte(data) -> tuple[int, int] | None:

@@ -28,9 +28,8 @@ def write_plot(by_key, path) -> None:
     sizes = sorted({f.frame_bytes for f in by_key.values()})
     fanouts = sorted({f.consumers for f in by_key.values()})
     peers = list(dict.fromkeys(f.peer for f in by_key.values()))
-    plot, axes = plt.subplots(
-        len(fanouts), len(PANELS), figsize=(4.2 * len(PANELS), 4.4 * len(fanouts)), squeeze=False
-    )
+    size = (4.2 * len(PANELS), 4.4 * len(fanouts))
+    plot, axes = plt.subplots(len(fanouts), len(PANELS), figsize=size, squeeze=False)
     for row, consumers in enumerate(fanouts):
         for column, (label, mode_name, metric) in enumerate(PANELS):
             axis, mode = axes[row][column], MODES_BY_NAME[mode_name]
