@@ -72,12 +72,8 @@ class IceoryxReceiver(Receiver):
     def receive(self):
         if self.held is not None:
             self.held.delete()  # hand the previous sample back before borrowing another
-            self.held = None
-        sample = self.subscriber.receive()
-        if sample is None:
-            return None
-        self.held = sample
-        return sample.payload().as_memory_view()
+        self.held = self.subscriber.receive()
+        return None if self.held is None else self.held.payload().as_memory_view()
 
     def wait(self, timeout_s):
         if self.listener is None:

@@ -86,12 +86,9 @@ def disturbed_warning(figures) -> str:
 def publish_cost(by_key, cases, peers) -> str:
     """The producer's cost of a small frame, from the first case of that size."""
     for frame_bytes, consumers in cases:
-        cost = [by_key.get((frame_bytes, consumers, THROUGHPUT, peer)) for peer in peers]
-        costs = [
-            f"{f.peer} {f.get('producer_cpu_us'):.2f} µs"
-            for f in cost
-            if f and f.get("producer_cpu_us") is not None
-        ]
+        found = [by_key.get((frame_bytes, consumers, THROUGHPUT, peer)) for peer in peers]
+        found = [f for f in found if f is not None and f.get("producer_cpu_us") is not None]
+        costs = [f"{f.peer} {f.get('producer_cpu_us'):.2f} µs" for f in found]
         if frame_bytes == PUBLISH_COST_BYTES and costs:
             return (
                 f"Publish cost at {PUBLISH_COST_BYTES} B with nobody waiting ({consumers} polling "
@@ -119,12 +116,8 @@ def intact_summary(by_key, peers) -> str:
                 f"the reader (stamps), frame_intact flagged {flagged}, and {missed} changed frames "
                 "were called intact by frame_intact."
             )
-    if not lines:
-        return ""
-    return (
-        "frame_intact in the realistic consumer (after the sum over every byte):\n\n"
-        + "\n".join(lines)
-    )
+    heading = "frame_intact in the realistic consumer (after the sum over every byte):\n\n"
+    return heading + "\n".join(lines) if lines else ""
 
 
 def load_summary(figures, settings) -> str:
