@@ -9,7 +9,7 @@ namespace vorn {
 
 bool Client::open(std::string_view name) {
   disconnect();
-  if (!open_region(mapping_, name)) return false;
+  if (!last_error_.take(open_region(mapping_, name), name)) return false;
   connect(name);
   return true;
 }
@@ -18,6 +18,7 @@ bool Client::open_sharing(const SharedMapping& mapping, std::string_view name) {
   disconnect();
   mapping_.share_view_of(mapping);
   if (mapping_.base() == nullptr) return false;
+  last_error_.clear();
   connect(name);
   return true;
 }
@@ -61,9 +62,9 @@ std::optional<HeaderReport> Client::header_report() const {
 
 bool Client::send_control(std::uint32_t type, const void* data, std::uint64_t length) {
   holds_claim();
-  const bool sent = enqueue_control(view_of(mapping_), claim_, type, data, length);
+  const Error error = enqueue_control(view_of(mapping_), claim_, type, data, length);
   claim_pid_ = current_process_id();
-  return sent;
+  return last_error_.take(error);
 }
 
 }  // namespace vorn

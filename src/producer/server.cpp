@@ -30,6 +30,7 @@
 
 #include "checksum/checksum.h"
 #include "platform/process_identity.h"
+#include "platform/region_name.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
 #include "region/write_sequence.h"
@@ -45,24 +46,37 @@ std::uint64_t next_generation() {
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// A ring needs room for its two positions; smaller non-zero sizes are refused
-// rather than left for every ring operation to guard against.
-bool control_size_acceptable(std::uint32_t control_per_reader) {
-  return control_per_reader == 0 || control_per_reader >= kControlRingHeadBytes;
+// The refusals that need no layout. A ring needs room for its two positions;
+// smaller non-zero sizes are refused rather than left for every ring operation
+// to guard against.
+Error check_config(std::string_view name, const RegionConfig& config) {
+  if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
+  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
+  if (config.slots == 0) return fail(ErrorCode::kZeroSlots);
+  if (config.frame_bytes_cap == 0) return fail(ErrorCode::kZeroFrameBytesCap);
+  if (config.control_per_reader != 0 && config.control_per_reader < kControlRingHeadBytes) {
+    return fail(ErrorCode::kControlRingTooSmall, config.control_per_reader, kControlRingHeadBytes);
+  }
+  return {};
 }
 
 // Two streams of one id, or of one name as readers key it (up to its first NUL
-// byte), would leave a reader unable to tell their records apart.
-bool streams_distinct(const std::vector<StreamSpec>& streams) {
+// byte), would leave a reader unable to tell their records apart. The error
+// names the first repeat; a repeated name is also left in name.
+Error repeated_stream(const std::vector<StreamSpec>& streams, std::string_view& name) {
   for (std::size_t i = 0; i < streams.size(); ++i) {
+    const std::string_view key(streams[i].name.c_str());
     for (std::size_t j = 0; j < i; ++j) {
-      if (streams[i].id == streams[j].id ||
-          std::string_view(streams[i].name.c_str()) == std::string_view(streams[j].name.c_str())) {
-        return false;
+      if (streams[i].id == streams[j].id) {
+        return fail(ErrorCode::kDuplicateStreamId, streams[i].id);
+      }
+      if (key == std::string_view(streams[j].name.c_str())) {
+        name = key;
+        return fail(ErrorCode::kDuplicateStreamName);
       }
     }
   }
-  return true;
+  return Error{};
 }
 
 std::uint32_t producer_pid() { return static_cast<std::uint32_t>(current_process_id()); }
@@ -169,22 +183,35 @@ bool Server::create(std::string_view name, const RegionConfig& config,
                     std::vector<StreamSpec> streams) {
   streams_ = std::move(streams);
   destroy();
-  if (name.empty() || config.slots == 0 || config.frame_bytes_cap == 0 ||
-      !control_size_acceptable(config.control_per_reader)) {
-    return false;
-  }
-  if (!streams_distinct(streams_)) return false;
+  const Error refused = check_config(name, config);
+  if (!refused.ok()) return last_error_.set(refused, name);
+  std::string_view repeated_name;
+  const Error repeated = repeated_stream(streams_, repeated_name);
+  if (!repeated.ok()) return last_error_.set(repeated, repeated_name);
   static_dir_ = serialize_static_dir(streams_);
-  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_.size()) return false;
+  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_.size()) {
+    return last_error_.set(
+        fail(ErrorCode::kDirectoryTooLarge, static_dir_.size(), config.static_bytes_cap));
+  }
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
                      config.frame_bytes_cap, config.control_per_reader, static_dir_.size());
-  if (!layout ||
-      !mapping_.create(name, layout->region_size, looks_like_a_region,
-                       region_identity_mark(producer_pid())) ||
-      mapping_.size() < layout->region_size || !lock_.take(mapping_, name)) {
+  if (!layout) {
     destroy();
-    return false;
+    return last_error_.set(fail(ErrorCode::kRegionTooLarge, config.slots, config.frame_bytes_cap,
+                                config.reader_slots, config.control_per_reader));
+  }
+  if (!mapping_.create(name, layout->region_size, looks_like_a_region,
+                       region_identity_mark(producer_pid())) ||
+      mapping_.size() < layout->region_size) {
+    destroy();
+    return last_error_.set(fail(ErrorCode::kRegionNotCreated, layout->region_size), name);
+  }
+  if (!lock_.take(mapping_, name)) {
+    const auto& held = *reinterpret_cast<const RegionHeader*>(mapping_.base());
+    const std::uint32_t holder = load_relaxed(held.producer_pid);
+    destroy();
+    return last_error_.set(fail(ErrorCode::kRegionHeld, holder), name);
   }
 
   std::uint8_t* const base = mapping_.base();
@@ -209,6 +236,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
   // published all the same.
   wake_.open(name);
+  last_error_.clear();
   return true;
 }
 
