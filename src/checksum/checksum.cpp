@@ -3,7 +3,7 @@
 
 #include "checksum/kernels.h"
 
-#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(VORN_CHECKSUM_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
 #include <intrin.h>
 #endif
@@ -13,7 +13,7 @@ namespace {
 
 using UpdateFn = std::uint64_t (*)(std::uint64_t, const void*, std::size_t);
 
-#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+#if defined(VORN_CHECKSUM_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
 
 // MSVC has no __builtin_cpu_supports: the CPUID bits, and XCR0 for the
 // register state the system saves on a context switch.
@@ -49,7 +49,7 @@ bool cpu_has_avx512() {
          extended.ecx(11) && extended.ecx(14);
 }
 
-#elif defined(__x86_64__) || defined(__i386__)
+#elif defined(VORN_CHECKSUM_X86_KERNELS)
 
 bool cpu_has_avx2() {
   __builtin_cpu_init();
@@ -74,15 +74,19 @@ bool cpu_has_avx512() { return false; }
 
 #endif
 
+// Only the kernels of the target instruction set are built; the others are
+// never available, so they are never asked for here.
 UpdateFn kernel_function(HashKernel kernel) {
   switch (kernel) {
     case HashKernel::portable:
       return checksum_detail::hash64_update_portable;
+#if defined(VORN_CHECKSUM_X86_KERNELS)
     case HashKernel::avx2:
       return checksum_detail::hash64_update_avx2;
     case HashKernel::avx512:
       return checksum_detail::hash64_update_avx512;
-    case HashKernel::bytewise:
+#endif
+    default:
       break;
   }
   return hash64_update_bytewise;
