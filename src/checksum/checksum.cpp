@@ -7,6 +7,10 @@
 #include <immintrin.h>
 #include <intrin.h>
 #endif
+#if defined(VORN_CHECKSUM_NEON_KERNEL)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace vorn {
 namespace {
@@ -74,6 +78,21 @@ bool cpu_has_avx512() { return false; }
 
 #endif
 
+#if defined(VORN_CHECKSUM_NEON_KERNEL)
+
+// NEON (ASIMD) is in every aarch64 CPU Linux runs on, PMULL only in those with
+// the crypto extension.
+bool cpu_has_neon_pmull() {
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  return (hwcap & HWCAP_ASIMD) != 0 && (hwcap & HWCAP_PMULL) != 0;
+}
+
+#else
+
+bool cpu_has_neon_pmull() { return false; }
+
+#endif
+
 // Only the kernels of the target instruction set are built; the others are
 // never available, so they are never asked for here.
 UpdateFn kernel_function(HashKernel kernel) {
@@ -86,6 +105,10 @@ UpdateFn kernel_function(HashKernel kernel) {
     case HashKernel::avx512:
       return checksum_detail::hash64_update_avx512;
 #endif
+#if defined(VORN_CHECKSUM_NEON_KERNEL)
+    case HashKernel::neon:
+      return checksum_detail::hash64_update_neon;
+#endif
     default:
       break;
   }
@@ -94,10 +117,11 @@ UpdateFn kernel_function(HashKernel kernel) {
 
 // The plain C++ kernel does about as much work per byte as the byte loop's
 // multiply latency costs, so it does not pay without vector units: a CPU
-// without AVX2 keeps the byte loop.
+// without AVX2 or NEON with PMULL keeps the byte loop.
 HashKernel select_kernel() {
   if (hash_kernel_available(HashKernel::avx512)) return HashKernel::avx512;
   if (hash_kernel_available(HashKernel::avx2)) return HashKernel::avx2;
+  if (hash_kernel_available(HashKernel::neon)) return HashKernel::neon;
   return HashKernel::bytewise;
 }
 
@@ -122,6 +146,8 @@ bool hash_kernel_available(HashKernel kernel) {
       return cpu_has_avx2();
     case HashKernel::avx512:
       return cpu_has_avx512();
+    case HashKernel::neon:
+      return cpu_has_neon_pmull();
     case HashKernel::bytewise:
     case HashKernel::portable:
       break;
@@ -143,6 +169,8 @@ const char* hash_kernel_name(HashKernel kernel) {
       return "avx2";
     case HashKernel::avx512:
       return "avx512";
+    case HashKernel::neon:
+      return "neon";
     case HashKernel::bytewise:
       break;
   }
