@@ -2,17 +2,17 @@
 // lanes, one chunk of each per 128-bit register.
 //
 // A lane's prefix XOR is one carry-less multiply by all ones, as in the
-// AVX-512 kernel, two per register. Bytes become bit planes by a test of one
-// bit in every byte, weighted by its place in its 8-byte group and summed by
-// three rounds of pairwise adds; the last round joins the two lanes in one
-// register. Planes become bytes by the inverse: each plane byte spread over
-// its eight bytes and shifted to its bit. The dot product multiplies 16-bit
+// AVX-512 kernel, two per register. Bytes become bit planes by two transposes,
+// each its own inverse, so planes become bytes by the same two in reverse
+// order: the 8x8 bits inside each 64-bit word, and the 8x8 bytes of a chunk's
+// eight words, both lanes at once. The dot product multiplies 16-bit
 // differences with 16-bit limbs of the weights into 32-bit sums.
 #include <arm_neon.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "checksum/kernels.h"
 #include "checksum/planes.h"
@@ -33,7 +33,7 @@ struct Chunk {
   uint8x16_t part[kChunkParts];
 };
 
-Chunk load_chunk(const std::uint8_t* p, std::size_t avail) {
+VORN_ALWAYS_INLINE Chunk load_chunk(const std::uint8_t* p, std::size_t avail) {
   Chunk chunk;
   if (avail >= kChunkBytes) {
     for (int i = 0; i < kChunkParts; ++i) chunk.part[i] = vld1q_u8(p + 16 * i);
@@ -45,24 +45,44 @@ Chunk load_chunk(const std::uint8_t* p, std::size_t avail) {
   return chunk;
 }
 
-// Byte i of a register: 1 << (i mod 8), the bit of byte i in its group's plane byte.
-const uint8x16_t kPlaceBits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-
-// The sixteen plane bytes of bit j of one chunk: bytes 4 p .. 4 p + 3 hold the
-// half-sums of part p, which one more pairwise add turns into its two plane
-// bytes.
-VORN_ALWAYS_INLINE uint8x16_t plane_quarters(const Chunk& chunk, uint8x16_t bit) {
-  uint8x16_t placed[kChunkParts];
-  for (int i = 0; i < kChunkParts; ++i) {
-    placed[i] = vandq_u8(vtstq_u8(chunk.part[i], bit), kPlaceBits);
-  }
-  return vpaddq_u8(vpaddq_u8(placed[0], placed[1]), vpaddq_u8(placed[2], placed[3]));
+template <int kShift>
+VORN_ALWAYS_INLINE Reg exchange_bits(Reg x, std::uint64_t mask) {
+  const Reg t = vandq_u64(veorq_u64(x, vshrq_n_u64(x, kShift)), vdupq_n_u64(mask));
+  return veorq_u64(x, veorq_u64(t, vshlq_n_u64(t, kShift)));
 }
 
-// The shift that moves bit (i mod 8) of byte i to bit j.
-VORN_ALWAYS_INLINE int8x16_t place_to_bit(int j) {
-  const int8x16_t place = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
-  return vsubq_s8(vdupq_n_s8(static_cast<std::int8_t>(j)), place);
+// In each word, byte r = row r and bit c = column c of an 8x8 bit matrix,
+// transposed by three exchanges of off-diagonal blocks.
+VORN_ALWAYS_INLINE Reg transpose_bits(Reg x) {
+  x = exchange_bits<7>(x, 0x00AA00AA00AA00AAULL);
+  x = exchange_bits<14>(x, 0x0000CCCC0000CCCCULL);
+  return exchange_bits<28>(x, 0x00000000F0F0F0F0ULL);
+}
+
+// The 8x8 byte matrix whose row r is word r of each 64-bit half, transposed in
+// place in both halves at once by exchanges of bytes, then of byte pairs, then
+// of quadruples.
+VORN_ALWAYS_INLINE void transpose_bytes(Reg (&rows)[8]) {
+  uint8x16_t a[8];
+  for (int r = 0; r < 8; r += 2) {
+    const uint8x16_t even = vreinterpretq_u8_u64(rows[r]);
+    const uint8x16_t odd = vreinterpretq_u8_u64(rows[r + 1]);
+    a[r] = vtrn1q_u8(even, odd);
+    a[r + 1] = vtrn2q_u8(even, odd);
+  }
+  uint16x8_t b[8];
+  for (int r : {0, 1, 4, 5}) {
+    const uint16x8_t low = vreinterpretq_u16_u8(a[r]);
+    const uint16x8_t high = vreinterpretq_u16_u8(a[r + 2]);
+    b[r] = vtrn1q_u16(low, high);
+    b[r + 2] = vtrn2q_u16(low, high);
+  }
+  for (int r = 0; r < 4; ++r) {
+    const uint32x4_t low = vreinterpretq_u32_u16(b[r]);
+    const uint32x4_t high = vreinterpretq_u32_u16(b[r + 4]);
+    rows[r] = vreinterpretq_u64_u32(vtrn1q_u32(low, high));
+    rows[r + 4] = vreinterpretq_u64_u32(vtrn2q_u32(low, high));
+  }
 }
 
 // The four limb sums of a lane's dot product recombined into its value mod 2^64.
@@ -127,36 +147,26 @@ struct NeonLanes {
       const std::size_t offset = q * lane_bytes + chunk * kChunkBytes;
       chunks[q] = offset < n ? load_chunk(block + offset, n - offset) : Chunk{};
     }
-    for (int j = 0; j < 8; ++j) {
-      const uint8x16_t bit = vdupq_n_u8(static_cast<std::uint8_t>(1U << j));
-      planes[j] = vreinterpretq_u64_u8(
-          vpaddq_u8(plane_quarters(chunks[0], bit), plane_quarters(chunks[1], bit)));
+    for (int p = 0; p < kChunkParts; ++p) {
+      const Reg first = vreinterpretq_u64_u8(chunks[0].part[p]);
+      const Reg second = vreinterpretq_u64_u8(chunks[1].part[p]);
+      planes[2 * p] = transpose_bits(vzip1q_u64(first, second));
+      planes[2 * p + 1] = transpose_bits(vzip2q_u64(first, second));
     }
+    transpose_bytes(planes);
   }
 
   static void store_bytes(const Reg (&planes)[8], std::uint8_t* out, std::size_t lane_bytes,
                           std::size_t chunk) {
-    // Part p of a lane's chunk takes plane bytes 2 p and 2 p + 1, each eight times.
-    const uint8x16_t spread[kChunkParts] = {
-        {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1},
-        {2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3},
-        {4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5},
-        {6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7},
-    };
-    for (std::size_t q = 0; q < kLanes; ++q) {
-      uint8x16_t bytes[kChunkParts];
-      for (uint8x16_t& part : bytes) part = vdupq_n_u8(0);
-      for (int j = 0; j < 8; ++j) {
-        const uint8x16_t plane = vreinterpretq_u8_u64(q == 0 ? vdupq_laneq_u64(planes[j], 0)
-                                                             : vdupq_laneq_u64(planes[j], 1));
-        const int8x16_t shift = place_to_bit(j);
-        for (int p = 0; p < kChunkParts; ++p) {
-          const uint8x16_t placed = vandq_u8(vqtbl1q_u8(plane, spread[p]), kPlaceBits);
-          bytes[p] = vorrq_u8(bytes[p], vshlq_u8(placed, shift));
-        }
-      }
-      std::uint8_t* to = out + q * lane_bytes + chunk * kChunkBytes;
-      for (int p = 0; p < kChunkParts; ++p) vst1q_u8(to + 16 * p, bytes[p]);
+    Reg groups[8];
+    for (int j = 0; j < 8; ++j) groups[j] = planes[j];
+    transpose_bytes(groups);
+    for (Reg& group : groups) group = transpose_bits(group);
+    std::uint8_t* first = out + chunk * kChunkBytes;
+    std::uint8_t* second = first + lane_bytes;
+    for (int g = 0; g < 8; g += 2) {
+      vst1q_u8(first + 8 * g, vreinterpretq_u8_u64(vzip1q_u64(groups[g], groups[g + 1])));
+      vst1q_u8(second + 8 * g, vreinterpretq_u8_u64(vzip2q_u64(groups[g], groups[g + 1])));
     }
   }
 
