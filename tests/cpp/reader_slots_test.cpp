@@ -570,7 +570,7 @@ TEST_P(StampRace, stamps_racing_with_reaping_never_leave_a_freed_slot_stamped) {
         release_reader_slot(region.view(), claim);
         fetch_add(clients_done, 1U);
       });
-      while (load_relaxed(clients_done) < kClients && clients.none_ended()) {
+      while (load_relaxed(clients_done) < kClients && !clients.one_failed()) {
         reap_stale_reader_slots(region.view(), UINT64_MAX, 0);
       }
     }

@@ -71,20 +71,20 @@ class RacingClients {
   RacingClients(const RacingClients&) = delete;
   RacingClients& operator=(const RacingClients&) = delete;
 
-  // False once a forked client has ended, as it does when it crashes, so that
-  // a test waiting for the clients' count never waits for a dead one. Threads
-  // cannot end alone: a crash ends the test.
-  bool none_ended() const {
+  // True once a forked client has ended other than by leaving with 0, as one
+  // that crashed does, so that a test waiting for the clients' count never
+  // waits for a dead one. A thread cannot end so alone: a crash ends the test.
+  bool one_failed() const {
 #ifndef _WIN32
     for (pid_t pid : children_) {
       siginfo_t ended{};
       if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          ended.si_pid == pid) {
-        return false;
+          ended.si_pid == pid && (ended.si_code != CLD_EXITED || ended.si_status != 0)) {
+        return true;
       }
     }
 #endif
-    return true;
+    return false;
   }
 
  private:
