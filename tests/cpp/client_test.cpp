@@ -294,32 +294,41 @@ TEST_F(ClientRegionTest, a_frame_read_by_its_checksum_carries_the_number_of_its_
   const std::string name = region_name();
   Server server;
   ASSERT_TRUE(server.create(name, testing::kOneSlotNumberRegion, testing::kNumberStream));
-  Client client;
-  ASSERT_TRUE(client.open(name));
   const auto checksum_of_number = [](std::uint64_t number) {
     const testing::Bytes payload = testing::frame_stream_record(
         1, 1, std::string(reinterpret_cast<const char*>(&number), sizeof number));
     return payload_checksum(payload.data(), payload.size());
   };
-  constexpr int kReads = 1000000;
+  // More threads than a small machine has cores, so that readers are often
+  // overtaken in the middle of a read.
+  constexpr int kReaders = 4;
+  constexpr int kReadsEach = 250000;
   std::atomic<bool> publishing{true};
   std::thread producer([&] {
     for (std::uint64_t number = 1; publishing.load(std::memory_order_relaxed); ++number) {
       testing::publish_number(server, number);
     }
   });
-  int read = 0;
-  int mislabelled = 0;
-  LatestFrame frame;
-  for (int i = 0; i < kReads; ++i) {
-    if (!client.read_latest_frame(frame)) continue;
-    ++read;
-    if (frame.checksum != checksum_of_number(frame.frame_id)) ++mislabelled;
+  std::atomic<int> read{0};
+  std::atomic<int> mislabelled{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      Client client;
+      EXPECT_TRUE(client.open(name));
+      LatestFrame frame;
+      for (int i = 0; i < kReadsEach; ++i) {
+        if (!client.read_latest_frame(frame)) continue;
+        read.fetch_add(1);
+        if (frame.checksum != checksum_of_number(frame.frame_id)) mislabelled.fetch_add(1);
+      }
+    });
   }
+  for (std::thread& reader : readers) reader.join();
   publishing.store(false);
   producer.join();
-  EXPECT_GT(read, 0);
-  EXPECT_EQ(mislabelled, 0) << "of " << read << " frames read";
+  EXPECT_GT(read.load(), 0);
+  EXPECT_EQ(mislabelled.load(), 0) << "of " << read.load() << " frames read";
 }
 
 TEST_F(ClientRegionTest, releases_racing_with_reaping_never_count_a_claim_down_twice) {
