@@ -8,12 +8,14 @@
 // read, and the unchanged frame_seq what ties the payload to that number. A
 // reader overtaken by whole publications in the slot during its pass could
 // otherwise find a checksum that matches the payload it read and a frame_seq
-// of a later publication. A region whose producer writes no checksums is read by the write
-// sequence instead (sequenced_frame.cpp); the read modes are tabled there.
+// of a later publication. A region whose producer writes no checksums is read
+// by the write sequence instead (sequenced_frame.cpp); the read modes are
+// tabled there.
 #include "checksum/checksum.h"
 #include "consumer/client.h"
 #include "platform/clock.h"
 #include "region/atomic_field.h"
+#include "region/sim_time.h"
 
 namespace vorn {
 
@@ -36,14 +38,16 @@ bool Client::read_latest_frame(LatestFrame& frame) {
 bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame) {
   FrameSlotHeader* slot = at.slot;
   const std::uint64_t seq = load_acquire(slot->frame_seq);  // sync: slot published
-  const std::uint32_t payload_bytes = slot->payload_bytes;
+  const std::uint32_t payload_bytes = load_relaxed(slot->payload_bytes);
   std::uint8_t* payload = frame_payload(view, at, payload_bytes);
   if (payload == nullptr) return false;
 
+  // The payload is read while the producer may be rewriting it: the one
+  // deliberate race, which the checksum detects.
   const std::uint32_t computed = payload_checksum(payload, payload_bytes);
-  const std::uint32_t stored = slot->checksum;
-  frame.sim_time = slot->sim_time;
-  frame.tlv_count = slot->tlv_count;
+  const std::uint32_t stored = load_relaxed(slot->checksum);
+  frame.sim_time = sim_time_of(load_relaxed(slot->sim_time_bits));
+  frame.tlv_count = load_relaxed(slot->tlv_count);
   fence_acquire();  // sync: checksum stored
   const bool same_publication = load_relaxed(slot->frame_seq) == seq;
   if (holds_claim()) stamp_reader_slot(view, claim_, now_ns(), &seq);
