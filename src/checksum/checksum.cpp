@@ -3,9 +3,13 @@
 
 #include "checksum/kernels.h"
 
-#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(VORN_CHECKSUM_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
 #include <intrin.h>
+#endif
+#if defined(VORN_CHECKSUM_NEON_KERNEL)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
 #endif
 
 namespace vorn {
@@ -13,7 +17,7 @@ namespace {
 
 using UpdateFn = std::uint64_t (*)(std::uint64_t, const void*, std::size_t);
 
-#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+#if defined(VORN_CHECKSUM_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
 
 // MSVC has no __builtin_cpu_supports: the CPUID bits, and XCR0 for the
 // register state the system saves on a context switch.
@@ -49,7 +53,7 @@ bool cpu_has_avx512() {
          extended.ecx(11) && extended.ecx(14);
 }
 
-#elif defined(__x86_64__) || defined(__i386__)
+#elif defined(VORN_CHECKSUM_X86_KERNELS)
 
 bool cpu_has_avx2() {
   __builtin_cpu_init();
@@ -74,15 +78,38 @@ bool cpu_has_avx512() { return false; }
 
 #endif
 
+#if defined(VORN_CHECKSUM_NEON_KERNEL)
+
+// NEON (ASIMD) is in every aarch64 CPU Linux runs on, PMULL only in those with
+// the crypto extension.
+bool cpu_has_neon_pmull() {
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  return (hwcap & HWCAP_ASIMD) != 0 && (hwcap & HWCAP_PMULL) != 0;
+}
+
+#else
+
+bool cpu_has_neon_pmull() { return false; }
+
+#endif
+
+// Only the kernels of the target instruction set are built; the others are
+// never available, so they are never asked for here.
 UpdateFn kernel_function(HashKernel kernel) {
   switch (kernel) {
     case HashKernel::portable:
       return checksum_detail::hash64_update_portable;
+#if defined(VORN_CHECKSUM_X86_KERNELS)
     case HashKernel::avx2:
       return checksum_detail::hash64_update_avx2;
     case HashKernel::avx512:
       return checksum_detail::hash64_update_avx512;
-    case HashKernel::bytewise:
+#endif
+#if defined(VORN_CHECKSUM_NEON_KERNEL)
+    case HashKernel::neon:
+      return checksum_detail::hash64_update_neon;
+#endif
+    default:
       break;
   }
   return hash64_update_bytewise;
@@ -90,10 +117,11 @@ UpdateFn kernel_function(HashKernel kernel) {
 
 // The plain C++ kernel does about as much work per byte as the byte loop's
 // multiply latency costs, so it does not pay without vector units: a CPU
-// without AVX2 keeps the byte loop.
+// without AVX2 or NEON with PMULL keeps the byte loop.
 HashKernel select_kernel() {
   if (hash_kernel_available(HashKernel::avx512)) return HashKernel::avx512;
   if (hash_kernel_available(HashKernel::avx2)) return HashKernel::avx2;
+  if (hash_kernel_available(HashKernel::neon)) return HashKernel::neon;
   return HashKernel::bytewise;
 }
 
@@ -118,6 +146,8 @@ bool hash_kernel_available(HashKernel kernel) {
       return cpu_has_avx2();
     case HashKernel::avx512:
       return cpu_has_avx512();
+    case HashKernel::neon:
+      return cpu_has_neon_pmull();
     case HashKernel::bytewise:
     case HashKernel::portable:
       break;
@@ -139,6 +169,8 @@ const char* hash_kernel_name(HashKernel kernel) {
       return "avx2";
     case HashKernel::avx512:
       return "avx512";
+    case HashKernel::neon:
+      return "neon";
     case HashKernel::bytewise:
       break;
   }

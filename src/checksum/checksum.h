@@ -10,7 +10,8 @@
 // kernels split the hash into the chain of its low bytes, which they compute
 // bit plane by bit plane, and a dot product with constant powers of the prime
 // (see checksum_kernels.h). The kernel is chosen once, on first use: AVX-512 or
-// AVX2 if the CPU has them, else the byte loop.
+// AVX2 on x86-64, NEON with PMULL on aarch64, if the CPU has them, else the
+// byte loop.
 #pragma once
 
 #include <cstddef>
@@ -45,10 +46,11 @@ std::uint64_t hash64_update_bytewise(std::uint64_t h, const void* data, std::siz
 // each one on this machine, not only the one the dispatcher picks. portable is
 // the parallel form in plain C++, whose plane logic the vector kernels share;
 // without vector units it is no faster than the byte loop.
-enum class HashKernel { bytewise, portable, avx2, avx512 };
+enum class HashKernel { bytewise, portable, avx2, avx512, neon };
 
 inline constexpr HashKernel kAllHashKernels[] = {HashKernel::bytewise, HashKernel::portable,
-                                                 HashKernel::avx2, HashKernel::avx512};
+                                                 HashKernel::avx2, HashKernel::avx512,
+                                                 HashKernel::neon};
 
 // Whether this CPU can run the kernel; bytewise and portable always can.
 bool hash_kernel_available(HashKernel kernel);

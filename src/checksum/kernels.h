@@ -118,5 +118,6 @@ inline constexpr WeightLimbs kWeightLimbs = make_weight_limbs();
 std::uint64_t hash64_update_portable(std::uint64_t h, const void* data, std::size_t n);
 std::uint64_t hash64_update_avx2(std::uint64_t h, const void* data, std::size_t n);
 std::uint64_t hash64_update_avx512(std::uint64_t h, const void* data, std::size_t n);
+std::uint64_t hash64_update_neon(std::uint64_t h, const void* data, std::size_t n);
 
 }  // namespace vorn::checksum_detail

@@ -1,11 +1,16 @@
 // Reading the latest published frame in place.
 //
-// The reader's side (region/PROTOCOL.md, "latest frame" and "slot
-// published"): it loads last_published with acquire ordering before it reads
-// the slot, and the slot's frame_seq after its checksum pass. Nothing keeps
-// the slot still while it is read: the payload checksum is what rejects a torn
-// read. A region whose producer writes no checksums is read by the write
-// sequence instead (sequenced_frame.cpp); the read modes are tabled there.
+// The reader's side (region/PROTOCOL.md, "latest frame", "slot published"
+// and "checksum stored"): it loads last_published with acquire ordering before
+// it reads the slot, and the slot's frame_seq with acquire ordering before its
+// checksum pass and again after it, behind an acquire fence. Nothing keeps the
+// slot still while it is read: the payload checksum is what rejects a torn
+// read, and the unchanged frame_seq what ties the payload to that number. A
+// reader overtaken by whole publications in the slot during its pass could
+// otherwise find a checksum that matches the payload it read and a frame_seq
+// of a later publication. A region whose producer writes no checksums is read
+// by the write sequence instead (sequenced_frame.cpp); the read modes are
+// tabled there.
 #include "checksum/checksum.h"
 #include "consumer/client.h"
 #include "platform/clock.h"
@@ -32,6 +37,7 @@ bool Client::read_latest_frame(LatestFrame& frame) {
 
 bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame) {
   FrameSlotHeader* slot = at.slot;
+  const std::uint64_t seq = load_acquire(slot->frame_seq);  // sync: slot published
   const std::uint32_t payload_bytes = load_relaxed(slot->payload_bytes);
   std::uint8_t* payload = frame_payload(view, at, payload_bytes);
   if (payload == nullptr) return false;
@@ -40,15 +46,16 @@ bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& f
   // deliberate race, which the checksum detects.
   const std::uint32_t computed = payload_checksum(payload, payload_bytes);
   const std::uint32_t stored = load_relaxed(slot->checksum);
-  const std::uint64_t seq = load_acquire(slot->frame_seq);  // sync: slot published
+  frame.sim_time = sim_time_of(load_relaxed(slot->sim_time_bits));
+  frame.tlv_count = load_relaxed(slot->tlv_count);
+  fence_acquire();  // sync: checksum stored
+  const bool same_publication = load_relaxed(slot->frame_seq) == seq;
   if (holds_claim()) stamp_reader_slot(view, claim_, now_ns(), &seq);
-  if (computed != stored) return false;
+  if (computed != stored || !same_publication) return false;
 
   walk_frame_streams(payload, payload_bytes, frame.streams);
   frame.frame_id = seq;
-  frame.sim_time = sim_time_of(load_relaxed(slot->sim_time_bits));
-  frame.payload_bytes = load_relaxed(slot->payload_bytes);
-  frame.tlv_count = load_relaxed(slot->tlv_count);
+  frame.payload_bytes = payload_bytes;
   frame.session_id = at.session_id;
   frame.slot_index = at.index;
   frame.write_seq = 0;

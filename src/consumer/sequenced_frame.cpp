@@ -117,7 +117,7 @@ bool Client::frame_intact(const FrameStamp& stamp) const {
   if (payload == nullptr || payload_checksum(payload, stamp.payload_bytes) != stamp.checksum) {
     return false;
   }
-  fence_acquire();
+  fence_acquire();  // sync: checksum stored
   return load_relaxed(slot->frame_seq) == stamp.frame_seq;
 }
 

@@ -5,11 +5,14 @@
 //
 // A publication writes the slot's header fields with relaxed atomic stores,
 // then stores the slot's frame_seq with release ordering (sync: slot
-// published), then the slot's write_seq (sync: slot stable), then the payload
-// checksum with a relaxed store, then last_published, sequentially consistent and so at least
-// release (sync: latest frame). A reader that loads last_published with acquire ordering therefore
-// sees the slot's fields and checksum of that publication or of a later one; the payload checksum
-// rejects a slot that is rewritten while it is read.
+// published), then the slot's write_seq (sync: slot stable), then, behind a
+// release fence, the payload checksum with a relaxed store (sync: checksum
+// stored: a reader that sees the new checksum also sees the new frame_seq),
+// then last_published, sequentially consistent and so at least release (sync:
+// latest frame). A reader that loads last_published with acquire ordering
+// therefore sees the slot's fields and checksum of that publication or of a
+// later one; the payload checksum rejects a slot that is rewritten while it is
+// read.
 //
 // Early publication: the checksum pass is most of a large frame's publication,
 // and readers of the write sequence do not need it. So the slot also carries
@@ -183,7 +186,9 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   mark_slot_stable(slot);
   if (checksum_) {
     if (frame.used_bytes >= kEarlyWakeBytes) wake_frame_waiters();
-    store_relaxed(slot.checksum, payload_checksum(frame.payload, frame.used_bytes));
+    const std::uint32_t checksum = payload_checksum(frame.payload, frame.used_bytes);
+    fence_release();  // sync: checksum stored
+    store_relaxed(slot.checksum, checksum);
   }
   store_seq_cst(header_->last_published, frame.frame_number);  // sync: latest frame
   fetch_add(header_->publications, 1U);                        // sync: frame waiters

@@ -255,7 +255,11 @@ inline T exchange(T& field, T desired) {
 }
 
 // The __sync form, because GCC routes the __atomic one of 16 bytes through
-// libatomic; with -mcx16 this is one lock cmpxchg16b, a full barrier.
+// libatomic, which may guard it with a lock in one process's memory: no lock
+// at all between processes. With -mcx16 on x86-64 this is one lock
+// cmpxchg16b; on aarch64 a call to libgcc's __aarch64_cas16_sync, LSE's caspal
+// or an ldxp/stlxp loop on armv8.0. Both are full barriers and lock-free; the
+// lock_free_pair_cas test checks the generated code (region/PROTOCOL.md).
 inline bool compare_exchange_pair(std::uint64_t& first, WordPair& expected, WordPair desired) {
   using Pair = unsigned __int128;
   const Pair want = static_cast<Pair>(expected.second) << 64 | expected.first;

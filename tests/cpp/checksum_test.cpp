@@ -59,7 +59,7 @@ std::string kernel_test_name(const ::testing::TestParamInfo<HashKernel>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel,
                          ::testing::Values(HashKernel::portable, HashKernel::avx2,
-                                           HashKernel::avx512),
+                                           HashKernel::avx512, HashKernel::neon),
                          kernel_test_name);
 
 TEST(EveryKernel, gives_the_known_vectors) {

@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "checksum/checksum.h"
 #include "platform/clock.h"
 #include "producer/server.h"
 #include "region/atomic_field.h"
+#include "support/numbered_frames.h"
 #include "support/raw_region.h"
+#include "support/record_encoder.h"
 #include "support/view_guard.h"
 
 namespace vorn {
@@ -280,6 +283,54 @@ TEST_F(ClientRegionTest, a_read_stamps_the_frame_and_a_heartbeat_into_the_client
 // Clients open, read, send and close while the server reaps every slot it can,
 // so releases and reapings race for the same claims. Once all is quiet the
 // count of connected readers must equal the slots that are held.
+// The producer rewrites the one slot while a reader checks it by its checksum.
+// A reader overtaken between its pass over the payload and its look at the
+// slot's frame_seq must not label that payload with a later publication's
+// number. Each frame carries the number its publication gets as frame_seq.
+// The frame's bytes stay in the slot and may change once the read returns, but
+// the checksum it returns is that of the payload it checked, so it must be the
+// checksum of the frame that carries frame_id.
+TEST_F(ClientRegionTest, a_frame_read_by_its_checksum_carries_the_number_of_its_own_publication) {
+  const std::string name = region_name();
+  Server server;
+  ASSERT_TRUE(server.create(name, testing::kOneSlotNumberRegion, testing::kNumberStream));
+  const auto checksum_of_number = [](std::uint64_t number) {
+    const testing::Bytes payload = testing::frame_stream_record(
+        1, 1, std::string(reinterpret_cast<const char*>(&number), sizeof number));
+    return payload_checksum(payload.data(), payload.size());
+  };
+  // More threads than a small machine has cores, so that readers are often
+  // overtaken in the middle of a read.
+  constexpr int kReaders = 4;
+  constexpr int kReadsEach = 250000;
+  std::atomic<bool> publishing{true};
+  std::thread producer([&] {
+    for (std::uint64_t number = 1; publishing.load(std::memory_order_relaxed); ++number) {
+      testing::publish_number(server, number);
+    }
+  });
+  std::atomic<int> read{0};
+  std::atomic<int> mislabelled{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      Client client;
+      EXPECT_TRUE(client.open(name));
+      LatestFrame frame;
+      for (int i = 0; i < kReadsEach; ++i) {
+        if (!client.read_latest_frame(frame)) continue;
+        read.fetch_add(1);
+        if (frame.checksum != checksum_of_number(frame.frame_id)) mislabelled.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  publishing.store(false);
+  producer.join();
+  EXPECT_GT(read.load(), 0);
+  EXPECT_EQ(mislabelled.load(), 0) << "of " << read.load() << " frames read";
+}
+
 TEST_F(ClientRegionTest, releases_racing_with_reaping_never_count_a_claim_down_twice) {
   const std::string name = region_name();
   Server server;

@@ -15,17 +15,22 @@
 #include <functional>
 #include <ostream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "region/atomic_field.h"
 #include "support/guarded_region.h"
+#include "support/page_block.h"
+#include "support/racing_clients.h"
 
 namespace vorn {
 namespace {
 
 using testing::GuardedRegion;
+using testing::Racers;
+using testing::RacingClients;
 
 std::uint32_t connected(const GuardedRegion& region) {
   return load_relaxed(region.header().readers_connected);
@@ -536,22 +541,25 @@ TEST(ReaderSlotsConcurrency, claims_releases_and_reaping_keep_the_count_equal_to
   EXPECT_EQ(connected(region), 0U);
 }
 
+class StampRace : public ::testing::TestWithParam<Racers> {};
+
 // The window between a holder's ownership check and its stamp is a few
 // instructions wide, so the race runs many short rounds.
-TEST(ReaderSlotsConcurrency, stamps_racing_with_reaping_never_leave_a_freed_slot_stamped) {
+TEST_P(StampRace, stamps_racing_with_reaping_never_leave_a_freed_slot_stamped) {
   constexpr std::uint32_t kSlots = 2;
-  constexpr int kClients = 2;
+  constexpr std::uint32_t kClients = 2;
   constexpr int kRounds = 20;
   constexpr int kIterations = 100000;
+  // The clients count themselves out in a word that forked clients share too.
+  testing::PageBlock shared_word(1, testing::Sharing::kWithForkedChildren);
+  ASSERT_TRUE(shared_word.ok());
+  auto& clients_done = *reinterpret_cast<std::uint32_t*>(shared_word.page(0));
   for (int round = 0; round < kRounds; ++round) {
     GuardedRegion region(kSlots, 0);
     ASSERT_TRUE(region.ok());
-    std::atomic<int> arrived{0};
-    std::atomic<int> clients_done{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kClients; ++t) {
-      threads.emplace_back([&] {
-        arrive_and_wait(arrived, kClients + 1);
+    store_relaxed(clients_done, 0U);
+    {
+      const RacingClients clients(GetParam(), kClients, [&] {
         ReaderClaim claim;
         for (int i = 0; i < kIterations; ++i) {
           const std::uint64_t frame_seq = static_cast<std::uint64_t>(i) + 1;
@@ -560,14 +568,13 @@ TEST(ReaderSlotsConcurrency, stamps_racing_with_reaping_never_leave_a_freed_slot
           }
         }
         release_reader_slot(region.view(), claim);
-        clients_done.fetch_add(1);
+        fetch_add(clients_done, 1U);
       });
+      while (load_relaxed(clients_done) < kClients && !clients.one_failed()) {
+        reap_stale_reader_slots(region.view(), UINT64_MAX, 0);
+      }
     }
-    threads.emplace_back([&] {
-      arrive_and_wait(arrived, kClients + 1);
-      while (clients_done.load() < kClients) reap_stale_reader_slots(region.view(), UINT64_MAX, 0);
-    });
-    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(load_relaxed(clients_done), kClients) << "a client died in round " << round;
 
     ASSERT_EQ(connected(region), 0U) << "round " << round;
     for (std::uint32_t i = 0; i < kSlots; ++i) {
@@ -579,6 +586,9 @@ TEST(ReaderSlotsConcurrency, stamps_racing_with_reaping_never_leave_a_freed_slot
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReaderSlotsConcurrency, StampRace, testing::kEveryRacers,
+                         testing::racers_name);
 
 #ifndef _WIN32
 // One region seen through two mappings of the same memory. The stamping

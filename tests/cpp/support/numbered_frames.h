@@ -18,6 +18,8 @@ namespace vorn::testing {
 
 inline const std::vector<StreamSpec> kNumberStream = {{1, 9, 1, 0, 8, "n", ""}};
 inline constexpr RegionConfig kNumberRegion{3, 4, 0, 64, 0};
+// One frame slot, which every publication rewrites.
+inline constexpr RegionConfig kOneSlotNumberRegion{1, 4, 0, 64, 0};
 
 inline void publish_number(Server& server, std::uint64_t number) {
   FrameHandle frame = server.begin_frame();
