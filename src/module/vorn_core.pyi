@@ -69,11 +69,15 @@ class Server:
         frame_bytes_cap: int = 65536,
         control_per_reader: int = 4096,
         streams: list[dict[str, Any]] = [],
-        # False: publications skip the payload checksum and store 0 in its place,
-        # and the region is marked so that this module's readers verify frames
-        # by the slots' write sequence instead. A reader that knows only the
-        # checksum rejects every frame of such a region as torn and sees None.
-        checksum: bool = True,
+        # True, False or "auto". False: publications skip the payload checksum
+        # and store 0 in its place, and the region is marked so that this
+        # module's readers verify frames by the slots' write sequence instead. A
+        # reader that knows only the checksum rejects every frame of such a
+        # region as torn and sees None. "auto": a publication skips the checksum
+        # only while every attached reader is one of this module's, so readers
+        # of the base format keep working and this module's go as fast as
+        # without checksums.
+        checksum: object = True,
     ) -> bool:
         """Create shared memory region with given configuration.\nstreams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', 'bytes_per_elem', optional 'layout_code', 'extra'"""
     def destroy(self) -> None:
@@ -109,6 +113,10 @@ class Server:
         self, frame_handle: object, stream_id: int, nbytes: int, elem_count: int
     ) -> memoryview | None:
         """Append a stream record of nbytes and return a writable memoryview over its data in the frame, to fill before publish_frame; None if the record does not fit"""
+    # One call instead of begin_frame, an append per stream and publish_frame:
+    # for small frames most of the cost of a frame is the calls themselves.
+    def publish(self, streams: dict[int, collections.abc.Buffer], sim_time: float) -> bool:
+        """Publish one frame in one call: streams maps stream id to a C-contiguous buffer (bytes,\nbytearray, memoryview, numpy array...), appended in the dict's order, each record's\nelem_count being the buffer's size divided by the stream's bytes_per_elem.\nReturns False, publishing nothing, when an id is not in the directory, a size is not a\nwhole number of elements or the frame does not fit; otherwise as publish_frame."""
 
 class Inspector:
     """Read-only inspector for shared memory state"""

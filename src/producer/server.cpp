@@ -53,7 +53,7 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   header.version_minor = kVersionMinor;
   header.endian_tag = kEndianTag;
   // Written either way: memory reused from an earlier region may hold its bits.
-  header.features = config.checksum ? 0 : kFeatureNoChecksum;
+  header.features = checksum_features(config.checksum);
   header.session_id = session_id;
   header.static_gen = 0;
   header.static_offset = kStaticOffset;
@@ -90,6 +90,7 @@ void reset_reader_slots(std::uint8_t* base, const Layout& layout, std::uint32_t 
     store_relaxed(slot.reader_id, std::uint64_t{0});
     store_relaxed(slot.heartbeat, std::uint64_t{0});
     store_relaxed(slot.last_frame_seen, std::uint64_t{0});
+    store_relaxed(slot.write_seq_mark, std::uint64_t{0});
     store_relaxed(slot.in_use, 0U);
   }
 }
@@ -118,6 +119,7 @@ void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t c
     slot.payload_bytes = 0;
     slot.tlv_count = 0;
     slot.checksum = 0;
+    store_relaxed(slot.checksum_skipped, 0U);
   }
 }
 
@@ -160,7 +162,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
-  checksum_ = config.checksum;
+  checksum_ = ChecksumPolicy(config.checksum);
   writers_ = std::make_shared<SlotWriters>(config.slots);
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
   // published all the same.
@@ -178,7 +180,7 @@ void Server::destroy() {
   frame_bytes_cap_ = 0;
   session_id_ = 0;
   generation_ = 0;
-  checksum_ = true;
+  checksum_ = ChecksumPolicy();
   writers_.reset();
   wake_.close();
   static_dir_.clear();

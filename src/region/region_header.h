@@ -14,7 +14,7 @@
 // Extensions live only in bytes that readers of the base format never look at
 // and that a producer of the base format never writes (so they read as 0 in
 // its regions): the header's features and frame_waiters words, and a frame
-// slot's frame_number and write_seq. A reader that does not know them reads
+// slot's frame_number, write_seq and checksum_skipped. A reader that does not know them reads
 // the region as before; a reader that knows them treats 0 as "not kept by this
 // producer".
 #pragma once
@@ -40,6 +40,10 @@ inline constexpr std::uint64_t kMaxRegionBytes = 0xFFFFFFFFULL;
 // RegionHeader::features: the producer keeps every slot's write_seq and does
 // not write payload checksums; readers verify frames by write_seq alone.
 inline constexpr std::uint32_t kFeatureNoChecksum = 1U << 0;
+// RegionHeader::features: the producer hashes a payload only while some reader
+// needs the checksum (region/PROTOCOL.md, "Checksums on demand"); a slot whose
+// checksum_skipped is 1 is verified by its write_seq.
+inline constexpr std::uint32_t kFeatureAutoChecksum = 1U << 1;
 
 struct RegionHeader {
   std::uint64_t magic;               // creation
@@ -115,9 +119,11 @@ struct FrameSlotHeader {
   std::uint32_t checksum;       // producer; in a checksummed region stored after write_seq
   std::uint32_t frame_number;   // producer: the frame number published in the slot, stored before
                                 // write_seq turns even; 0 where the producer does not keep it
-  std::uint64_t write_seq;     // producer; atomic: odd while the slot changes, even once published,
-                               // 0 where the producer does not keep it
-  std::uint8_t reserved1[16];  // nobody
+  std::uint64_t write_seq;  // producer; atomic: odd while the slot changes, even once published,
+                            // 0 where the producer does not keep it
+  std::uint32_t checksum_skipped;  // producer; atomic: 1 when this publication carries no checksum
+                                   // (checksum 0), stored before write_seq turns even
+  std::uint8_t reserved1[12];      // nobody
 };
 
 static_assert(std::is_standard_layout_v<FrameSlotHeader>);
@@ -130,6 +136,7 @@ static_assert(offsetof(FrameSlotHeader, tlv_count) == 28);
 static_assert(offsetof(FrameSlotHeader, checksum) == 32);
 static_assert(offsetof(FrameSlotHeader, frame_number) == 36);
 static_assert(offsetof(FrameSlotHeader, write_seq) == 40);
-static_assert(offsetof(FrameSlotHeader, reserved1) == 48);
+static_assert(offsetof(FrameSlotHeader, checksum_skipped) == 48);
+static_assert(offsetof(FrameSlotHeader, reserved1) == 52);
 
 }  // namespace vorn
