@@ -8,6 +8,7 @@
 #include "module/frame_dict.h"
 #include "module/native_method.h"
 #include "module/reports.h"
+#include "module/reused_frame.h"
 
 namespace py = pybind11;
 
@@ -18,6 +19,7 @@ namespace {
 struct PyClient {
   Client client;
   FrameDicts frames;
+  ReusedFrames reused;
 };
 
 template <py::object (FrameDicts::*Read)(Client&)>
@@ -47,6 +49,23 @@ PyMethodDef read_frame_method = {
     "'checksum' and 'session_id', and each 'data' a memoryview of the stream's element type\n"
     "and shape (elem_count, components) or (elem_count,), or of bytes where the directory\n"
     "does not describe the record.\n"};
+
+PyObject* read_frame_into(PyObject* self, PyObject* frame) {
+  return translate_errors([&]() -> PyObject* {
+    PyClient* client = bound_instance<PyClient>(self);
+    if (client == nullptr) return nullptr;
+    return py::bool_(client->reused.read_into(client->client, frame)).release().ptr();
+  });
+}
+
+PyMethodDef read_frame_into_method = {
+    "read_frame_into", read_frame_into, METH_O,
+    "read_frame_into(self: vorn_core.Client, frame: dict) -> bool\n\n"
+    "Read the newest frame as read_frame does, into the dict frame instead of a new one:\n"
+    "its '__metadata__' and stream dicts are updated in place, streams the frame lacks are\n"
+    "removed, and each 'data' view is reused whenever a record lies where one did before.\n"
+    "Any frame dict kept from an earlier call with this dict changes with it.\n"
+    "Returns False, leaving frame as it was, when read_frame would return None.\n"};
 
 // None, or a number of seconds that is neither negative nor NaN; infinity and
 // anything beyond the clock's range wait without limit.
@@ -110,6 +129,7 @@ void bind_client(py::module_& m) {
           },
           py::arg("type"), "Send control message without data");
   add_native_method(client, read_frame_method);
+  add_native_method(client, read_frame_into_method);
   client
       .def("wait_frame", &wait_frame, py::arg("timeout") = py::none(),
            "Wait for a frame newer than the last one this client returned, and return it as\n"

@@ -26,13 +26,16 @@ T* bound_instance(PyObject* self) {
 }
 
 // Runs body, turning the exceptions it throws into the pending Python error
-// and nullptr.
+// and nullptr: pybind11's own exceptions (type_error...) as their Python
+// types, anything else as a RuntimeError.
 template <typename Body>
 PyObject* translate_errors(Body&& body) {
   try {
     return body();
   } catch (pybind11::error_already_set& error) {
     error.restore();
+  } catch (const pybind11::builtin_exception& error) {
+    error.set_error();
   } catch (const std::exception& error) {
     PyErr_SetString(PyExc_RuntimeError, error.what());
   }
