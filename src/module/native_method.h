@@ -6,7 +6,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <typeinfo>
 
 namespace vorn::module {
@@ -26,18 +25,15 @@ T* bound_instance(PyObject* self) {
 }
 
 // Runs body, turning the exceptions it throws into the pending Python error
-// and nullptr: pybind11's own exceptions (type_error...) as their Python
-// types, anything else as a RuntimeError.
+// and nullptr, as pybind11's own dispatch does: through every registered
+// translator (ArgumentRangeError's too), pybind11's exceptions as their
+// Python types, anything else as a RuntimeError.
 template <typename Body>
 PyObject* translate_errors(Body&& body) {
   try {
     return body();
-  } catch (pybind11::error_already_set& error) {
-    error.restore();
-  } catch (const pybind11::builtin_exception& error) {
-    error.set_error();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    pybind11::detail::try_translate_exceptions();
   }
   return nullptr;
 }

@@ -79,22 +79,39 @@ def test_an_empty_dict_publishes_an_empty_frame(server, region_name):
 
 
 REFUSED = {
-    "an id not in the directory": {9: b"a"},
-    "no whole number of elements": {2: b"x" * 13},
-    "data where elements have no size": {3: b"x"},
-    "too large for the frame": {1: b"x" * 300},
-    "too large together": {1: b"x" * 100, 2: b"y" * 120},
+    "an id not in the directory": ({9: b"a"}, "stream 9 is not in the region's stream directory"),
+    "no whole number of elements": (
+        {2: b"x" * 13},
+        "stream 2: 13 bytes are not a whole number of its 12-byte elements",
+    ),
+    "data where elements have no size": (
+        {3: b"x"},
+        "stream 3: 1 bytes are not a whole number of its 0-byte elements",
+    ),
+    "too large for the frame": (
+        {1: b"x" * 300},
+        "stream 1: 300 bytes do not fit in the 256 bytes left in the frame "
+        "(with its record head and padding the stream takes 336)",
+    ),
+    "too large together": (
+        {1: b"x" * 100, 2: b"y" * 120},
+        "stream 2: 120 bytes do not fit in the 128 bytes left in the frame "
+        "(with its record head and padding the stream takes 144)",
+    ),
 }
 
 
 @pytest.mark.parametrize("case", REFUSED)
-def test_publish_refuses_without_beginning_a_frame(server, region_name, case):
+def test_publish_refuses_without_beginning_a_frame_and_says_why(server, region_name, case):
+    streams, reason = REFUSED[case]
     with mapped(region_name) as region:
         assert server.publish({1: b"before"}, 1.0)
-        assert server.publish(REFUSED[case], 2.0) is False
+        assert server.publish(streams, 2.0) is False
+        assert server.last_error == reason
         header = region.header()
         assert (header["write_index"], header["last_published"], header["frame_seq"]) == (1, 1, 1)
         assert region.strict_latest_frame() == [(1, 6, b"before")]
+        assert server.publish({1: b"after"}, 3.0) and server.last_error == ""
 
 
 @pytest.mark.parametrize(
@@ -131,10 +148,17 @@ def test_publish_raises_type_error_for_arguments_of_the_wrong_kind(server, argum
         server.publish(*arguments, **keywords)
 
 
+@pytest.mark.parametrize("stream_id", [-1, 2**32])
+def test_an_id_out_of_range_is_named_as_every_stream_id_argument(server, stream_id):
+    with pytest.raises(vorn_core.ArgumentRangeError, match="stream_id"):
+        server.publish({stream_id: b"a"}, 1.0)
+
+
 def test_publish_without_a_region_returns_false(region_name):
     server = make_server(region_name, streams=[BYTES])
     server.destroy()
     assert server.publish({1: b"a"}, 1.0) is False
+    assert server.last_error.startswith("the server holds no region")
 
 
 # --- read_frame_into ------------------------------------------------------------------------------
