@@ -12,6 +12,9 @@ computed over were rewritten. A new way of using vorn_core is one more entry
 in VORN_PEERS.
 """
 
+import sys
+import time
+
 from .base import FRAME_SLOTS, Peer, Receiver, Sender
 
 STREAM_ID = 1
@@ -81,6 +84,34 @@ class ReserveSender(VornSender):
         server.publish_frame(handle, 0.0)
 
 
+class PublishSender(VornSender):
+    """Publishes each frame with the one call Server.publish: the frame's buffer
+    is copied once into the slot, with no handle and no second or third call."""
+
+    def publish(self, frame):
+        self.server.publish({STREAM_ID: frame}, 0.0)
+
+
+class BaseReaderSender(ReserveSender):
+    """As ReserveSender, with a reader of the base format attached for the whole
+    run: the last reader slot is held under an id of its own and never marked,
+    as such a reader holds it, so that a region made with checksum="auto"
+    hashes every frame. It reads no frames: the tests judge what such a reader
+    gets; this measures what it costs the producer."""
+
+    def __init__(self, plan, create_options):
+        super().__init__(plan, create_options)
+        import mmap
+        import struct
+
+        with open(f"/dev/shm/{plan.name}", "r+b") as file:
+            region = mmap.mmap(file.fileno(), 0)
+        reader_slots, _, readers_offset = struct.unpack_from("<III", region, 76)
+        slot = readers_offset + (reader_slots - 1) * 64
+        struct.pack_into("<QQQI", region, slot, 0x5EED, time.monotonic_ns(), 0, 1)
+        region.close()
+
+
 class VornReceiver(Receiver):
     def __init__(self, plan):
         import vorn_core
@@ -123,6 +154,20 @@ class FastReceiver(VornReceiver):
         return self.client.frame_intact(self.frame)
 
 
+class ReusedReceiver(FastReceiver):
+    """Polls read_frame_into with one dict for the whole run, the read for small
+    frames; waits in wait_frame as FastReceiver does."""
+
+    def __init__(self, plan):
+        super().__init__(plan)
+        self.reused = {}
+
+    def read(self):
+        if self.waits:
+            return self.client.wait_frame(WAIT_TIMEOUT_S)
+        return self.reused if self.client.read_frame_into(self.reused) else None
+
+
 class VornPeer(Peer):
     latest_value = True
     requires = "vorn_core"
@@ -134,13 +179,22 @@ class VornPeer(Peer):
         self.setup = setup
         self.create_options = create_options
         # The fast-path variants are set beside iceoryx2 in the report.
-        self.fast_path = receiver_class is FastReceiver
+        self.fast_path = issubclass(receiver_class, FastReceiver)
 
     def sender(self, plan, link):
         return self.sender_class(plan, self.create_options)
 
     def receiver(self, plan, link):
         return self.receiver_class(plan)
+
+
+class LinuxVornPeer(VornPeer):
+    """A variant that reaches into the region through /dev/shm."""
+
+    def unavailable(self):
+        if not sys.platform.startswith("linux"):
+            return "reaches the region through /dev/shm, which only Linux has"
+        return super().unavailable()
 
 
 FAST_CONSUMERS = (
@@ -175,5 +229,33 @@ VORN_PEERS = [
         "reserve_stream, as a producer that reads its data straight into the slot would: one copy "
         "and no pass besides; " + FAST_CONSUMERS,
         checksum=False,
+    ),
+    VornPeer(
+        "vorn fast auto",
+        ReserveSender,
+        FastReceiver,
+        'region made with checksum="auto" and only this module\'s readers attached, so the '
+        "producer skips the hash from 1 KiB up while the region stays readable by any reader of "
+        "the base format; frames copied in as for vorn fast no-checksum; " + FAST_CONSUMERS,
+        checksum="auto",
+    ),
+    LinuxVornPeer(
+        "vorn fast auto + base reader",
+        BaseReaderSender,
+        FastReceiver,
+        "as vorn fast auto, with a reader of the base format holding a reader slot all run "
+        "(held unmarked by the producer process, reading nothing), so that every frame is "
+        "hashed: to set beside vorn fast; " + FAST_CONSUMERS,
+        checksum="auto",
+    ),
+    VornPeer(
+        "vorn publish",
+        PublishSender,
+        ReusedReceiver,
+        'region made with checksum="auto", each frame published by the one call '
+        "Server.publish({id: buffer}, sim_time); consumers poll read_frame_into with one dict "
+        "for the whole run (views and dicts reused) when they spin and block in wait_frame when "
+        "they wait: the path for small frames",
+        checksum="auto",
     ),
 ]
