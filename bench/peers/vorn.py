@@ -1,19 +1,11 @@
 """vorn_core's paths, each a VornPeer: how the producer puts a frame into the
 slot (a Sender class) and how consumers read it (a Receiver class), on a
-region made with the given Server.create options.
+region made with the given Server.create options; report/peer_setups.md says
+what each path is for. A new way of using vorn_core is one more entry in
+VORN_PEERS."""
 
-The base path hands append_stream a bytes copy of each frame and reads with
-get_latest_frame, which checks the payload checksum. The fast path copies
-each frame once into the slot (append_buffer, or a view from reserve_stream),
-optionally without the payload checksum; its consumers read typed views
-checked in O(1) by the slot's write sequence (read_frame), wait in the kernel
-(wait_frame) when they wait, and ask frame_intact whether the views they
-computed over were rewritten. A new way of using vorn_core is one more entry
-in VORN_PEERS.
-"""
-
+import functools
 import sys
-import time
 
 from .base import FRAME_SLOTS, Peer, Receiver, Sender
 
@@ -27,25 +19,15 @@ WAIT_TIMEOUT_S = 0.05
 class VornSender(Sender):
     """Creates the region with the benchmark's one u8 stream, sized for the plan's frames."""
 
-    def __init__(self, plan, create_options):
+    def __init__(self, plan, link, **create_options):
         import vorn_core
 
         self.server = vorn_core.Server()
-        stream = {
-            "id": STREAM_ID,
-            "name": STREAM_NAME,
-            "dtype_code": vorn_core.DT_U8,
-            "components": 1,
-            "bytes_per_elem": 1,
-        }
+        u8 = {"dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
+        stream = {"id": STREAM_ID, "name": STREAM_NAME, **u8}
         frame_bytes_cap = (RECORD_HEAD_BYTES + plan.frame_bytes + 15) // 16 * 16
-        if not self.server.create(
-            plan.name,
-            slots=FRAME_SLOTS,
-            frame_bytes_cap=frame_bytes_cap,
-            streams=[stream],
-            **create_options,
-        ):
+        options = dict(slots=FRAME_SLOTS, frame_bytes_cap=frame_bytes_cap, **create_options)
+        if not self.server.create(plan.name, streams=[stream], **options):
             raise RuntimeError(f"Server.create({plan.name!r}) failed")
 
     def close(self):
@@ -85,24 +67,24 @@ class ReserveSender(VornSender):
 
 
 class PublishSender(VornSender):
-    """Publishes each frame with the one call Server.publish: the frame's buffer
-    is copied once into the slot, with no handle and no second or third call."""
+    """Publishes each frame with the one call Server.publish: one copy into the
+    slot, no handle, no second or third call."""
 
     def publish(self, frame):
         self.server.publish({STREAM_ID: frame}, 0.0)
 
 
 class BaseReaderSender(ReserveSender):
-    """As ReserveSender, with a reader of the base format attached for the whole
-    run: the last reader slot is held under an id of its own and never marked,
-    as such a reader holds it, so that a region made with checksum="auto"
-    hashes every frame. It reads no frames: the tests judge what such a reader
-    gets; this measures what it costs the producer."""
+    """As ReserveSender, with a reader of the base format attached all run: the
+    last reader slot held under an id of its own and never marked, as such a
+    reader holds it, so that a region of automatic checksums hashes every
+    frame. It reads nothing: the tests judge what such a reader gets."""
 
-    def __init__(self, plan, create_options):
-        super().__init__(plan, create_options)
+    def __init__(self, plan, link, **create_options):
+        super().__init__(plan, link, **create_options)
         import mmap
         import struct
+        import time
 
         with open(f"/dev/shm/{plan.name}", "r+b") as file:
             region = mmap.mmap(file.fileno(), 0)
@@ -113,7 +95,7 @@ class BaseReaderSender(ReserveSender):
 
 
 class VornReceiver(Receiver):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         import vorn_core
 
         self.client = vorn_core.Client()
@@ -129,13 +111,9 @@ class VornReceiver(Receiver):
     def receive(self):
         self.frame = None
         frame = self.read()
-        if frame is None:
+        if frame is None or (frame_id := frame["__metadata__"]["frame_id"]) == self.last_frame_id:
             return None
-        frame_id = frame["__metadata__"]["frame_id"]
-        if frame_id == self.last_frame_id:
-            return None
-        self.last_frame_id = frame_id
-        self.frame = frame
+        self.last_frame_id, self.frame = frame_id, frame
         return frame[STREAM_NAME]["data"]
 
     def close(self):
@@ -155,11 +133,10 @@ class FastReceiver(VornReceiver):
 
 
 class ReusedReceiver(FastReceiver):
-    """Polls read_frame_into with one dict for the whole run, the read for small
-    frames; waits in wait_frame as FastReceiver does."""
+    """Polls read_frame_into with one dict for the whole run; waits as FastReceiver."""
 
-    def __init__(self, plan):
-        super().__init__(plan)
+    def __init__(self, plan, link):
+        super().__init__(plan, link)
         self.reused = {}
 
     def read(self):
@@ -172,90 +149,24 @@ class VornPeer(Peer):
     latest_value = True
     requires = "vorn_core"
 
-    def __init__(self, name, sender_class, receiver_class, setup, **create_options):
-        self.name = name
-        self.sender_class = sender_class
-        self.receiver_class = receiver_class
-        self.setup = setup
-        self.create_options = create_options
-        # The fast-path variants are set beside iceoryx2 in the report.
-        self.fast_path = issubclass(receiver_class, FastReceiver)
-
-    def sender(self, plan, link):
-        return self.sender_class(plan, self.create_options)
-
-    def receiver(self, plan, link):
-        return self.receiver_class(plan)
+    def __init__(self, name, sender, receiver, **create_options):
+        self.name, self.receiver = name, receiver
+        self.sender = functools.partial(sender, **create_options)
+        self.fast_path = issubclass(receiver, FastReceiver)
 
 
-class LinuxVornPeer(VornPeer):
-    """A variant that reaches into the region through /dev/shm."""
+class ShmVornPeer(VornPeer):
+    """A variant that reaches into the region through /dev/shm, which only Linux has."""
 
     def unavailable(self):
-        if not sys.platform.startswith("linux"):
-            return "reaches the region through /dev/shm, which only Linux has"
-        return super().unavailable()
+        return "needs /dev/shm" if not sys.platform.startswith("linux") else super().unavailable()
 
-
-FAST_CONSUMERS = (
-    "consumers poll read_frame (typed views, checked in O(1) by the write sequence) when they "
-    "spin and block in wait_frame when they wait, with no spinning first, and the realistic "
-    "one asks frame_intact after its sum"
-)
 
 VORN_PEERS = [
-    VornPeer(
-        "vorn_core",
-        BytesSender,
-        VornReceiver,
-        f"Server with {FRAME_SLOTS} frame slots (the default) and one u8 stream, each frame passed "
-        "to append_stream as bytes; consumers call get_latest_frame, which checks the payload "
-        "checksum, and poll: the module's only publication and reading path",
-    ),
-    VornPeer(
-        "vorn fast",
-        AppendBufferSender,
-        FastReceiver,
-        "checksummed region (the default), each frame handed to append_buffer straight from its "
-        "bytearray: one copy and the checksum pass, the fewest a checksummed frame needs (reserve_stream "
-        "costs the same here, the frame existing in a buffer already); " + FAST_CONSUMERS,
-        checksum=True,
-    ),
-    VornPeer(
-        "vorn fast no-checksum",
-        ReserveSender,
-        FastReceiver,
-        "region made with checksum=False, each frame copied into a view of the slot from "
-        "reserve_stream, as a producer that reads its data straight into the slot would: one copy "
-        "and no pass besides; " + FAST_CONSUMERS,
-        checksum=False,
-    ),
-    VornPeer(
-        "vorn fast auto",
-        ReserveSender,
-        FastReceiver,
-        'region made with checksum="auto" and only this module\'s readers attached, so the '
-        "producer skips the hash from 1 KiB up while the region stays readable by any reader of "
-        "the base format; frames copied in as for vorn fast no-checksum; " + FAST_CONSUMERS,
-        checksum="auto",
-    ),
-    LinuxVornPeer(
-        "vorn fast auto + base reader",
-        BaseReaderSender,
-        FastReceiver,
-        "as vorn fast auto, with a reader of the base format holding a reader slot all run "
-        "(held unmarked by the producer process, reading nothing), so that every frame is "
-        "hashed: to set beside vorn fast; " + FAST_CONSUMERS,
-        checksum="auto",
-    ),
-    VornPeer(
-        "vorn publish",
-        PublishSender,
-        ReusedReceiver,
-        'region made with checksum="auto", each frame published by the one call '
-        "Server.publish({id: buffer}, sim_time); consumers poll read_frame_into with one dict "
-        "for the whole run (views and dicts reused) when they spin and block in wait_frame when "
-        "they wait: the path for small frames",
-        checksum="auto",
-    ),
+    VornPeer("vorn_core", BytesSender, VornReceiver),
+    VornPeer("vorn fast", AppendBufferSender, FastReceiver, checksum=True),
+    VornPeer("vorn fast no-checksum", ReserveSender, FastReceiver, checksum=False),
+    VornPeer("vorn fast auto", ReserveSender, FastReceiver, checksum="auto"),
+    ShmVornPeer("vorn fast auto + base reader", BaseReaderSender, FastReceiver, checksum="auto"),
+    VornPeer("vorn publish", PublishSender, ReusedReceiver, checksum="auto"),
 ]
