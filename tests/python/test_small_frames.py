@@ -11,16 +11,9 @@ import numpy as np
 import pytest
 
 import vorn_core
-from common import make_server, opened
+from common import RAW_BYTES, make_server, opened
 from region_format import mapped
 
-BYTES = {
-    "id": 1,
-    "name": "raw",
-    "dtype_code": vorn_core.DT_U8,
-    "components": 1,
-    "bytes_per_elem": 1,
-}
 FLOATS = {
     "id": 2,
     "name": "xyz",
@@ -34,7 +27,7 @@ POINTS = np.arange(6, dtype=np.float32).reshape(2, 3)
 
 @pytest.fixture
 def server_arguments():
-    return {"slots": 1, "frame_bytes_cap": 256, "streams": [BYTES, FLOATS, EMPTY_ELEMENTS]}
+    return {"slots": 1, "frame_bytes_cap": 256, "streams": [RAW_BYTES, FLOATS, EMPTY_ELEMENTS]}
 
 
 # --- publish ------------------------------------------------------------------------------------
@@ -155,7 +148,7 @@ def test_an_id_out_of_range_is_named_as_every_stream_id_argument(server, stream_
 
 
 def test_publish_without_a_region_returns_false(region_name):
-    server = make_server(region_name, streams=[BYTES])
+    server = make_server(region_name, streams=[RAW_BYTES])
     server.destroy()
     assert server.publish({1: b"a"}, 1.0) is False
     assert server.last_error.startswith("the server holds no region")
@@ -230,7 +223,7 @@ def test_views_follow_the_client_to_another_region(server, client, region_name):
     frame = {}
     assert client.read_frame_into(frame)
     other_name = region_name + "-other"
-    other = make_server(other_name, slots=1, streams=[BYTES])
+    other = make_server(other_name, slots=1, streams=[RAW_BYTES])
     try:
         assert other.publish({1: b"other"}, 1.0)
         assert client.open(other_name)
