@@ -8,6 +8,10 @@ passes a full barrier (a lock's atomic exchange) before its next load, which
 orders it as the format's compare-and-swap would. Two such claims of one slot
 would race: tests start a base-format reader only while nobody else claims.
 It leaves readers_connected alone for the same reason.
+
+Each field is stored on its own ("@" formats of one field): struct.pack_into
+zeroes all the bytes it packs before it writes them, so packing the whole slot
+to change its heartbeat would show the slot free for a moment.
 """
 
 import secrets
@@ -16,7 +20,7 @@ import threading
 import time
 from dataclasses import dataclass
 
-from region_format import READER_IN_USE_OFFSET, Region, payload_checksum
+from region_format import READER_HEARTBEAT_OFFSET, READER_IN_USE_OFFSET, Region, payload_checksum
 
 _barrier = threading.Lock()
 
@@ -48,22 +52,26 @@ class BaseFormatReader:
         for index in range(self.region.header()["reader_slots"]):
             if self.region.reader(index)["in_use"] != 0:
                 continue
-            struct.pack_into(
-                "@I", self.region.buffer, self.region.reader_offset(index) + READER_IN_USE_OFFSET, 1
-            )
+            offset = self.region.reader_offset(index)
+            struct.pack_into("@I", self.region.buffer, offset + READER_IN_USE_OFFSET, 1)
             full_barrier()
-            self.region.set_reader(
-                index, reader_id=secrets.randbits(63) | 1, heartbeat=time.monotonic_ns()
-            )
+            struct.pack_into("@Q", self.region.buffer, offset, secrets.randbits(63) | 1)
             self.index = index
+            self.stamp()
             return index
         return None
+
+    def stamp(self) -> None:
+        """Stores a fresh heartbeat into the held slot."""
+        offset = self.region.reader_offset(self.index) + READER_HEARTBEAT_OFFSET
+        struct.pack_into("@Q", self.region.buffer, offset, time.monotonic_ns())
 
     def release(self) -> None:
         """Clears reader_id, heartbeat, last_frame_seen and then in_use, in the
         format's order."""
         offset = self.region.reader_offset(self.index)
-        struct.pack_into("<QQQ", self.region.buffer, offset, 0, 0, 0)
+        for field in range(3):
+            struct.pack_into("@Q", self.region.buffer, offset + 8 * field, 0)
         struct.pack_into("@I", self.region.buffer, offset + READER_IN_USE_OFFSET, 0)
         self.index = None
 
@@ -85,7 +93,7 @@ class BaseFormatReader:
         # Frame `latest`'s slot is begun again by frame latest + slots.
         still = self.region.header()["write_index"] < latest + slots
         if self.index is not None:
-            self.region.set_reader(self.index, heartbeat=time.monotonic_ns())
+            self.stamp()
         return BaseRead(
             slot["frame_seq"], payload_checksum(payload) == slot["checksum"], still, payload
         )

@@ -37,6 +37,7 @@ FEATURE_NO_CHECKSUM = 1
 FEATURE_AUTO_CHECKSUM = 2
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
+READER_HEARTBEAT_OFFSET = 8
 READER_IN_USE_OFFSET = 24
 READER_MARK_OFFSET = 32
 assert HEADER.size == 128
