@@ -731,15 +731,15 @@ TEST_P(MarkScan, counts_held_slots_and_those_without_a_valid_mark) {
   EXPECT_EQ(marks.unmarked, c.expected.unmarked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SlotStates, MarkScan,
-    ::testing::Values(MarkCase{"free", 0, 0, 0, {1, 0}},
-                      MarkCase{"free_with_a_stale_mark", 0, 0, 9, {1, 0}},
-                      MarkCase{"claimed_without_an_id_yet", 1, 0, 0, {2, 1}},
-                      MarkCase{"base_format_reader", 1, 7, 0, {2, 1}},
-                      MarkCase{"stale_mark_of_another_holder", 1, 7, 9, {2, 1}},
-                      MarkCase{"marked", 1, 7, 7, {2, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SlotStates, MarkScan,
+                         ::testing::Values(MarkCase{"free", 0, 0, 0, {1, 0}},
+                                           MarkCase{"free_with_a_stale_mark", 0, 0, 9, {1, 0}},
+                                           MarkCase{"claimed_without_an_id_yet", 1, 0, 0, {2, 1}},
+                                           MarkCase{"base_format_reader", 1, 7, 0, {2, 1}},
+                                           MarkCase{
+                                               "stale_mark_of_another_holder", 1, 7, 9, {2, 1}},
+                                           MarkCase{"marked", 1, 7, 7, {2, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn

@@ -186,12 +186,13 @@ TEST_P(ChecksumSwitchTest, features_and_stored_checksum_follow_the_switch) {
 }
 
 // A 64-byte payload is hashed in a region of automatic checksums too.
-INSTANTIATE_TEST_SUITE_P(
-    EveryMode, ChecksumSwitchTest,
-    ::testing::Values(
-        ChecksumCase{ChecksumMode::kAlways, ChecksumMode::kNever, 0, true},
-        ChecksumCase{ChecksumMode::kNever, ChecksumMode::kAlways, kFeatureNoChecksum, false},
-        ChecksumCase{ChecksumMode::kAuto, ChecksumMode::kNever, kFeatureAutoChecksum, true}));
+INSTANTIATE_TEST_SUITE_P(EveryMode, ChecksumSwitchTest,
+                         ::testing::Values(ChecksumCase{ChecksumMode::kAlways, ChecksumMode::kNever,
+                                                        0, true},
+                                           ChecksumCase{ChecksumMode::kNever, ChecksumMode::kAlways,
+                                                        kFeatureNoChecksum, false},
+                                           ChecksumCase{ChecksumMode::kAuto, ChecksumMode::kNever,
+                                                        kFeatureAutoChecksum, true}));
 
 TEST_F(WriteSequenceTest, a_publication_wakes_a_counted_waiter) {
   const std::string name = create(kOneSlot);
