@@ -36,8 +36,6 @@ class ChecksumPolicy {
 
   explicit ChecksumPolicy(ChecksumMode mode = ChecksumMode::kAlways) : mode_(mode) {}
 
-  ChecksumMode mode() const { return mode_; }
-
   // Whether the publication of payload_bytes bytes about to be made hashes.
   // Must be called after the publication's frame_seq increment.
   bool hash_publication(RegionView region, const ReaderSlotArea& readers,
