@@ -31,8 +31,9 @@ enum class ErrorCode : std::uint16_t {
   kStaleFrameHandle = 22,
   kHandleWithoutRegion = 23,
   kRecordDoesNotFit = 24,
-  kStreamNotInDirectory = 25,
-  kPartialElements = 26,
+  kFrameHandleSuperseded = 25,
+  kStreamNotInDirectory = 26,
+  kPartialElements = 27,
 
   // Opening a region.
   kRegionNotFound = 40,
