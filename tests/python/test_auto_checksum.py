@@ -26,6 +26,7 @@ from common import make_server, opened
 from region_format import (
     FEATURE_AUTO_CHECKSUM,
     FEATURE_NO_CHECKSUM,
+    FEATURE_PUBLICATION_COUNTER,
     mapped,
     payload_checksum,
 )
@@ -74,7 +75,7 @@ def test_the_checksum_argument_takes_a_bool_or_auto(region_name, checksum, featu
     server = make_server(region_name, streams=STREAMS, checksum=checksum)
     try:
         with mapped(region_name) as region:
-            assert region.header()["features"] == features
+            assert region.header()["features"] == features | FEATURE_PUBLICATION_COUNTER
     finally:
         server.destroy()
 
@@ -151,13 +152,17 @@ def test_a_client_marks_its_slot_and_release_and_reaping_clear_the_mark(server, 
 
 
 # How get_latest_frame takes slot 0 after the decoder changed it: (skipped
-# word, write_seq made odd, checksum spoiled) -> whether it returns the frame.
+# word, write_seq made odd, checksum spoiled, trust anchor cleared) -> whether
+# it returns the frame. With the anchor cleared, as a base-format producer
+# re-creating over the region leaves it, the skipped word is not trusted.
 READS = {
-    "skipped, stable": ((1, False, False), True),
-    "skipped, changing": ((1, True, False), False),
-    "skipped, the checksum not looked at": ((1, False, True), True),
-    "hashed, intact": ((0, False, False), True),
-    "hashed, checksum spoiled": ((0, False, True), False),
+    "skipped, stable": ((1, False, False, False), True),
+    "skipped, changing": ((1, True, False, False), False),
+    "skipped, the checksum not looked at": ((1, False, True, False), True),
+    "hashed, intact": ((0, False, False, False), True),
+    "hashed, checksum spoiled": ((0, False, True, False), False),
+    "skipped word untrusted, checksum right": ((1, False, False, True), True),
+    "skipped word untrusted, checksum spoiled": ((1, False, True, True), False),
 }
 
 
@@ -165,13 +170,15 @@ READS = {
 def test_get_latest_frame_checks_an_unhashed_frame_by_its_write_sequence(
     server, client, region_name, case
 ):
-    (skipped, changing, spoiled), returned = READS[case]
+    (skipped, changing, spoiled, untrusted), returned = READS[case]
     with mapped(region_name) as region:
         assert server.publish({1: LARGE}, 1.0)
         region.set_checksum_skipped(0, skipped)
         region.set_slot(0, checksum=payload_checksum(region.payload(0)) ^ spoiled)
         if changing:
             region.set_write_seq(0, region.write_seq(0) + 1)
+        if untrusted:
+            region.set_header(producer_pid=0)
         frame = client.get_latest_frame()
         assert (frame is not None) == returned
         if returned:
