@@ -127,7 +127,7 @@ bool claim_reader_slot(RegionView region, ReaderClaim& claim) {
   for (std::uint32_t i = 0; i < reader_slot_count(region); ++i) {
     ReaderSlot* slot = reader_slot_at(region, i);
     if (slot == nullptr) continue;
-    if (!compare_exchange(slot->in_use, 0U, 1U)) continue;  // sync: slot free
+    if (!compare_exchange(slot->in_use, 0U, 1U)) continue;  // sync: slot free, reader marks
     if (finish_claim(*slot, *header, i, claim)) return true;
   }
   return false;
