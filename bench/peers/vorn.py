@@ -5,6 +5,7 @@ what each path is for. A new way of using vorn_core is one more entry in
 VORN_PEERS."""
 
 import functools
+import sys
 
 from .base import FRAME_SLOTS, Peer, Receiver, Sender
 
@@ -65,6 +66,34 @@ class ReserveSender(VornSender):
         server.publish_frame(handle, 0.0)
 
 
+class PublishSender(VornSender):
+    """Publishes each frame with the one call Server.publish: one copy into the
+    slot, no handle, no second or third call."""
+
+    def publish(self, frame):
+        self.server.publish({STREAM_ID: frame}, 0.0)
+
+
+class BaseReaderSender(ReserveSender):
+    """As ReserveSender, with a reader of the base format attached all run: the
+    last reader slot held under an id of its own and never marked, as such a
+    reader holds it, so that a region of automatic checksums hashes every
+    frame. It reads nothing: the tests judge what such a reader gets."""
+
+    def __init__(self, plan, link, **create_options):
+        super().__init__(plan, link, **create_options)
+        import mmap
+        import struct
+        import time
+
+        with open(f"/dev/shm/{plan.name}", "r+b") as file:
+            region = mmap.mmap(file.fileno(), 0)
+        reader_slots, _, readers_offset = struct.unpack_from("<III", region, 76)
+        slot = readers_offset + (reader_slots - 1) * 64
+        struct.pack_into("<QQQI", region, slot, 0x5EED, time.monotonic_ns(), 0, 1)
+        region.close()
+
+
 class VornReceiver(Receiver):
     def __init__(self, plan, link):
         import vorn_core
@@ -103,6 +132,19 @@ class FastReceiver(VornReceiver):
         return self.client.frame_intact(self.frame)
 
 
+class ReusedReceiver(FastReceiver):
+    """Polls read_frame_into with one dict for the whole run; waits as FastReceiver."""
+
+    def __init__(self, plan, link):
+        super().__init__(plan, link)
+        self.reused = {}
+
+    def read(self):
+        if self.waits:
+            return self.client.wait_frame(WAIT_TIMEOUT_S)
+        return self.reused if self.client.read_frame_into(self.reused) else None
+
+
 class VornPeer(Peer):
     latest_value = True
     requires = "vorn_core"
@@ -110,11 +152,21 @@ class VornPeer(Peer):
     def __init__(self, name, sender, receiver, **create_options):
         self.name, self.receiver = name, receiver
         self.sender = functools.partial(sender, **create_options)
-        self.fast_path = receiver is FastReceiver
+        self.fast_path = issubclass(receiver, FastReceiver)
+
+
+class ShmVornPeer(VornPeer):
+    """A variant that reaches into the region through /dev/shm, which only Linux has."""
+
+    def unavailable(self):
+        return "needs /dev/shm" if not sys.platform.startswith("linux") else super().unavailable()
 
 
 VORN_PEERS = [
     VornPeer("vorn_core", BytesSender, VornReceiver),
     VornPeer("vorn fast", AppendBufferSender, FastReceiver, checksum=True),
     VornPeer("vorn fast no-checksum", ReserveSender, FastReceiver, checksum=False),
+    VornPeer("vorn fast auto", ReserveSender, FastReceiver, checksum="auto"),
+    ShmVornPeer("vorn fast auto + base reader", BaseReaderSender, FastReceiver, checksum="auto"),
+    VornPeer("vorn publish", PublishSender, ReusedReceiver, checksum="auto"),
 ]

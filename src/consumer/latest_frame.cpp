@@ -9,8 +9,9 @@
 // reader overtaken by whole publications in the slot during its pass could
 // otherwise find a checksum that matches the payload it read and a frame_seq
 // of a later publication. A region whose producer writes no checksums is read
-// by the write sequence instead (sequenced_frame.cpp); the read modes are
-// tabled there.
+// by the write sequence instead (sequenced_frame.cpp), and so is a slot whose
+// producer skipped the checksum of this publication in a region of automatic
+// checksums; the read modes are tabled in region/PROTOCOL.md.
 #include "checksum/checksum.h"
 #include "consumer/client.h"
 #include "platform/clock.h"
@@ -24,12 +25,18 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> latest = latest_frame_slot(view);
   if (!latest) return false;
+  const std::uint32_t features = latest->features;
   bool read = false;
-  if ((latest->features & kFeatureNoChecksum) != 0) {
-    const std::uint64_t write_seq = load_acquire(latest->slot->write_seq);  // sync: slot stable
-    read = read_by_write_seq(view, *latest, write_seq, frame);
-  } else {
+  if ((features & (kFeatureNoChecksum | kFeatureAutoChecksum)) == 0) {
     read = read_by_checksum(view, *latest, frame);
+  } else {
+    const std::uint64_t write_seq = load_acquire(latest->slot->write_seq);  // sync: slot stable
+    // Read after that acquire, the skipped word belongs to the publication
+    // that the write sequence check then vouches for.
+    const bool unhashed =
+        (features & kFeatureNoChecksum) != 0 || load_relaxed(latest->slot->checksum_skipped) != 0;
+    read = unhashed ? read_by_write_seq(view, *latest, write_seq, frame)
+                    : read_by_checksum(view, *latest, frame);
   }
   if (read) record_returned(frame);
   return read;

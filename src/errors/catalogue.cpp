@@ -45,6 +45,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kFrameHandleSuperseded, "frame_handle_superseded",
      "stale frame handle: frame {0} was begun in slot {1}, and a newer frame has been begun "
      "there since; only a slot's newest frame may write it"},
+    {ErrorCode::kStreamNotInDirectory, "stream_not_in_directory",
+     "stream {0} is not in the region's stream directory"},
+    {ErrorCode::kPartialElements, "partial_elements",
+     "stream {0}: {1} bytes are not a whole number of its {2}-byte elements"},
 
     {ErrorCode::kRegionNotFound, "region_not_found",
      "no region named '{name}' can be opened: none exists, or it belongs to another user"},

@@ -32,6 +32,8 @@ enum class ErrorCode : std::uint16_t {
   kHandleWithoutRegion = 23,
   kRecordDoesNotFit = 24,
   kFrameHandleSuperseded = 25,
+  kStreamNotInDirectory = 26,
+  kPartialElements = 27,
 
   // Opening a region.
   kRegionNotFound = 40,

@@ -7,8 +7,10 @@
 #include "module/bindings.h"
 #include "module/frame_dict.h"
 #include "module/last_error_property.h"
+#include "module/native_method.h"
 #include "module/ranged_int.h"
 #include "module/reports.h"
+#include "module/reused_frame.h"
 
 namespace py = pybind11;
 
@@ -19,31 +21,16 @@ namespace {
 struct PyClient {
   Client client;
   FrameDicts frames;
+  ReusedFrames reused;
 };
 
-// The per-frame reads are bound as plain CPython methods: for small frames
-// pybind11's generic dispatch (argument loaders, type lookups) costs about as
-// much as building the frame dict itself. Their docstrings carry the same
-// signature line pybind11 writes for every other method.
 template <py::object (FrameDicts::*Read)(Client&)>
 PyObject* frame_method(PyObject* self, PyObject*) {
-  static const py::detail::type_info* const client_type =
-      py::detail::get_type_info(typeid(PyClient));
-  try {
-    const auto holder =
-        reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(client_type, false);
-    if (!holder || !holder.holder_constructed()) {
-      PyErr_SetString(PyExc_TypeError, "the Client is not initialized");
-      return nullptr;
-    }
-    auto& client = *static_cast<PyClient*>(holder.value_ptr());
-    return (client.frames.*Read)(client.client).release().ptr();
-  } catch (py::error_already_set& error) {
-    error.restore();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return nullptr;
+  return translate_errors([&]() -> PyObject* {
+    PyClient* client = bound_instance<PyClient>(self);
+    if (client == nullptr) return nullptr;
+    return (client->frames.*Read)(client->client).release().ptr();
+  });
 }
 
 PyMethodDef get_latest_frame_method = {
@@ -65,11 +52,22 @@ PyMethodDef read_frame_method = {
     "and shape (elem_count, components) or (elem_count,), or of bytes where the directory\n"
     "does not describe the record.\n"};
 
-void add_method(py::class_<PyClient>& client, PyMethodDef& definition) {
-  PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(client.ptr()), &definition);
-  if (method == nullptr) throw py::error_already_set();
-  client.attr(definition.ml_name) = py::reinterpret_steal<py::object>(method);
+PyObject* read_frame_into(PyObject* self, PyObject* frame) {
+  return translate_errors([&]() -> PyObject* {
+    PyClient* client = bound_instance<PyClient>(self);
+    if (client == nullptr) return nullptr;
+    return py::bool_(client->reused.read_into(client->client, frame)).release().ptr();
+  });
 }
+
+PyMethodDef read_frame_into_method = {
+    "read_frame_into", read_frame_into, METH_O,
+    "read_frame_into(self: vorn_core.Client, frame: dict) -> bool\n\n"
+    "Read the newest frame as read_frame does, into the dict frame instead of a new one:\n"
+    "its '__metadata__' and stream dicts are updated in place, streams the frame lacks are\n"
+    "removed, and each 'data' view is reused whenever a record lies where one did before.\n"
+    "Any frame dict kept from an earlier call with this dict changes with it.\n"
+    "Returns False, leaving frame as it was, when read_frame would return None.\n"};
 
 // None, or a number of seconds that is neither negative nor NaN; infinity and
 // anything beyond the clock's range wait without limit.
@@ -122,7 +120,7 @@ void bind_client(py::module_& m) {
           "get_streams_info",
           [](PyClient& self) { return stream_list(self.client.streams_info()); },
           "Get list of available streams with metadata");
-  add_method(client, get_latest_frame_method);
+  add_native_method(client, get_latest_frame_method);
   client
       .def(
           "refresh_static", [](PyClient& self) { return self.client.refresh_static(); },
@@ -135,7 +133,8 @@ void bind_client(py::module_& m) {
             return self.client.send_control(type.value, nullptr, 0);
           },
           py::arg("type"), "Send control message without data");
-  add_method(client, read_frame_method);
+  add_native_method(client, read_frame_method);
+  add_native_method(client, read_frame_into_method);
   client
       .def("wait_frame", &wait_frame, py::arg("timeout") = py::none(),
            "Wait for a frame newer than the last one this client returned, and return it as\n"

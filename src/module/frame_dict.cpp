@@ -1,5 +1,7 @@
 #include "module/frame_dict.h"
 
+#include <type_traits>
+
 #include "module/region_buffer.h"
 #include "module/reports.h"
 
@@ -8,42 +10,6 @@ namespace py = pybind11;
 namespace vorn::module {
 
 namespace {
-
-// Interned once for the life of the process; never freed, since the module
-// cannot be unloaded.
-struct FrameDictKeys {
-  PyObject* metadata = PyUnicode_InternFromString("__metadata__");
-  PyObject* frame_id = PyUnicode_InternFromString("frame_id");
-  PyObject* sim_time = PyUnicode_InternFromString("sim_time");
-  PyObject* payload_bytes = PyUnicode_InternFromString("payload_bytes");
-  PyObject* tlv_count = PyUnicode_InternFromString("tlv_count");
-  PyObject* data = PyUnicode_InternFromString("data");
-  PyObject* elem_count = PyUnicode_InternFromString("elem_count");
-  PyObject* bytes = PyUnicode_InternFromString("bytes");
-  PyObject* slot = PyUnicode_InternFromString("slot");
-  PyObject* write_seq = PyUnicode_InternFromString("write_seq");
-  PyObject* checksum = PyUnicode_InternFromString("checksum");
-  PyObject* session_id = PyUnicode_InternFromString("session_id");
-};
-
-const FrameDictKeys& frame_dict_keys() {
-  static const FrameDictKeys* keys = [] {
-    auto* made = new FrameDictKeys;
-    if (made->session_id == nullptr) throw py::error_already_set();
-    return made;
-  }();
-  return *keys;
-}
-
-py::dict new_dict() {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) py::pybind11_fail("Could not allocate dict object!");
-  return py::reinterpret_steal<py::dict>(dict);
-}
-
-void set_item(const py::dict& dict, PyObject* key, const py::object& value) {
-  if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
-}
 
 // A wait on the interpreter's behalf: it sleeps without the interpreter lock,
 // so other threads run, and stops when a signal handler raised (Ctrl-C).
@@ -74,6 +40,25 @@ std::optional<std::uint64_t> uint_item(PyObject* dict, PyObject* key) {
 }
 
 }  // namespace
+
+py::dict new_dict() {
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) py::pybind11_fail("Could not allocate dict object!");
+  return py::reinterpret_steal<py::dict>(dict);
+}
+
+void set_item(const py::dict& dict, PyObject* key, const py::object& value) {
+  if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+}
+
+const FrameDictKeys& frame_dict_keys() {
+  static const FrameDictKeys* keys = [] {
+    auto* made = new FrameDictKeys;
+    if (made->session_id == nullptr) throw py::error_already_set();
+    return made;
+  }();
+  return *keys;
+}
 
 py::handle StreamKeys::key(const Client& client, std::uint32_t stream_id) {
   if (static_cache_version_ != client.static_cache_version()) {
@@ -125,16 +110,13 @@ py::object FrameDicts::build(Client& client, const LatestFrame& frame, bool stam
   RegionViews views(client.view_keepalive());
   py::dict result = new_dict();
   py::dict metadata = new_dict();
-  set_item(metadata, key.frame_id, py::int_(frame.frame_id));
-  set_item(metadata, key.sim_time, py::float_(frame.sim_time));
-  set_item(metadata, key.payload_bytes, py::int_(frame.payload_bytes));
-  set_item(metadata, key.tlv_count, py::int_(frame.tlv_count));
-  if (stamped) {
-    set_item(metadata, key.slot, py::int_(frame.slot_index));
-    set_item(metadata, key.write_seq, py::int_(frame.write_seq));
-    set_item(metadata, key.checksum, py::int_(frame.checksum));
-    set_item(metadata, key.session_id, py::int_(frame.session_id));
-  }
+  for_each_metadata(frame, stamped, [&](PyObject* name, auto value) {
+    if constexpr (std::is_same_v<decltype(value), double>) {
+      set_item(metadata, name, py::float_(value));
+    } else {
+      set_item(metadata, name, py::int_(value));
+    }
+  });
   set_item(result, key.metadata, metadata);
   for (const FrameStreamEntry& entry : frame.streams) {
     py::dict stream = new_dict();

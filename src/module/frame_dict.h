@@ -19,6 +19,46 @@
 
 namespace vorn::module {
 
+// The fixed keys of frame dicts, interned once for the life of the process;
+// never freed, since the module cannot be unloaded.
+struct FrameDictKeys {
+  PyObject* metadata = PyUnicode_InternFromString("__metadata__");
+  PyObject* frame_id = PyUnicode_InternFromString("frame_id");
+  PyObject* sim_time = PyUnicode_InternFromString("sim_time");
+  PyObject* payload_bytes = PyUnicode_InternFromString("payload_bytes");
+  PyObject* tlv_count = PyUnicode_InternFromString("tlv_count");
+  PyObject* data = PyUnicode_InternFromString("data");
+  PyObject* elem_count = PyUnicode_InternFromString("elem_count");
+  PyObject* bytes = PyUnicode_InternFromString("bytes");
+  PyObject* slot = PyUnicode_InternFromString("slot");
+  PyObject* write_seq = PyUnicode_InternFromString("write_seq");
+  PyObject* checksum = PyUnicode_InternFromString("checksum");
+  PyObject* session_id = PyUnicode_InternFromString("session_id");
+};
+
+const FrameDictKeys& frame_dict_keys();
+
+// A new empty dict; raises "Could not allocate dict object!" when there is none.
+pybind11::dict new_dict();
+// dict[key] = value, raising the pending error when that fails.
+void set_item(const pybind11::dict& dict, PyObject* key, const pybind11::object& value);
+// Calls set(key, value) for each "__metadata__" entry of a frame dict, in
+// order: the four of every read and, when stamped, the frame's stamp. The
+// value is a double for "sim_time" and a std::uint64_t for the others.
+template <typename Set>
+void for_each_metadata(const LatestFrame& frame, bool stamped, Set&& set) {
+  const FrameDictKeys& key = frame_dict_keys();
+  set(key.frame_id, std::uint64_t{frame.frame_id});
+  set(key.sim_time, frame.sim_time);
+  set(key.payload_bytes, std::uint64_t{frame.payload_bytes});
+  set(key.tlv_count, std::uint64_t{frame.tlv_count});
+  if (!stamped) return;
+  set(key.slot, std::uint64_t{frame.slot_index});
+  set(key.write_seq, std::uint64_t{frame.write_seq});
+  set(key.checksum, std::uint64_t{frame.checksum});
+  set(key.session_id, std::uint64_t{frame.session_id});
+}
+
 // The Python keys of a client's streams, decoded once per directory version
 // instead of once per frame. A name that does not decode is not kept, so every
 // read of such a stream raises the decoder's error again.

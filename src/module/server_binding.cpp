@@ -4,6 +4,7 @@
 #include "module/bindings.h"
 #include "module/frame_capsule.h"
 #include "module/last_error_property.h"
+#include "module/native_method.h"
 #include "module/ranged_int.h"
 #include "module/region_buffer.h"
 #include "module/reports.h"
@@ -42,16 +43,26 @@ StreamSpec stream_from_entry(const py::handle& entry) {
   return stream;
 }
 
+// True, False, or the text "auto"; anything else converts as a bool would.
+ChecksumMode checksum_mode(const py::object& checksum) {
+  if (py::isinstance<py::str>(checksum)) {
+    if (checksum.cast<std::string>() == "auto") return ChecksumMode::kAuto;
+    throw py::type_error("checksum must be True, False or \"auto\"");
+  }
+  return checksum.cast<bool>() ? ChecksumMode::kAlways : ChecksumMode::kNever;
+}
+
 bool create(PyServer& self, const std::string& name, U32<argument::slots> slots,
             U32<argument::reader_slots> reader_slots,
             U32<argument::static_bytes_cap> static_bytes_cap,
             U32<argument::frame_bytes_cap> frame_bytes_cap,
             U32<argument::control_per_reader> control_per_reader, const py::list& streams,
-            bool checksum) {
+            const py::object& checksum) {
+  const ChecksumMode mode = checksum_mode(checksum);
   std::vector<StreamSpec> specs;
   for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
   const RegionConfig config{slots.value,           reader_slots.value,       static_bytes_cap.value,
-                            frame_bytes_cap.value, control_per_reader.value, checksum};
+                            frame_bytes_cap.value, control_per_reader.value, mode};
   return self.server.create(name, config, std::move(specs));
 }
 
@@ -65,18 +76,20 @@ bool append_stream(PyServer& self, const py::object& frame_handle,
                                    elem_count.value);
 }
 
+// Takes a C-contiguous buffer of any exporter into view; raises as the
+// buffer protocol does, or a TypeError for a buffer that is not contiguous.
+void take_contiguous(PyObject* object, Py_buffer& view) {
+  if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) != 0) throw py::error_already_set();
+  if (!PyBuffer_IsContiguous(&view, 'C')) {
+    PyBuffer_Release(&view);
+    throw py::type_error("data must be a C-contiguous buffer");
+  }
+}
+
 // The bytes of a C-contiguous buffer, held until the end of the call.
 class ContiguousBytes {
  public:
-  explicit ContiguousBytes(const py::buffer& data) {
-    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_RECORDS_RO) != 0) {
-      throw py::error_already_set();
-    }
-    if (!PyBuffer_IsContiguous(&view_, 'C')) {
-      PyBuffer_Release(&view_);
-      throw py::type_error("data must be a C-contiguous buffer");
-    }
-  }
+  explicit ContiguousBytes(const py::buffer& data) { take_contiguous(data.ptr(), view_); }
   ~ContiguousBytes() { PyBuffer_Release(&view_); }
   ContiguousBytes(const ContiguousBytes&) = delete;
   ContiguousBytes& operator=(const ContiguousBytes&) = delete;
@@ -87,6 +100,93 @@ class ContiguousBytes {
  private:
   Py_buffer view_{};
 };
+
+// The streams of one publish call: stream id -> buffer, each buffer held
+// until the frame is published.
+class StreamBuffers {
+ public:
+  explicit StreamBuffers(PyObject* streams) {
+    if (!PyDict_Check(streams)) throw py::type_error("publish: streams must be a dict");
+    const Py_ssize_t count = PyDict_GET_SIZE(streams);
+    views_.reserve(static_cast<std::size_t>(count));
+    data_.reserve(static_cast<std::size_t>(count));
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(streams, &position, &key, &value)) {
+      // An exporter's Python code could grow the dict; the views must not move.
+      if (views_.size() == views_.capacity()) throw py::type_error("publish: streams changed");
+      const std::uint32_t stream_id = stream_id_of(key);
+      views_.emplace_back();
+      take_contiguous(value, views_.back());
+      held_ = views_.size();
+      data_.push_back(
+          {stream_id, views_.back().buf, static_cast<std::uint64_t>(views_.back().len)});
+    }
+  }
+  ~StreamBuffers() {
+    for (std::size_t i = 0; i < held_; ++i) PyBuffer_Release(&views_[i]);
+  }
+  StreamBuffers(const StreamBuffers&) = delete;
+  StreamBuffers& operator=(const StreamBuffers&) = delete;
+
+  const std::vector<StreamData>& data() const { return data_; }
+
+ private:
+  // An int from 0 to 0xFFFFFFFF, as every stream_id argument takes it.
+  static std::uint32_t stream_id_of(PyObject* key) {
+    std::uint64_t id = 0;
+    if (!load_ranged(key, argument::stream_id, UINT32_MAX, id)) {
+      throw py::type_error("publish: stream ids must be integers");
+    }
+    return static_cast<std::uint32_t>(id);
+  }
+
+  std::vector<Py_buffer> views_;
+  std::size_t held_ = 0;
+  std::vector<StreamData> data_;
+};
+
+// publish(streams, sim_time), with both arguments also by keyword.
+PyObject* publish_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return translate_errors([&]() -> PyObject* {
+    PyServer* server = bound_instance<PyServer>(self);
+    if (server == nullptr) return nullptr;
+    PyObject* arguments[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nargs > 2) throw py::type_error("publish() takes 2 arguments");
+    for (Py_ssize_t i = 0; i < keywords; ++i) {
+      PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
+      const int slot = PyUnicode_CompareWithASCIIString(keyword, "streams") == 0    ? 0
+                       : PyUnicode_CompareWithASCIIString(keyword, "sim_time") == 0 ? 1
+                                                                                    : -1;
+      if (slot < 0 || arguments[slot] != nullptr) {
+        throw py::type_error("publish() got an unexpected or repeated keyword argument");
+      }
+      arguments[slot] = args[nargs + i];
+    }
+    if (arguments[0] == nullptr || arguments[1] == nullptr) {
+      throw py::type_error("publish() takes the arguments streams and sim_time");
+    }
+    const double sim_time = PyFloat_AsDouble(arguments[1]);
+    if (sim_time == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    const StreamBuffers buffers(arguments[0]);
+    const bool published =
+        server->server.publish(buffers.data().data(), buffers.data().size(), sim_time);
+    return py::bool_(published).release().ptr();
+  });
+}
+
+PyMethodDef publish_method_definition = {
+    "publish", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&publish_method)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "publish(self: vorn_core.Server, streams: dict, sim_time: float) -> bool\n\n"
+    "Publish one frame in one call: streams maps stream id to a C-contiguous buffer (bytes,\n"
+    "bytearray, memoryview, numpy array...), appended in the dict's order, each record's\n"
+    "elem_count being the buffer's size divided by the stream's bytes_per_elem.\n"
+    "Returns False, publishing nothing, when an id is not in the directory, a size is not a\n"
+    "whole number of elements or the frame does not fit; otherwise as publish_frame.\n"};
 
 bool append_buffer(PyServer& self, const py::object& frame_handle,
                    U32<argument::stream_id> stream_id, const py::buffer& data,
@@ -173,9 +273,10 @@ void bind_server(py::module_& m) {
            py::arg("nbytes"), py::arg("elem_count"),
            "Append a stream record of nbytes and return a writable memoryview over its data "
            "in the frame, to fill before publish_frame; None if the record does not fit");
+  add_native_method(server, publish_method_definition);
   add_last_error(server,
                  [](const PyServer& self) -> const LastError& { return self.server.last_error(); },
-                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kFrameHandleSuperseded}});
+                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kPartialElements}});
 }
 
 }  // namespace vorn::module

@@ -2,7 +2,7 @@
 
 import collections.abc
 import types
-from typing import Final, Literal, NotRequired, Protocol, TypedDict, overload, type_check_only
+from typing import Any, Final, Literal, NotRequired, Protocol, TypedDict, overload, type_check_only
 
 # The dicts the module takes and returns, named for type checkers only: at run
 # time they are plain dicts.
@@ -226,6 +226,10 @@ class Client:
         """Send control message without data"""
     def read_frame(self) -> StampedFrame | None:
         """The newest frame, checked in O(1) by the slot's write sequence, with typed views.\nReturns None if no frame is available or the slot changed while it was read.\nA region whose producer keeps no write sequence is checked by its checksum.\nThe dict is get_latest_frame's, with '__metadata__' also holding 'slot', 'write_seq',\n'checksum' and 'session_id', and each 'data' a memoryview of the stream's element type\nand shape (elem_count, components) or (elem_count,), or of bytes where the directory\ndoes not describe the record."""
+    # For small frames, where making the dict, its ints and its views is most
+    # of a read's cost: pass the same dict on every call.
+    def read_frame_into(self, frame: dict[str, Any]) -> bool:
+        """Read the newest frame as read_frame does, into the dict frame instead of a new one:\nits '__metadata__' and stream dicts are updated in place, streams the frame lacks are\nremoved, and each 'data' view is reused whenever a record lies where one did before.\nAny frame dict kept from an earlier call with this dict changes with it.\nReturns False, leaving frame as it was, when read_frame would return None."""
     def wait_frame(self, timeout: float | None = None) -> StampedFrame | None:
         """Wait for a frame newer than the last one this client returned, and return it as\nread_frame does. Returns None when timeout seconds pass first (None: no limit).\nSleeps in the kernel with the interpreter lock released; the producer wakes it on\npublication, and it looks again at least every 2 ms when the producer does not\nwake waiters (50 ms when it does). Ctrl-C raises KeyboardInterrupt."""
     def frame_intact(self, frame: object) -> bool:
@@ -247,11 +251,15 @@ class Server:
         frame_bytes_cap: int = 65536,
         control_per_reader: int = 4096,
         streams: list[StreamSpec] = [],
-        # False: publications skip the payload checksum and store 0 in its place,
-        # and the region is marked so that this module's readers verify frames
-        # by the slots' write sequence instead. A reader that knows only the
-        # checksum rejects every frame of such a region as torn and sees None.
-        checksum: bool = True,
+        # True, False or "auto". False: publications skip the payload checksum
+        # and store 0 in its place, and the region is marked so that this
+        # module's readers verify frames by the slots' write sequence instead. A
+        # reader that knows only the checksum rejects every frame of such a
+        # region as torn and sees None. "auto": a publication skips the checksum
+        # only while every attached reader is one of this module's, so readers
+        # of the base format keep working and this module's go as fast as
+        # without checksums.
+        checksum: object = True,
     ) -> bool:
         """Create shared memory region with given configuration.\nstreams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', 'bytes_per_elem', optional 'layout_code', 'extra'"""
     def destroy(self) -> None:
@@ -291,9 +299,13 @@ class Server:
         self, frame_handle: object, stream_id: int, nbytes: int, elem_count: int
     ) -> memoryview | None:
         """Append a stream record of nbytes and return a writable memoryview over its data in the frame, to fill before publish_frame; None if the record does not fit"""
+    # One call instead of begin_frame, an append per stream and publish_frame:
+    # for small frames most of the cost of a frame is the calls themselves.
+    def publish(self, streams: dict[int, collections.abc.Buffer], sim_time: float) -> bool:
+        """Publish one frame in one call: streams maps stream id to a C-contiguous buffer (bytes,\nbytearray, memoryview, numpy array...), appended in the dict's order, each record's\nelem_count being the buffer's size divided by the stream's bytes_per_elem.\nReturns False, publishing nothing, when an id is not in the directory, a size is not a\nwhole number of elements or the frame does not fit; otherwise as publish_frame."""
     @property
     def last_error(self) -> str:
-        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n"""
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n- frame_handle_superseded: stale frame handle: frame {0} was begun in slot {1}, and a newer frame has been begun there since; only a slot's newest frame may write it\n- stream_not_in_directory: stream {0} is not in the region's stream directory\n- partial_elements: stream {0}: {1} bytes are not a whole number of its {2}-byte elements\n"""
 
 class Inspector:
     """Read-only inspector for shared memory state"""

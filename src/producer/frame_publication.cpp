@@ -27,6 +27,13 @@
 // waiter that is just going to sleep may miss it, and is then woken after
 // last_published, as for any frame.
 //
+// Checksums on demand (region/PROTOCOL.md): in a region created with
+// automatic checksums, the publication decides right after its frame_seq
+// increment whether to hash (producer/checksum_policy.h). A publication that
+// does not stores checksum 0 and checksum_skipped 1 before the slot turns
+// even, and the one that does stores checksum_skipped 0 and proceeds as in
+// any checksummed region.
+//
 // Write sequence: a seqlock over each frame slot whose only writer is this
 // producer. A slot's write_seq is odd while the slot's bytes may differ from
 // the last publication in it and even once a publication is complete, so a
@@ -176,15 +183,18 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   FrameSlotHeader& slot = *frame.slot;
   mark_slot_changing(slot);
   const std::uint64_t seq = fetch_add(header_->frame_seq, std::uint64_t{1}) + 1;
+  const bool hashed =
+      checksum_.hash_publication(view_of(mapping_), own_reader_slots(), frame.used_bytes);
   store_relaxed(slot.session_id, session_id_);
   store_relaxed(slot.sim_time_bits, sim_time_bits(sim_time));
   store_relaxed(slot.payload_bytes, frame.used_bytes);
   store_relaxed(slot.tlv_count, frame.record_count);
   store_relaxed(slot.frame_number, frame.frame_number);
-  if (!checksum_) store_relaxed(slot.checksum, 0U);
+  store_relaxed(slot.checksum_skipped, hashed ? 0U : 1U);
+  if (!hashed) store_relaxed(slot.checksum, 0U);
   store_release(slot.frame_seq, seq);  // sync: slot published
   mark_slot_stable(slot);
-  if (checksum_) {
+  if (hashed) {
     if (frame.used_bytes >= kEarlyWakeBytes) wake_frame_waiters();
     const std::uint32_t checksum = payload_checksum(frame.payload, frame.used_bytes);
     fence_release();  // sync: checksum stored

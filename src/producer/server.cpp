@@ -112,8 +112,7 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   store_relaxed(header.version_major, kVersionMajor);
   store_relaxed(header.version_minor, kVersionMinor);
   store_relaxed(header.endian_tag, kEndianTag);
-  store_relaxed(header.features,
-                kFeaturePublicationCounter | (config.checksum ? 0U : kFeatureNoChecksum));
+  store_relaxed(header.features, kFeaturePublicationCounter | checksum_features(config.checksum));
   store_relaxed(header.session_id, session_id);
   store_relaxed(header.static_offset, kStaticOffset);
   store_relaxed(header.static_bytes_cap, layout.static_area_size);
@@ -146,6 +145,7 @@ void reset_reader_slots(std::uint8_t* base, const Layout& layout, std::uint32_t 
     store_relaxed(slot.reader_id, std::uint64_t{0});
     store_relaxed(slot.heartbeat, std::uint64_t{0});
     store_relaxed(slot.last_frame_seen, std::uint64_t{0});
+    store_relaxed(slot.write_seq_mark, std::uint64_t{0});
     store_relaxed(slot.in_use, 0U);
   }
 }
@@ -174,6 +174,7 @@ void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t c
     store_relaxed(slot.payload_bytes, 0U);
     store_relaxed(slot.tlv_count, 0U);
     store_relaxed(slot.checksum, 0U);
+    store_relaxed(slot.checksum_skipped, 0U);
   }
 }
 
@@ -231,7 +232,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
-  checksum_ = config.checksum;
+  checksum_ = ChecksumPolicy(config.checksum);
   writers_ = SlotWriters(config.slots);
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
   // published all the same.
@@ -250,7 +251,7 @@ void Server::destroy() {
   frame_bytes_cap_ = 0;
   session_id_ = 0;
   generation_ = 0;
-  checksum_ = true;
+  checksum_ = ChecksumPolicy();
   writers_ = SlotWriters(0);
   wake_.close();
   lock_.release();

@@ -2,6 +2,7 @@
 // slots, drains control messages and supervises readers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/producer_lock.h"
 #include "platform/shared_mapping.h"
 #include "platform/wake_channel.h"
+#include "producer/checksum_policy.h"
 #include "producer/frame_handle.h"
 #include "producer/slot_writers.h"
 #include "region/control_ring.h"
@@ -27,9 +29,17 @@ struct RegionConfig {
   std::uint32_t static_bytes_cap = 4096;
   std::uint32_t frame_bytes_cap = 65536;
   std::uint32_t control_per_reader = 4096;
-  // Off: publications store 0 instead of the payload checksum, and the region
-  // is marked so that readers verify frames by the slots' write sequence.
-  bool checksum = true;
+  // kNever: publications store 0 instead of the payload checksum, and the
+  // region is marked so that readers verify frames by the slots' write
+  // sequence. kAuto: a publication hashes only while some reader may need it.
+  ChecksumMode checksum = ChecksumMode::kAlways;
+};
+
+// One stream's data for Server::publish.
+struct StreamData {
+  std::uint32_t stream_id = 0;
+  const void* data = nullptr;
+  std::uint64_t size = 0;
 };
 
 class Server {
@@ -81,6 +91,13 @@ class Server {
 
   const LastError& last_error() const { return last_error_; }
 
+  // Begins, fills and publishes one frame: a record per entry, in order, each
+  // with elem_count = size / bytes_per_elem of the first directory stream of
+  // its id. False, with no frame begun, when an id is not in the directory, a
+  // size is not a whole number of that stream's elements, or the records do
+  // not fit one frame; otherwise what publish_frame returns.
+  bool publish(const StreamData* streams, std::size_t count, double sim_time);
+
   std::vector<ControlMessage> poll_control(std::uint32_t max_messages);
   std::vector<ReaderInfo> snapshot_readers() const;
   // Returns the number of slots freed.
@@ -96,6 +113,10 @@ class Server {
   // frame's slot is marked as changing, and if not the reason is recorded.
   bool prepare_record(FrameHandle& frame, std::uint32_t stream_id, std::uint64_t size);
   void wake_frame_waiters() const;
+  // The elem_count a record of size bytes of stream_id carries, or nothing
+  // when the directory has no such stream or size is no whole number of its
+  // elements; the reason is then the last error.
+  std::optional<std::uint32_t> elem_count_of(std::uint32_t stream_id, std::uint64_t size);
 
   SharedMapping mapping_;
   RegionHeader* header_ = nullptr;
@@ -112,7 +133,7 @@ class Server {
   std::uint64_t session_id_ = 0;
   std::vector<StreamSpec> streams_;
   std::uint64_t generation_ = 0;
-  bool checksum_ = true;
+  ChecksumPolicy checksum_;
   SlotWriters writers_{0};
   WakeChannel wake_;
   ProducerLock lock_;

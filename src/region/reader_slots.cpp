@@ -9,10 +9,13 @@
 //   frees like any stale holder; one that was merely slow finds its pair gone
 //   and looks further. Every count-out follows its count-in, and both
 //   directions saturate, so the count never drifts or wraps.
+// - A claim of this module ends by storing its id as the slot's write
+//   sequence mark, which tells the producer that this holder needs no payload
+//   checksum (region/PROTOCOL.md, "Checksums on demand").
 // - Releasing and reaping free a slot by swapping the pair they judged,
 //   {id, heartbeat}, for {0, 0}: of a release, a reaping and a stamp racing
 //   for the same pair exactly one wins, and a reaping never frees a holder
-//   that stamped after the reaper looked. The winner then zeroes
+//   that stamped after the reaper looked. The winner then zeroes the mark and
 //   last_frame_seen and stores in_use 0 with release; the next claimant's
 //   compare-and-swap on in_use acquires, so no zero lands on the new holder.
 // - A stamp swaps {id, last heartbeat} for {id, now} first and touches
@@ -84,6 +87,7 @@ bool swap_holder(ReaderSlot& slot, WordPair& seen, WordPair desired) {
 // it out.
 bool free_slot(ReaderSlot& slot, RegionHeader& header, WordPair judged) {
   if (!swap_holder(slot, judged, {0, 0})) return false;
+  store_relaxed(slot.write_seq_mark, std::uint64_t{0});
   store_seq_cst(slot.last_frame_seen, std::uint64_t{0});
   store_release(slot.in_use, 0U);  // sync: slot free
   count_reader_out(header);
@@ -99,6 +103,7 @@ bool finish_claim(ReaderSlot& slot, RegionHeader& header, std::uint32_t index, R
   store_seq_cst(slot.heartbeat, heartbeat);
   WordPair unclaimed{0, heartbeat};
   if (!swap_holder(slot, unclaimed, {id, heartbeat})) return false;  // sync: slot holder
+  store_relaxed(slot.write_seq_mark, id);
   claim = {index, id, heartbeat};
   return true;
 }
@@ -122,7 +127,7 @@ bool claim_reader_slot(RegionView region, ReaderClaim& claim) {
   for (std::uint32_t i = 0; i < reader_slot_count(region); ++i) {
     ReaderSlot* slot = reader_slot_at(region, i);
     if (slot == nullptr) continue;
-    if (!compare_exchange(slot->in_use, 0U, 1U)) continue;  // sync: slot free
+    if (!compare_exchange(slot->in_use, 0U, 1U)) continue;  // sync: slot free, reader marks
     if (finish_claim(*slot, *header, i, claim)) return true;
   }
   return false;
@@ -200,6 +205,19 @@ std::vector<ReaderInfo> read_reader_slots(RegionView region, const ReaderSlotAre
     slots.push_back(info);
   }
   return slots;
+}
+
+ReaderMarks scan_reader_marks(RegionView region, const ReaderSlotArea& area) {
+  ReaderMarks marks;
+  for (std::uint32_t i = 0; i < area.count; ++i) {
+    const ReaderSlot* slot = slot_in_area(region, area, i);
+    if (slot == nullptr) break;
+    if (load_seq_cst(slot->in_use) == 0) continue;  // sync: reader marks
+    ++marks.held;
+    const std::uint64_t id = load_relaxed(slot->reader_id);
+    if (id == 0 || load_relaxed(slot->write_seq_mark) != id) ++marks.unmarked;
+  }
+  return marks;
 }
 
 std::uint32_t reap_stale_reader_slots(RegionView region, const ReaderSlotArea& area,

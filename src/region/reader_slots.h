@@ -95,6 +95,19 @@ inline std::vector<ReaderInfo> read_reader_slots(RegionView region) {
   return read_reader_slots(region, reader_slot_area(region));
 }
 
+// What one pass over the slots found: how many are held, and how many of
+// those lack a valid write sequence mark (a holder that may check frames by
+// their checksum). Seen one slot at a time, not as one snapshot.
+struct ReaderMarks {
+  std::uint32_t held = 0;
+  std::uint32_t unmarked = 0;
+};
+
+// Each slot's in_use is loaded sequentially consistent, so a claim whose
+// compare-and-swap precedes the call in the single total order is counted
+// (region/PROTOCOL.md, "Checksums on demand").
+ReaderMarks scan_reader_marks(RegionView region, const ReaderSlotArea& area);
+
 // Frees every held slot of the area whose heartbeat is older than the
 // timeout: now_ticks - heartbeat > timeout_ticks in unsigned arithmetic, a
 // heartbeat of 0 or at or after now_ticks never being stale. A held slot

@@ -13,12 +13,12 @@
 //
 // Extensions live only in bytes that readers of the base format never look at:
 // the header's features, publications and frame_waiters words, and a frame
-// slot's frame_number and write_seq. A producer of the base format never
-// writes them, so over memory that once held one of our regions it may leave
-// our values behind. The header's producer_pid is the trust anchor: this
-// producer writes its process id there before the name appears, a base-format
-// producer writes 0 there at creation, and our readers trust the extensions
-// only while it is non-zero (region/PROTOCOL.md, "Trust anchor").
+// slot's frame_number, write_seq and checksum_skipped. A producer of the base
+// format never writes them, so over memory that once held one of our regions
+// it may leave our values behind. The header's producer_pid is the trust
+// anchor: this producer writes its process id there before the name appears,
+// a base-format producer writes 0 there at creation, and our readers trust the
+// extensions only while it is non-zero (region/PROTOCOL.md, "Trust anchor").
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,10 @@ inline constexpr std::uint64_t kMaxRegionBytes = 0xFFFFFFFFULL;
 // RegionHeader::features: the producer keeps every slot's write_seq and does
 // not write payload checksums; readers verify frames by write_seq alone.
 inline constexpr std::uint32_t kFeatureNoChecksum = 1U << 0;
+// RegionHeader::features: the producer hashes a payload only while some reader
+// needs the checksum (region/PROTOCOL.md, "Checksums on demand"); a slot whose
+// checksum_skipped is 1 is verified by its write_seq.
+inline constexpr std::uint32_t kFeatureAutoChecksum = 1U << 1;
 // RegionHeader::features: the producer adds 1 to publications after each
 // store of last_published, and waiters sleep on that word.
 inline constexpr std::uint32_t kFeaturePublicationCounter = 1U << 2;
@@ -122,9 +126,11 @@ struct FrameSlotHeader {
   std::uint32_t checksum;       // producer; in a checksummed region stored after write_seq
   std::uint32_t frame_number;   // producer: the frame number published in the slot, stored before
                                 // write_seq turns even; 0 where the producer does not keep it
-  std::uint64_t write_seq;     // producer; atomic: odd while the slot changes, even once published,
-                               // 0 where the producer does not keep it
-  std::uint8_t reserved1[16];  // nobody
+  std::uint64_t write_seq;  // producer; atomic: odd while the slot changes, even once published,
+                            // 0 where the producer does not keep it
+  std::uint32_t checksum_skipped;  // producer; atomic: 1 when this publication carries no checksum
+                                   // (checksum 0), stored before write_seq turns even
+  std::uint8_t reserved1[12];      // nobody
 };
 
 static_assert(std::is_standard_layout_v<FrameSlotHeader>);
@@ -137,6 +143,7 @@ static_assert(offsetof(FrameSlotHeader, tlv_count) == 28);
 static_assert(offsetof(FrameSlotHeader, checksum) == 32);
 static_assert(offsetof(FrameSlotHeader, frame_number) == 36);
 static_assert(offsetof(FrameSlotHeader, write_seq) == 40);
-static_assert(offsetof(FrameSlotHeader, reserved1) == 48);
+static_assert(offsetof(FrameSlotHeader, checksum_skipped) == 48);
+static_assert(offsetof(FrameSlotHeader, reserved1) == 52);
 
 }  // namespace vorn

@@ -59,6 +59,7 @@ TEST(ReaderSlots, claims_fill_slots_in_index_order_until_every_one_is_held) {
     EXPECT_NE(claim.id, 0U);
     ids.insert(claim.id);
     EXPECT_EQ(region.slot(i).reader_id, claim.id);
+    EXPECT_EQ(region.slot(i).write_seq_mark, claim.id);
     EXPECT_NE(region.slot(i).heartbeat, 0U);
     EXPECT_EQ(region.slot(i).in_use, 1U);
     EXPECT_EQ(connected(region), i + 1);
@@ -113,6 +114,7 @@ TEST(ReaderSlots, release_clears_all_four_fields_and_counts_out_once_however_oft
   EXPECT_EQ(info.heartbeat, 0U);
   EXPECT_EQ(info.last_frame_seen, 0U);
   EXPECT_FALSE(info.in_use);
+  EXPECT_EQ(region.slot(index).write_seq_mark, 0U);
   EXPECT_EQ(connected(region), 1U);
 
   release_reader_slot(region.view(), claim);
@@ -701,6 +703,52 @@ TEST(ReaderSlots, a_stamp_racing_with_reaping_and_reclaiming_never_touches_the_n
   EXPECT_EQ(region.slot().in_use, 1U);
 }
 #endif
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+struct MarkCase {
+  const char* name;
+  std::uint32_t in_use;
+  std::uint64_t reader_id;
+  std::uint64_t mark;
+  ReaderMarks expected;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkScan : public ::testing::TestWithParam<MarkCase> {};
+
+// Slot 0 as the case leaves it, slot 1 held by a claim of this module, slot 2 free.
+TEST_P(MarkScan, counts_held_slots_and_those_without_a_valid_mark) {
+  const MarkCase& c = GetParam();
+  GuardedRegion region(3, 4096);
+  ASSERT_TRUE(region.ok());
+  region.slot(0).in_use = 1;
+  ReaderClaim claim;
+  ASSERT_TRUE(claim_reader_slot(region.view(), claim));
+  ASSERT_EQ(claim.index, 1U);
+  region.slot(0) = ReaderSlot{};
+  region.slot(0).in_use = c.in_use;
+  region.slot(0).reader_id = c.reader_id;
+  region.slot(0).write_seq_mark = c.mark;
+  const ReaderMarks marks = scan_reader_marks(region.view(), reader_slot_area(region.view()));
+  EXPECT_EQ(marks.held, c.expected.held);
+  EXPECT_EQ(marks.unmarked, c.expected.unmarked);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlotStates, MarkScan,
+                         ::testing::Values(MarkCase{"free", 0, 0, 0, {1, 0}},
+                                           MarkCase{"free_with_a_stale_mark", 0, 0, 9, {1, 0}},
+                                           MarkCase{"claimed_without_an_id_yet", 1, 0, 0, {2, 1}},
+                                           MarkCase{"base_format_reader", 1, 7, 0, {2, 1}},
+                                           MarkCase{
+                                               "stale_mark_of_another_holder", 1, 7, 9, {2, 1}},
+                                           MarkCase{"marked", 1, 7, 7, {2, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn

@@ -164,7 +164,8 @@ TEST_F(WriteSequenceTest, creation_over_a_held_region_marks_its_published_slots_
 }
 
 struct ChecksumCase {
-  bool checksum;
+  ChecksumMode checksum;
+  ChecksumMode earlier;  // of the region whose memory the creation reuses
   std::uint32_t features;
   bool stored;
 };
@@ -174,7 +175,7 @@ class ChecksumSwitchTest : public WriteSequenceTest,
 
 TEST_P(ChecksumSwitchTest, features_and_stored_checksum_follow_the_switch) {
   RegionConfig config = kOneSlot;
-  config.checksum = !GetParam().checksum;
+  config.checksum = GetParam().earlier;
   const std::string name = create(config);
   SharedMapping holder;  // keeps the memory, so the next creation reuses it
   ASSERT_TRUE(holder.open(name, 128));
@@ -186,14 +187,20 @@ TEST_P(ChecksumSwitchTest, features_and_stored_checksum_follow_the_switch) {
   ASSERT_TRUE(server_.publish_frame(frame, 1.0));
   const std::uint32_t expected = GetParam().stored ? payload_checksum(frame.payload, 64) : 0;
   EXPECT_EQ(slot(0).checksum, expected);
+  EXPECT_EQ(slot(0).checksum_skipped, GetParam().stored ? 0U : 1U);
   EXPECT_EQ(write_seq(), 2U);
   holder.release();
 }
 
+// A 64-byte payload is hashed in a region of automatic checksums too.
 INSTANTIATE_TEST_SUITE_P(
-    Both, ChecksumSwitchTest,
-    ::testing::Values(ChecksumCase{true, kFeaturePublicationCounter, true},
-                      ChecksumCase{false, kFeaturePublicationCounter | kFeatureNoChecksum, false}));
+    EveryMode, ChecksumSwitchTest,
+    ::testing::Values(ChecksumCase{ChecksumMode::kAlways, ChecksumMode::kNever,
+                                   kFeaturePublicationCounter, true},
+                      ChecksumCase{ChecksumMode::kNever, ChecksumMode::kAlways,
+                                   kFeaturePublicationCounter | kFeatureNoChecksum, false},
+                      ChecksumCase{ChecksumMode::kAuto, ChecksumMode::kNever,
+                                   kFeaturePublicationCounter | kFeatureAutoChecksum, true}));
 
 TEST_F(WriteSequenceTest, a_publication_wakes_a_counted_waiter) {
   const std::string name = create(kOneSlot);
@@ -229,7 +236,7 @@ TEST_F(WriteSequenceTest, a_publication_wakes_a_counted_waiter) {
 // slot every frame is rebuilt under the reader, byte by byte.
 TEST_F(WriteSequenceTest, readers_of_the_sequence_never_accept_a_torn_payload) {
   RegionConfig config = kOneSlot;
-  config.checksum = false;
+  config.checksum = ChecksumMode::kNever;
   create(config);
   // At least this many frames, and on until the reader has accepted enough
   // reads made while the producer was writing, however the two threads are

@@ -13,15 +13,9 @@ import numpy as np
 import pytest
 
 import vorn_core
+from common import RAW_BYTES
 from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
 
-BYTES = {
-    "id": 1,
-    "name": "raw",
-    "dtype_code": vorn_core.DT_U8,
-    "components": 1,
-    "bytes_per_elem": 1,
-}
 STAMP_KEYS = [
     "frame_id",
     "sim_time",
@@ -36,7 +30,7 @@ STAMP_KEYS = [
 
 @pytest.fixture
 def pair(open_pair):
-    return open_pair([BYTES])
+    return open_pair([RAW_BYTES])
 
 
 def publish(server, records, sim_time=0.5):
@@ -374,7 +368,7 @@ def test_frame_intact_is_false_for_get_latest_frame_dicts_and_after_reopening(pa
     client.close()
     assert not client.frame_intact(frame)
     other = vorn_core.Server()
-    assert other.create(region_name + "-b", streams=[BYTES])
+    assert other.create(region_name + "-b", streams=[RAW_BYTES])
     publish(other, [(1, b"abc", 3)])
     assert client.open(region_name + "-b")
     assert not client.frame_intact(frame), "a frame of another region"

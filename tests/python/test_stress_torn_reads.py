@@ -7,8 +7,10 @@ around the read, and no complete frame may be refused. A slot count of 1 makes
 every frame rebuild the very slot that readers are reading.
 
 Each reading path is raced this way: get_latest_frame checked by the payload
-checksum, read_frame checked by the slot's write sequence, and read_frame on a
-region whose producer writes no checksums at all.
+checksum, read_frame checked by the slot's write sequence, read_frame on a
+region whose producer writes no checksums at all, and get_latest_frame on a
+region of automatic checksums, which checks the frames whose checksum was
+skipped by the write sequence.
 """
 
 from collections import Counter
@@ -23,11 +25,13 @@ CONSUMERS = 4
 READS_PER_CONSUMER = scaled(250_000)
 
 
-# path: (the client's read method, whether the producer writes checksums)
+# path: (the client's read method, Server.create's checksum)
 PATHS = {
     "checksum": ("get_latest_frame", True),
     "write_seq": ("read_frame", True),
     "write_seq_without_checksums": ("read_frame", False),
+    # Frames from 1 KiB up skip the checksum while only these readers are attached.
+    "automatic_checksums": ("get_latest_frame", "auto"),
 }
 
 

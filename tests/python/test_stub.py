@@ -164,6 +164,7 @@ PARAMETER_TYPES = {
     "bytes": ("bytes",),
     "object": ("object",),
     "list": ("list",),
+    "dict": ("dict",),
     "Buffer": ("collections.abc.Buffer",),
     "Optional[float]": ("float", "None"),
 }

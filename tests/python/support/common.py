@@ -30,6 +30,8 @@ HEADER_INFO_KEYS = [
     "readers_connected",
 ]
 POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
+# A stream of plain bytes (u8), whose frames read as byte views.
+RAW_BYTES = {"id": 1, "name": "raw", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
 
 
 def make_server(region_name, **arguments):

@@ -29,13 +29,19 @@ SLOT = struct.Struct("<QQdIII")
 # read and written as one native 8- or 4-byte access ("@": copied whole),
 # never byte by byte as the little-endian formats are.
 WRITE_SEQ_OFFSET = 40
+CHECKSUM_SKIPPED_OFFSET = 48
 WRITE_INDEX_OFFSET = 120
 LAST_PUBLISHED_OFFSET = 112
+FRAME_SEQ_OFFSET = 104
 FRAME_WAITERS_OFFSET = 124
 FEATURE_NO_CHECKSUM = 1
+FEATURE_AUTO_CHECKSUM = 2
 FEATURE_PUBLICATION_COUNTER = 4
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
+READER_HEARTBEAT_OFFSET = 8
+READER_IN_USE_OFFSET = 24
+READER_MARK_OFFSET = 32
 assert HEADER.size == 128
 
 
@@ -149,6 +155,19 @@ class Region:
     def set_write_seq(self, index: int, value: int) -> None:
         struct.pack_into("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET, value)
 
+    def checksum_skipped(self, index: int) -> int:
+        return struct.unpack_from(
+            "@I", self.buffer, self.slot_offset(index) + CHECKSUM_SKIPPED_OFFSET
+        )[0]
+
+    def set_checksum_skipped(self, index: int, value: int) -> None:
+        struct.pack_into(
+            "@I", self.buffer, self.slot_offset(index) + CHECKSUM_SKIPPED_OFFSET, value
+        )
+
+    def frame_seq(self) -> int:
+        return struct.unpack_from("@Q", self.buffer, FRAME_SEQ_OFFSET)[0]
+
     def frame_waiters(self) -> int:
         return struct.unpack_from("@I", self.buffer, FRAME_WAITERS_OFFSET)[0]
 
@@ -225,6 +244,14 @@ class Region:
         READER.pack_into(
             self.buffer, self.reader_offset(index), *(values[name] for name in READER_FIELDS)
         )
+
+    def reader_mark(self, index: int) -> int:
+        return struct.unpack_from(
+            "@Q", self.buffer, self.reader_offset(index) + READER_MARK_OFFSET
+        )[0]
+
+    def set_reader_mark(self, index: int, value: int) -> None:
+        struct.pack_into("@Q", self.buffer, self.reader_offset(index) + READER_MARK_OFFSET, value)
 
     def ring_positions(self, index: int) -> tuple[int, int]:
         header = self.header()

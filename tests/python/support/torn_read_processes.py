@@ -49,11 +49,10 @@ def publish_pattern_frame(server, k: int, guard) -> None:
     assert published, f"frame {k} not published"
 
 
-def produce(name: str, slots: int, guard, stop, ready, checksum: bool = True) -> int:
+def produce(name: str, slots: int, guard, stop, ready, checksum: bool | str = True) -> int:
     """Publishes frames 1, 2, ... as fast as it can until stop is set;
     returns the number published."""
     server = vorn_core.Server()
-    without_checksums = {} if checksum else {"checksum": False}
     assert server.create(
         name,
         slots=slots,
@@ -61,7 +60,7 @@ def produce(name: str, slots: int, guard, stop, ready, checksum: bool = True) ->
         frame_bytes_cap=FRAME_BYTES_CAP,
         control_per_reader=0,
         streams=DIRECTORY,
-        **without_checksums,
+        checksum=checksum,
     )
     k = 0
     while not stop.is_set():
