@@ -8,7 +8,7 @@ import time
 import pytest
 
 import vorn_core
-from bridge_processes import BridgeProcesses, free_port, wait_until
+from bridge_processes import BridgeProcesses, free_port, try_open, wait_until
 from common import opened, unique_region_name
 from frame_pattern import FRAME_BYTES_CAP, copy_frame, frame_streams, sim_time, stream_key
 from region_format import region_path
@@ -50,11 +50,6 @@ def endpoints(listener: str):
     address = f"tcp/127.0.0.1:{free_port()}"
     listen, connect = ("--listen", address), ("--connect", address)
     return (listen, connect) if listener == "exporter" else (connect, listen)
-
-
-def try_open(name: str) -> vorn_core.Client | None:
-    client = vorn_core.Client()
-    return client if client.open(name) else None
 
 
 def expected_streams(k: int) -> list:

@@ -7,12 +7,31 @@ producer gave them.
 """
 
 from vorn_tools.bridge.codec import Directory, Geometry, StreamDescriptor
+from vorn_tools.bridge.errors import BridgeError
 
 # The listing names layouts; a code it calls "unknown" travels as 2, which the
 # importing side lists as "unknown" again.
 _LAYOUT_CODES = {"scalar": 0, "vector": 1}
 _UNKNOWN_LAYOUT = 2
 _METADATA_KEY = "__metadata__"
+NAME_MAX = 255
+
+
+def check_region_name(name: str, what: str) -> None:
+    """Refuses a name no region can have: the object name /dev/shm/NAME (or a Windows
+    mapping name) must be one path component after leading slashes, with no NUL byte."""
+    bare = name.lstrip("/")
+    if (
+        not bare
+        or "/" in bare
+        or "\0" in bare
+        or bare in (".", "..")
+        or len(bare.encode()) > NAME_MAX
+    ):
+        raise BridgeError(
+            f"{what} {name!r} is not a valid region name: one path component "
+            f"of at most {NAME_MAX} bytes, not '.' or '..'"
+        )
 
 
 def directory_of(client) -> Directory:

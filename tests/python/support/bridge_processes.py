@@ -73,6 +73,11 @@ def wait_until(predicate, what: str, timeout_s: float = WAIT_S):
     raise AssertionError(f"timed out after {timeout_s} s waiting for {what}")
 
 
+def try_open(name: str) -> vorn_core.Client | None:
+    client = vorn_core.Client()
+    return client if client.open(name) else None
+
+
 class Child:
     def __init__(self, label: str, command: list[str], directory: Path):
         self.label = label
