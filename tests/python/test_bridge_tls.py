@@ -10,9 +10,7 @@ import time
 import pytest
 
 import vorn_core
-from bridge_processes import BridgeProcesses, environment, free_port, try_open, wait_until
-from common import unique_region_name
-from region_format import region_exists
+from bridge_processes import environment, free_port, try_open, wait_until
 
 zenoh = pytest.importorskip(
     "zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'"
@@ -63,23 +61,6 @@ def peer_config(endpoint: str, files=None, with_certificate: bool = True) -> "ze
         for name, value in tls.items():
             config.insert_json5(f"transport/link/tls/{name}", json.dumps(value))
     return config
-
-
-@pytest.fixture
-def names():
-    a, b = unique_region_name("tls-a"), unique_region_name("tls-b")
-    yield a, b, f"vorn-test/{a}"
-    for name in (a, b):
-        assert not region_exists(name), f"{name} was left behind"
-
-
-@pytest.fixture
-def processes(tmp_path, names):
-    children = BridgeProcesses(tmp_path)
-    try:
-        yield children
-    finally:
-        children.stop_all()
 
 
 def test_frames_cross_mutual_tls_and_peers_without_a_certificate_of_the_ca_are_kept_out(

@@ -58,6 +58,18 @@ def directory_of(client) -> Directory:
     return Directory(geometry, streams)
 
 
+def region_bytes(geometry: Geometry) -> int:
+    """The least memory a region of this geometry takes: its frame slots and control rings,
+    each rounded up to 64 bytes as the layout places them."""
+    return geometry.slots * _align64(geometry.frame_bytes_cap) + geometry.reader_slots * _align64(
+        geometry.control_per_reader
+    )
+
+
+def _align64(size: int) -> int:
+    return (size + 63) & ~63
+
+
 def create_region(server, name: str, directory: Directory) -> bool:
     """Creates the region under name with the directory's geometry and streams, its static area sized to fit."""
     geometry = directory.geometry
