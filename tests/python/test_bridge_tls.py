@@ -3,14 +3,12 @@ frames through, and peers without a certificate of the bridge's CA kept out."""
 
 import json
 import signal
-import subprocess
-import sys
 import time
 
 import pytest
 
 import vorn_core
-from bridge_processes import environment, free_port, try_open, wait_until
+from bridge_processes import free_port, make_certs, tls_options, try_open, wait_until
 
 zenoh = pytest.importorskip(
     "zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'"
@@ -21,31 +19,6 @@ from vorn_tools.bridge import codec, link  # noqa: E402  (needs zenoh)
 # How long a stranger is given to get in; the same peer with the right
 # certificate is linked well within it.
 STRANGER_S = 3.0
-
-
-def make_certs(directory, *hosts: str) -> dict:
-    result = subprocess.run(
-        [sys.executable, "-m", "vorn_tools.bridge.cli", "certs", str(directory)]
-        + [argument for host in hosts for argument in ("--host", host)],
-        env=environment(),
-        capture_output=True,
-        text=True,
-        timeout=60,
-    )
-    assert result.returncode == 0, result.stderr
-    return {
-        host.split(",")[0]: (
-            directory / "ca.pem",
-            directory / f"{host.split(',')[0]}.pem",
-            directory / f"{host.split(',')[0]}.key",
-        )
-        for host in hosts
-    }
-
-
-def tls_options(files) -> tuple[str, ...]:
-    ca, certificate, key = files
-    return ("--tls-ca", str(ca), "--tls-cert", str(certificate), "--tls-key", str(key))
 
 
 def peer_config(endpoint: str, files=None, with_certificate: bool = True) -> "zenoh.Config":

@@ -155,9 +155,16 @@ class BridgeProcesses:
         assert child.running(), child.stderr()
         return child
 
-    def bridge(self, label: str, *args: str, quiet: bool = True) -> Child:
+    def bridge(
+        self, label: str, *args: str, quiet: bool = True, namespace: str | None = None
+    ) -> Child:
+        """A vorn-bridge command, in the named network namespace when one is given."""
         command = [sys.executable, "-m", "vorn_tools.bridge.cli", *args]
-        return self._start(label, command + ["--quiet"] if quiet else command)
+        if quiet:
+            command.append("--quiet")
+        if namespace is not None:
+            command = ["ip", "netns", "exec", namespace, *command]
+        return self._start(label, command)
 
     def exporter(
         self, name: str, key: str, endpoint: tuple[str, ...], label: str = "exporter", **options
@@ -168,6 +175,10 @@ class BridgeProcesses:
         self, key: str, name: str, endpoint: tuple[str, ...], label: str = "importer", **options
     ) -> Child:
         return self.bridge(label, "import", key, "--region", name, *endpoint, **options)
+
+    def again(self, child: Child, label: str) -> Child:
+        """child's command started once more, as a restart does."""
+        return self._start(label, child.process.args)
 
     def received_controls(self) -> list[str]:
         return self.control_log.read_text().splitlines()
@@ -235,3 +246,22 @@ def start_bridge(processes, names, listener="importer"):
     )
     assert isinstance(client, vorn_core.Client), exporter.stderr() + importer.stderr()
     return producer, exporter, importer, client
+
+
+def make_certs(directory: Path, *hosts: str) -> dict:
+    """Runs vorn-bridge certs for hosts ("NAME,ADDRESS,..."); each NAME's (CA, certificate, key)."""
+    command = [sys.executable, "-m", "vorn_tools.bridge.cli", "certs", str(directory)]
+    for host in hosts:
+        command += ["--host", host]
+    result = subprocess.run(command, env=environment(), capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    files = {}
+    for host in hosts:
+        name = host.split(",")[0]
+        files[name] = (directory / "ca.pem", directory / f"{name}.pem", directory / f"{name}.key")
+    return files
+
+
+def tls_options(files) -> tuple[str, ...]:
+    ca, certificate, key = files
+    return ("--tls-ca", str(ca), "--tls-cert", str(certificate), "--tls-key", str(key))
