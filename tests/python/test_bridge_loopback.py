@@ -4,11 +4,13 @@ import json
 import signal
 import struct
 import time
+from pathlib import Path
 
 import pytest
 
 import vorn_core
 from bridge_processes import (
+    endpoints,
     free_port,
     gone,
     pattern_frame,
@@ -26,6 +28,41 @@ zenoh = pytest.importorskip(
 
 from vorn_tools.bridge import codec, link  # noqa: E402  (needs zenoh)
 from vorn_tools.bridge.region_directory import directory_of  # noqa: E402
+
+
+def zenoh_shared_memory_files() -> set[str]:
+    return {path.name for path in Path("/dev/shm").glob("*.zenoh")}
+
+
+def test_after_ctrl_c_nothing_of_the_bridge_or_zenoh_stays_in_dev_shm(processes, names):
+    """Frames of 64 KiB, well above the size from which Zenoh would use its shared memory."""
+    a, b, key = names
+    before = zenoh_shared_memory_files()
+    producer = vorn_core.Server()
+    assert producer.create(a, frame_bytes_cap=1 << 17, streams=[])
+    exporter_endpoint, importer_endpoint = endpoints("importer")
+    exporter = processes.exporter(a, key, exporter_endpoint)
+    importer = processes.importer(key, b, importer_endpoint)
+    client = None
+    try:
+        client = wait_until(lambda: try_open(b), "region B")
+        for k in range(1, 1000):
+            frame = producer.begin_frame()
+            assert producer.append_buffer(frame, 1, bytes([k % 256]) * (1 << 16), 1)
+            assert producer.publish_frame(frame, float(k))
+            latest = client.get_latest_frame()
+            if latest is not None and latest["__metadata__"]["sim_time"] >= 20:
+                break
+            time.sleep(0.01)
+        assert latest["stream_1"]["bytes"] == 1 << 16
+    finally:
+        if client is not None:
+            client.close()
+        producer.destroy()
+    assert importer.stop() == 0, importer.stderr()
+    assert exporter.stop() == 0, exporter.stderr()
+    assert gone(a) and gone(b)
+    assert zenoh_shared_memory_files() <= before, "Zenoh's files were left in /dev/shm"
 
 
 def test_frames_arrive_unchanged_and_control_messages_reach_the_producer(processes, names):

@@ -43,18 +43,22 @@ CREATE_RETRY_INTERVAL_S = 0.25
 
 
 class LatestFrame:
-    """The newest received frame payload, handed from Zenoh's thread to the import loop."""
+    """The newest received frame payload, handed from Zenoh's thread to the import loop.
+
+    It stays Zenoh's buffer until the loop takes it: a payload replaced before
+    it was taken is never copied out.
+    """
 
     def __init__(self):
         self._condition = threading.Condition()
         self._payload = None
 
-    def put(self, payload: bytes) -> None:
+    def put(self, payload: "zenoh.ZBytes") -> None:
         with self._condition:
             self._payload = payload
             self._condition.notify()
 
-    def take(self, timeout_s: float) -> bytes | None:
+    def take(self, timeout_s: float) -> "zenoh.ZBytes | None":
         with self._condition:
             if self._payload is None:
                 self._condition.wait(timeout_s)
@@ -96,7 +100,7 @@ class Importer:
         self._refused_digests = set()
         self._last_number = None
         self.frame_subscriber = session.declare_subscriber(
-            link.frame_key(key), lambda sample: self.latest.put(sample.payload.to_bytes())
+            link.frame_key(key), lambda sample: self.latest.put(sample.payload)
         )
         self.directory_subscriber = session.declare_subscriber(
             link.directory_key(key), lambda sample: self._queue_directory(sample.payload.to_bytes())
@@ -243,7 +247,7 @@ class Importer:
                 last_query = time.monotonic()
             payload = self.latest.take(WAIT_SLICE_S)
             if payload is not None:
-                self.import_frame(payload)
+                self.import_frame(payload.to_bytes())
             if self.server is not None:
                 self.forward_control()
             if status is not None and status.due():
