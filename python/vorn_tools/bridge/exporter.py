@@ -60,9 +60,12 @@ class Exporter:
         )
 
     def open_region(self) -> bool:
-        """Opens the region and announces its directory; False while there is none to open."""
+        """Opens the region and announces its directory; False while there is none with a live producer."""
         client = vorn_core.Client()
         if not client.open(self.region_name):
+            return False
+        if not client.producer_alive():
+            client.close()
             return False
         self.client = client
         self.last_frame_id = 0
