@@ -276,7 +276,7 @@ def test_the_exporter_refuses_malformed_control_messages_and_forwards_the_next(p
     assert producer.stop(signal.SIGTERM) == 0
 
 
-def test_the_importer_refuses_to_take_over_an_existing_region(processes, names):
+def test_the_importer_refuses_to_take_over_a_region_whose_producer_is_alive(processes, names):
     a, b, key = names
     occupant = vorn_core.Server()
     assert occupant.create(b, streams=[])
@@ -287,7 +287,7 @@ def test_the_importer_refuses_to_take_over_an_existing_region(processes, names):
         processes.exporter(a, key, ("--listen", address))
         importer = processes.importer(key, b, ("--connect", address))
         assert importer.process.wait(timeout=30) == 1
-        assert "exists already" in importer.stderr()
+        assert f"a live producer holds region {b!r}" in importer.stderr()
         assert occupant.get_header_info()["session_id"] == session_id
         producer.stop(signal.SIGTERM)
     finally:
