@@ -185,3 +185,29 @@ def test_links_that_scouting_makes_follow_the_rule_for_explicit_ones(
     assert config.get_json("transport/link/protocols") == protocols
     assert config.get_json("scouting/multicast/autoconnect") == autoconnect
     assert config.get_json("scouting/gossip/autoconnect") == autoconnect
+
+
+def test_certs_signs_every_host_with_one_ca_also_across_runs(tmp_path):
+    import ipaddress
+    import stat
+
+    from cryptography import x509
+
+    from bridge_processes import make_certs
+
+    first = make_certs(tmp_path, "robot,10.0.0.5,robot.lan")
+    second = make_certs(tmp_path, "desk")
+    ca = x509.load_pem_x509_certificate((tmp_path / "ca.pem").read_bytes())
+    for files, names in ((first["robot"], ["robot", "robot.lan"]), (second["desk"], ["desk"])):
+        _, certificate_path, key_path = files
+        certificate = x509.load_pem_x509_certificate(certificate_path.read_bytes())
+        certificate.verify_directly_issued_by(ca)
+        alternative = certificate.extensions.get_extension_for_class(
+            x509.SubjectAlternativeName
+        ).value
+        assert alternative.get_values_for_type(x509.DNSName) == names
+        assert stat.S_IMODE(key_path.stat().st_mode) == 0o600
+    robot = x509.load_pem_x509_certificate(first["robot"][1].read_bytes())
+    addresses = robot.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
+    assert addresses.get_values_for_type(x509.IPAddress) == [ipaddress.ip_address("10.0.0.5")]
+    assert stat.S_IMODE((tmp_path / "ca.key").stat().st_mode) == 0o600
