@@ -65,6 +65,29 @@ def test_after_ctrl_c_nothing_of_the_bridge_or_zenoh_stays_in_dev_shm(processes,
     assert zenoh_shared_memory_files() <= before, "Zenoh's files were left in /dev/shm"
 
 
+def test_an_importer_without_checksums_publishes_frames_its_readers_check_by_write_sequence(
+    processes, names
+):
+    a, b, key = names
+    exporter_endpoint, importer_endpoint = endpoints("importer")
+    processes.producer(a)
+    processes.exporter(a, key, exporter_endpoint)
+    processes.importer(key, b, (*importer_endpoint, "--no-checksum"))
+    client = wait_until(lambda: try_open(b), "region B")
+    try:
+        wait_until(lambda: pattern_frame(client), "a frame")
+        frame = wait_until(client.read_frame, "a frame read by its write sequence")
+        assert frame["__metadata__"]["checksum"] == 0 and frame["__metadata__"]["write_seq"] != 0
+        source = opened(a)
+        try:
+            source_frame = wait_until(source.read_frame, "a frame of region A")
+            assert source_frame["__metadata__"]["checksum"] != 0
+        finally:
+            source.close()
+    finally:
+        client.close()
+
+
 def test_frames_arrive_unchanged_and_control_messages_reach_the_producer(processes, names):
     a, b, _ = names
     producer, exporter, importer, client = start_bridge(processes, names)

@@ -70,6 +70,14 @@ def parse_args(argv, add_endpoint_options, add_certs_command):
         metavar="BYTES",
         help="refuse a directory whose region would be larger (default 1 GiB)",
     )
+    imported.add_argument(
+        "--checksum",
+        action=argparse.BooleanOptionalAction,
+        default=True,
+        help="publish frames with their payload checksum (default); without it this module's "
+        "readers check frames by the slots' write sequence, and the checksum pass, the largest "
+        "cost of republishing a large frame, is saved",
+    )
     add_endpoint_options(imported)
     for command in (export, imported):
         command.add_argument("--quiet", action="store_true", help="no live status line")

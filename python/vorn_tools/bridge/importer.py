@@ -82,11 +82,14 @@ def live_producer_holds(name: str) -> bool:
 
 
 class Importer:
-    def __init__(self, session, key: str, region_name: str, max_region_bytes: int):
+    def __init__(
+        self, session, key: str, region_name: str, max_region_bytes: int, checksum: bool = True
+    ):
         self.session = session
         self.key = key
         self.region_name = region_name
         self.max_region_bytes = max_region_bytes
+        self.checksum = checksum
         self.server = None
         self.digest = None
         self.frame_bytes_cap = 0
@@ -158,7 +161,7 @@ class Importer:
         directory = self.wanted
         self._last_attempt = time.monotonic()
         server = vorn_core.Server()
-        if not create_region(server, self.region_name, directory):
+        if not create_region(server, self.region_name, directory, self.checksum):
             if live_producer_holds(self.region_name):
                 raise RegionTaken(self.region_name)
             if not self._waiting_logged:
@@ -261,7 +264,7 @@ class Importer:
 
 
 def run_import(args, session, stop: threading.Event, status: StatusLine | None) -> int:
-    importer = Importer(session, args.key, args.region, args.max_region_bytes)
+    importer = Importer(session, args.key, args.region, args.max_region_bytes, args.checksum)
     log.info("importing key %r into region %r", args.key, args.region)
     try:
         importer.run(stop, status)

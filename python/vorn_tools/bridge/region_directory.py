@@ -70,7 +70,7 @@ def _align64(size: int) -> int:
     return (size + 63) & ~63
 
 
-def create_region(server, name: str, directory: Directory) -> bool:
+def create_region(server, name: str, directory: Directory, checksum: bool = True) -> bool:
     """Creates the region under name with the directory's geometry and streams, its static area sized to fit."""
     geometry = directory.geometry
     streams = []
@@ -94,6 +94,7 @@ def create_region(server, name: str, directory: Directory) -> bool:
         frame_bytes_cap=geometry.frame_bytes_cap,
         control_per_reader=geometry.control_per_reader,
         streams=streams,
+        checksum=checksum,
     )
 
 
