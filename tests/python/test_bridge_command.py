@@ -99,6 +99,7 @@ def test_each_error_is_one_line_naming_its_cause_with_exit_code_2(busy_port, con
         ),
         (["export", "r", "--tls-ca", "/no/such/ca.pem"], "--tls-ca /no/such/ca.pem: no such file"),
         (["export", "r", "--listen", "bogus"], "Endpoints must be of the form"),
+        (["export", "r", "--control-from", "desk"], "--control-from names certificates"),
         (["export", "r", "--listen", f"tcp/127.0.0.1:{busy_port}"], "Address already in use"),
         (["export", "r", "--config", config_file("{mode: 3")], "cannot use --config"),
         (["export", "r", "--config", "/no/such/zenoh.json5"], "No such file or directory"),

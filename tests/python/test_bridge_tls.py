@@ -36,6 +36,27 @@ def peer_config(endpoint: str, files=None, with_certificate: bool = True) -> "ze
     return config
 
 
+def try_as_peer(key: str, config, control: bytes = b"from a peer") -> tuple[list, list]:
+    """The frames a session of config received within STRANGER_S and the peers it had then;
+    it sends one control message before it closes."""
+    received = []
+    session = zenoh.open(config)
+    try:
+        subscriber = session.declare_subscriber(
+            link.frame_key(key), lambda sample: received.append(sample)
+        )
+        deadline = time.monotonic() + STRANGER_S
+        while time.monotonic() < deadline and not received:
+            time.sleep(0.05)
+        peers = list(session.info.peers_zid())
+        session.put(link.control_key(key), codec.encode_control(9, control))
+        time.sleep(0.2)
+        subscriber.undeclare()
+        return received, peers
+    finally:
+        session.close()
+
+
 def test_frames_cross_mutual_tls_and_peers_without_a_certificate_of_the_ca_are_kept_out(
     processes, names, tmp_path
 ):
@@ -56,25 +77,7 @@ def test_frames_cross_mutual_tls_and_peers_without_a_certificate_of_the_ca_are_k
     finally:
         reader.close()
 
-    def frames_seen_by(config) -> tuple[list, list]:
-        received = []
-        session = zenoh.open(config)
-        try:
-            subscriber = session.declare_subscriber(
-                link.frame_key(key), lambda sample: received.append(sample)
-            )
-            deadline = time.monotonic() + STRANGER_S
-            while time.monotonic() < deadline and not received:
-                time.sleep(0.05)
-            peers = list(session.info.peers_zid())
-            session.put(link.control_key(key), codec.encode_control(9, b"from a peer"))
-            time.sleep(0.2)
-            subscriber.undeclare()
-            return received, peers
-        finally:
-            session.close()
-
-    received, peers = frames_seen_by(peer_config(endpoint, ours["stranger-host"]))
+    received, peers = try_as_peer(key, peer_config(endpoint, ours["stranger-host"]))
     assert received and peers, "a peer with a certificate of the CA is let in"
     want = [f"9 {b'from a peer'.hex()}"]
     wait_until(lambda: processes.received_controls() == want, "the control message")
@@ -84,10 +87,33 @@ def test_frames_cross_mutual_tls_and_peers_without_a_certificate_of_the_ca_are_k
         ("plain text", peer_config(endpoint.replace("tls/", "tcp/"))),
     ]
     for label, config in strangers:
-        received, peers = frames_seen_by(config)
+        received, peers = try_as_peer(key, config)
         assert not received and not peers, f"a peer with {label} got in"
     assert processes.received_controls() == want, "a stranger's control message arrived"
     assert exporter.running() and importer.running()
     assert importer.stop() == 0, importer.stderr()
     assert exporter.stop() == 0, exporter.stderr()
     assert producer.stop(signal.SIGTERM) == 0, producer.stderr()
+
+
+def test_with_control_from_only_the_named_hosts_send_control_messages_and_all_read(
+    processes, names, tmp_path
+):
+    a, b, key = names
+    certs = make_certs(tmp_path, "robot,127.0.0.1", "desk,127.0.0.1", "viewer,127.0.0.1")
+    endpoint = f"tls/127.0.0.1:{free_port()}"
+    processes.producer(a, period_s=0.02)
+    processes.exporter(
+        a, key, ("--listen", endpoint, *tls_options(certs["robot"]), "--control-from", "desk")
+    )
+    processes.importer(key, b, ("--connect", endpoint, *tls_options(certs["desk"])))
+    received, peers = try_as_peer(key, peer_config(endpoint, certs["viewer"]), b"from viewer")
+    assert received and peers, "a host not named still reads the stream"
+    reader = wait_until(lambda: try_open(b), "region B")
+    try:
+        assert reader.send_control(5, b"from desk")
+        wait_until(lambda: processes.received_controls(), "a control message")
+    finally:
+        reader.close()
+    time.sleep(0.5)
+    assert processes.received_controls() == [f"5 {b'from desk'.hex()}"]

@@ -59,6 +59,13 @@ def parse_args(argv, add_endpoint_options, add_certs_command):
     export = commands.add_parser("export", help="publish a local region")
     export.add_argument("name", help="the local region's name")
     export.add_argument("--key", help="the Zenoh key to publish under (default vorn/NAME)")
+    export.add_argument(
+        "--control-from",
+        action="append",
+        metavar="NAME",
+        help="accept control messages only from peers whose certificate is for NAME "
+        "(repeatable; default: every peer with a certificate of the CA)",
+    )
     add_endpoint_options(export)
     imported = commands.add_parser("import", help="recreate an exported region locally")
     imported.add_argument("key", help="the Zenoh key the exporter publishes under")
@@ -121,6 +128,7 @@ def _run(argv) -> int:
             raise BridgeError(f"--max-region-bytes {args.max_region_bytes}: must be positive")
     else:
         check_region_name(args.name, "NAME")
+        args.key = args.key or f"vorn/{args.name}"
     label = f"export {args.name}" if args.command == "export" else f"import {args.key}"
     status = None if args.quiet else StatusLine(label)
     _log_to_stderr(status)

@@ -180,8 +180,7 @@ class Exporter:
 
 
 def run_export(args, session, stop: threading.Event, status: StatusLine | None) -> int:
-    key = args.key or f"vorn/{args.name}"
-    exporter = Exporter(session, key, args.name)
+    exporter = Exporter(session, args.key, args.name)
     if not exporter.open_region():
         log.info("waiting for region %r to appear", args.name)
     try:

@@ -22,6 +22,7 @@ import os
 
 import zenoh
 
+from vorn_tools.bridge.access import control_access
 from vorn_tools.bridge.endpoints import Endpoint, check_plain_text, parse_endpoint
 from vorn_tools.bridge.errors import BridgeError, one_line
 
@@ -155,6 +156,14 @@ def _apply_tls(config, args, listen: list[Endpoint], connect: list[Endpoint]) ->
         _insert(config, "transport/link/tls/enable_mtls", True)
 
 
+def _limit_control(config, args, endpoints: list[Endpoint]) -> None:
+    if getattr(args, "control_from", None):
+        protocols = sorted({endpoint.protocol for endpoint in endpoints})
+        stream_keys = [frame_key(args.key), directory_key(args.key)]
+        access = control_access(stream_keys, control_key(args.key), args.control_from, protocols)
+        _insert(config, "access_control", access)
+
+
 def _limit_links(config, endpoints: list[Endpoint], insecure: bool) -> None:
     if insecure:
         return
@@ -174,6 +183,7 @@ def zenoh_config(args) -> "zenoh.Config":
         exposed = check_plain_text(listen + connect, args.insecure)
         _apply_tls(config, args, listen, connect)
         _limit_links(config, listen + connect, args.insecure)
+        _limit_control(config, args, listen + connect)
         _insert(config, "transport/shared_memory/enabled", False)
     except zenoh.ZError as error:
         raise BridgeError(f"invalid Zenoh configuration: {one_line(error)}") from None
