@@ -27,8 +27,6 @@ import threading
 from vorn_tools.bridge.errors import EXIT_CODE, BridgeError, one_line
 from vorn_tools.bridge.region_directory import check_region_name
 
-log = logging.getLogger("vorn-bridge")
-
 
 def install_hint(missing: str) -> str:
     """How to add what the bridge needs: the extra's own requirements when vorn_core is installed."""

@@ -2,6 +2,7 @@
 
 import logging
 import sys
+import threading
 import time
 from dataclasses import dataclass
 
@@ -34,6 +35,9 @@ class StatusLine:
         self._last_time = time.monotonic()
         self._last = Counters()
         self._shown = ""
+        # Log lines come from Zenoh's threads too; one of them and a status
+        # update must not interleave.
+        self.lock = threading.Lock()
 
     def due(self) -> bool:
         return time.monotonic() - self._last_time >= self.interval_s
@@ -48,12 +52,13 @@ class StatusLine:
         )
         self._last_time = now
         self._last = Counters(**vars(counters))
-        if self.in_place:
-            self._shown = text
-            self.stream.write(f"\r\033[K{text}")
-        else:
-            self.stream.write(f"{text}\n")
-        self.stream.flush()
+        with self.lock:
+            if self.in_place:
+                self._shown = text
+                self.stream.write(f"\r\033[K{text}")
+            else:
+                self.stream.write(f"{text}\n")
+            self.stream.flush()
 
     def erase(self) -> None:
         """Clears the line in place, so that a log line starts at the left margin."""
@@ -84,6 +89,7 @@ class LogBesideStatus(logging.StreamHandler):
         if self.status is None:
             super().emit(record)
             return
-        self.status.erase()
-        super().emit(record)
-        self.status.redraw()
+        with self.status.lock:
+            self.status.erase()
+            super().emit(record)
+            self.status.redraw()
