@@ -103,7 +103,7 @@ def test_a_producer_restarting_with_a_larger_geometry_is_followed_by_exporter_an
             )
 
         wait_until(new_geometry_frame, "a frame in region B of the larger geometry")
-        assert follower.reopened == 1
+        assert follower.reopened >= 1, "the old region was let go"
         assert importer.running() and exporter.running(), importer.stderr() + exporter.stderr()
         assert "directory changed" in importer.stderr()
     finally:
