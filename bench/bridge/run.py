@@ -9,7 +9,7 @@ settings (peer mode over 127.0.0.1, mutual TLS by default or plain TCP, Zenoh's
 shared memory off, drop congestion control, express).
 Latency (publish to seen) is measured at a fixed pace, frames/s with the
 publisher running flat out; the ratios are the bridge's own overhead.
-Writes bench/bridge_results.md.
+Writes bench/results/bridge_results.md.
 """
 
 import argparse
@@ -253,7 +253,7 @@ def main(arguments=None) -> int:
         help="mutual TLS, as between hosts, or plain TCP (default tls)",
     )
     parser.add_argument(
-        "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "bridge_results.md")
+        "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "results", "bridge_results.md")
     )
     options = parser.parse_args(arguments)
     sizes = [parse_size(text) for text in options.sizes.split(",") if text.strip()]

@@ -9,45 +9,38 @@ import ctypes
 from .base import Peer, Receiver, Sender, buffered_frames
 
 
-def load_iceoryx2():
-    import iceoryx2 as iox2
+class Services:
+    """A node of one process, with the run's publish-subscribe service and, when
+    consumers wait, its event service."""
 
-    iox2.set_log_level(iox2.LogLevel.Error)
-    return iox2
+    def __init__(self, plan):
+        import iceoryx2 as iox2
 
-
-def open_service(iox2, node, plan):
-    return (
-        node.service_builder(iox2.ServiceName.new(plan.name))
-        .publish_subscribe(iox2.Slice[ctypes.c_uint8])
-        .max_subscribers(max(plan.consumers, 1))
-        .subscriber_max_buffer_size(buffered_frames(plan.frame_bytes))
-        .enable_safe_overflow(True)
-        .history_size(0)
-        .open_or_create()
-    )
-
-
-def open_event(iox2, node, plan):
-    return (
-        node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
-        .event()
-        .max_listeners(max(plan.consumers, 1))
-        .open_or_create()
-    )
+        iox2.set_log_level(iox2.LogLevel.Error)
+        self.iox2 = iox2
+        self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
+        self.frames = (
+            self.node.service_builder(iox2.ServiceName.new(plan.name))
+            .publish_subscribe(iox2.Slice[ctypes.c_uint8])
+            .max_subscribers(max(plan.consumers, 1))
+            .subscriber_max_buffer_size(buffered_frames(plan.frame_bytes))
+            .enable_safe_overflow(True)
+            .history_size(0)
+            .open_or_create()
+        )
+        self.ready = None
+        if plan.waits:
+            builder = self.node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
+            self.ready = builder.event().max_listeners(max(plan.consumers, 1)).open_or_create()
 
 
 class IceoryxSender(Sender):
-    def __init__(self, plan):
-        iox2 = load_iceoryx2()
-        self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
-        self.service = open_service(iox2, self.node, plan)
-        self.publisher = (
-            self.service.publisher_builder().initial_max_slice_len(plan.frame_bytes).create()
-        )
-        self.notifier = (
-            open_event(iox2, self.node, plan).notifier_builder().create() if plan.waits else None
-        )
+    def __init__(self, plan, link):
+        self.services = Services(plan)
+        builder = self.services.frames.publisher_builder()
+        self.publisher = builder.initial_max_slice_len(plan.frame_bytes).create()
+        ready = self.services.ready
+        self.notifier = None if ready is None else ready.notifier_builder().create()
         self.source = None
 
     def publish(self, frame):
@@ -64,41 +57,29 @@ class IceoryxSender(Sender):
         if self.notifier is not None:
             self.notifier.delete()
         self.publisher.delete()
-        self.service = None
-        self.node = None
+        self.services = None
 
 
 class IceoryxReceiver(Receiver):
-    def __init__(self, plan):
-        iox2 = load_iceoryx2()
-        self.duration = iox2.Duration
-        self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
-        self.service = open_service(iox2, self.node, plan)
-        self.subscriber = (
-            self.service.subscriber_builder()
-            .buffer_size(buffered_frames(plan.frame_bytes))
-            .create()
-        )
-        self.listener = (
-            open_event(iox2, self.node, plan).listener_builder().create() if plan.waits else None
-        )
+    def __init__(self, plan, link):
+        self.services = Services(plan)
+        builder = self.services.frames.subscriber_builder()
+        self.subscriber = builder.buffer_size(buffered_frames(plan.frame_bytes)).create()
+        ready = self.services.ready
+        self.listener = None if ready is None else ready.listener_builder().create()
         self.held = None
 
     def receive(self):
         if self.held is not None:
             self.held.delete()  # hand the previous sample back before borrowing another
-            self.held = None
-        sample = self.subscriber.receive()
-        if sample is None:
-            return None
-        self.held = sample
-        return sample.payload().as_memory_view()
+        self.held = self.subscriber.receive()
+        return None if self.held is None else self.held.payload().as_memory_view()
 
     def wait(self, timeout_s):
         if self.listener is None:
             super().wait(timeout_s)
         else:
-            self.listener.timed_wait(self.duration.from_secs_f64(timeout_s))
+            self.listener.timed_wait(self.services.iox2.Duration.from_secs_f64(timeout_s))
 
     def close(self):
         if self.held is not None:
@@ -106,27 +87,10 @@ class IceoryxReceiver(Receiver):
         if self.listener is not None:
             self.listener.delete()
         self.subscriber.delete()
-        self.service = None
-        self.node = None
+        self.services = None
 
 
 class IceoryxPeer(Peer):
     name = "iceoryx2"
-    setup = (
-        "publish-subscribe of a u8 slice, the producer loans a sample and writes the frame straight "
-        "into it, subscribers read it in place; waiting consumers sleep on an event listener the "
-        "producer notifies: iceoryx2's own zero-copy path and its own wake-up"
-    )
-
-    def unavailable(self):
-        try:
-            load_iceoryx2()
-        except ImportError as error:
-            return f"iceoryx2 is not installed for this Python ({error})"
-        return None
-
-    def sender(self, plan, link):
-        return IceoryxSender(plan)
-
-    def receiver(self, plan, link):
-        return IceoryxReceiver(plan)
+    requires = "iceoryx2"
+    sender, receiver = IceoryxSender, IceoryxReceiver

@@ -20,6 +20,7 @@
 
 #include "consumer/frame_slot.h"
 #include "consumer/frame_wait.h"
+#include "errors/last_error.h"
 #include "platform/process_identity.h"
 #include "platform/shared_mapping.h"
 #include "platform/wake_channel.h"
@@ -88,9 +89,20 @@ class Client {
 
   // Releases any earlier connection first. True once the region is mapped,
   // whether or not a reader slot and the directory could be had.
+  //
+  // open and send_control record why they failed in last_error(), and clear
+  // it when they succeed; a successful send allocates nothing for it.
   bool open(std::string_view name);
+  // As open, but reads the region called name through the view of a mapping
+  // of this process, at the same addresses, instead of a view of its own: for
+  // tests whose threads a race detector watches. False when mapping has no
+  // view. The client holds no handle, so producer_alive() is false.
+  bool open_sharing(const SharedMapping& mapping, std::string_view name);
   void close();
   bool is_open() const { return mapping_.base() != nullptr; }
+  // Whether a live producer holds the region: some process holds its producer
+  // lock (platform/producer_lock.h). False while the client is closed.
+  bool producer_alive() const;
   std::optional<HeaderReport> header_report() const;
 
   bool refresh_static();
@@ -130,11 +142,15 @@ class Client {
 
   bool send_control(std::uint32_t type, const void* data, std::uint64_t length);
 
+  const LastError& last_error() const { return last_error_; }
+
   std::shared_ptr<void> view_keepalive() const { return mapping_.view_keepalive(); }
   const ReaderClaim& claim() const { return claim_; }
 
  private:
   void disconnect();
+  // The steps of open after the view is mapped.
+  void connect(std::string_view name);
   // The shared steps behind read_frame and wait_frame: read_frame without
   // recording the frame as returned.
   bool read_frame_unrecorded(LatestFrame& frame);
@@ -150,6 +166,7 @@ class Client {
   bool holds_claim();
 
   SharedMapping mapping_;
+  std::string name_;
   ReaderClaim claim_;
   ProcessId claim_pid_ = 0;
   StaticCache static_cache_;
@@ -159,6 +176,7 @@ class Client {
   // The last frame any read returned, for wait_frame's "newer".
   std::uint64_t returned_session_ = 0;
   std::uint64_t returned_frame_seq_ = 0;
+  LastError last_error_;
 };
 
 }  // namespace vorn

@@ -7,7 +7,7 @@ namespace vorn {
 
 bool Inspector::open(std::string_view name) {
   close();
-  return open_region(mapping_, name);
+  return last_error_.take(open_region(mapping_, name), name);
 }
 
 std::optional<HeaderReport> Inspector::header_report() const {
@@ -31,7 +31,7 @@ std::optional<InspectionSummary> Inspector::summary() const {
   const RegionHeader* header = view_of(mapping_).header();
   if (header == nullptr) return std::nullopt;
   InspectionSummary summary;
-  summary.session_id = header->session_id;
+  summary.session_id = load_relaxed(header->session_id);
   summary.static_gen = load_relaxed(header->static_gen);
   summary.frame_seq = load_relaxed(header->frame_seq);
   summary.readers_connected = load_relaxed(header->readers_connected);

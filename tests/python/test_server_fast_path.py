@@ -11,15 +11,20 @@ import time
 import numpy as np
 import pytest
 
+import reasons
 import vorn_core
 from common import POINTS, make_server, opened
-from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
-from test_server import (
-    begun_without_region,
+from foreign_handles import (
+    HANDLES_OF_ANOTHER_REGION,
+    NOT_A_HANDLE,
     foreign_capsule,
-    from_another_server,
-    stale_after_create,
-    stale_after_destroy,
+)
+from region_format import (
+    FEATURE_NO_CHECKSUM,
+    FEATURE_PUBLICATION_COUNTER,
+    frame_record,
+    mapped,
+    payload_checksum,
 )
 
 SPAWN = multiprocessing.get_context("spawn")
@@ -83,12 +88,14 @@ def test_a_frame_keeps_its_slot_odd_while_it_changes_and_even_once_published(
         assert seen[-len(sequence) :] == sequence
 
 
-def test_frames_in_flight_in_one_slot_keep_it_odd_until_the_last_is_published(server, region_name):
+def test_a_frame_begun_over_an_unpublished_one_keeps_the_slot_odd_until_it_is_published(
+    server, region_name
+):
     with mapped(region_name) as region:
         first, second = server.begin_frame(), server.begin_frame()
-        assert append(server, first) and publish(server, first)
+        assert not append(server, first) and not publish(server, first), "the first is stale"
         assert region.write_seq(0) == 1
-        assert region.header()["last_published"] == 1
+        assert region.header()["last_published"] == 0
         assert publish(server, second)
         assert region.write_seq(0) == 2
 
@@ -104,14 +111,22 @@ def test_a_frame_dropped_unpublished_leaves_the_slot_odd_until_the_next_publicat
         del dropped
         gc.collect()
         assert region.write_seq(0) == 3
-        assert publish(server, kept)
-        assert region.write_seq(0) == 4, "the dropped frame no longer counts as in flight"
+        assert not publish(server, kept), "the older handle is stale"
+        assert region.write_seq(0) == 3
+        assert publish(server, server.begin_frame())
+        assert region.write_seq(0) == 4
 
 
 # --- regions without checksum -----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize(("checksum", "features"), [(True, 0), (False, FEATURE_NO_CHECKSUM)])
+@pytest.mark.parametrize(
+    ("checksum", "features"),
+    [
+        (True, FEATURE_PUBLICATION_COUNTER),
+        (False, FEATURE_PUBLICATION_COUNTER | FEATURE_NO_CHECKSUM),
+    ],
+)
 def test_the_checksum_switch_marks_the_region_and_decides_what_a_strict_reader_sees(
     region_name, checksum, features
 ):
@@ -142,7 +157,7 @@ def test_creating_with_the_checksum_clears_the_mark_of_reused_memory(region_name
         assert holder.open(region_name)
         assert server.create(region_name)
         with mapped(region_name) as region:
-            assert region.header()["features"] == 0
+            assert region.header()["features"] == FEATURE_PUBLICATION_COUNTER
     finally:
         server.destroy()
         holder.close()
@@ -204,14 +219,13 @@ def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(
 )
 def test_anything_but_a_frame_handle_is_refused_by_the_fast_path(server, handle):
     assert server.reserve_stream(handle, 1, 8, 1) is None
+    assert server.last_error == NOT_A_HANDLE
     assert server.append_buffer(handle, 1, bytearray(8), 1) is False
+    assert server.last_error == NOT_A_HANDLE
 
 
-@pytest.mark.parametrize(
-    "make_handle",
-    [stale_after_destroy, stale_after_create, begun_without_region, from_another_server],
-)
-def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle):
+@pytest.mark.parametrize(("make_handle", "reason"), HANDLES_OF_ANOTHER_REGION)
+def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle, reason):
     server = make_server(region_name)  # the geometry the handle makers create again
     holder = vorn_core.Inspector()
     assert holder.open(region_name)
@@ -220,7 +234,9 @@ def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, mak
         with mapped(region_name) as region:
             before = region.snapshot()
             assert server.reserve_stream(frame, 1, 8, 1) is None
+            assert server.last_error == reason
             assert server.append_buffer(frame, 1, np.zeros(4), 1) is False
+            assert server.last_error == reason
             assert region.snapshot() == before
     finally:
         holder.close()
@@ -369,6 +385,9 @@ def test_append_buffer_refuses_a_record_beyond_capacity(server, region_name):
     with mapped(region_name) as region:
         before = region.snapshot()
         assert server.append_buffer(frame, 1, np.zeros(1, dtype=np.uint8), 1) is False
+        assert server.last_error == reasons.does_not_fit(1, 1, 0, 32)
+        assert server.reserve_stream(frame, 2, 0, 0) is None
+        assert server.last_error == reasons.does_not_fit(2, 0, 0, 32)
         assert region.snapshot() == before
 
 
