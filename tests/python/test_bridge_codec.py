@@ -114,6 +114,21 @@ def test_a_record_that_claims_more_data_than_the_message_holds_is_refused():
         codec.decode_frame(bytes(message))
 
 
+@pytest.mark.parametrize(
+    "repeat",
+    [
+        codec.StreamDescriptor(1, vorn_core.DT_U8, 1, 0, 1, b"other"),
+        codec.StreamDescriptor(9, vorn_core.DT_U8, 1, 0, 1, b"pose"),
+        codec.StreamDescriptor(9, vorn_core.DT_U8, 1, 0, 1, b"tail\0other"),
+    ],
+    ids=["id", "name", "name-before-nul"],
+)
+def test_a_directory_that_repeats_a_stream_id_or_name_is_refused(repeat):
+    message = codec.encode_directory(1, codec.Directory(GEOMETRY, (*STREAMS, repeat)))
+    with pytest.raises(codec.MalformedMessage, match="repeats id"):
+        codec.decode_directory(message)
+
+
 @pytest.mark.parametrize("field, value", [("slots", 0), ("frame_bytes_cap", 0)])
 def test_a_directory_whose_region_could_not_be_created_is_refused(field, value):
     geometry = codec.Geometry(**{**vars(GEOMETRY), field: value})

@@ -246,6 +246,14 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
                 "stream 0 name",
             ),
             (
+                "repeated stream id",
+                link.directory_key(key),
+                codec.encode_directory(
+                    5, codec.Directory(directory.geometry, directory.streams * 2)
+                ),
+                "repeats id",
+            ),
+            (
                 "region over the limit",
                 link.directory_key(key),
                 codec.encode_directory(
@@ -310,7 +318,7 @@ def test_the_importer_refuses_to_take_over_a_region_whose_producer_is_alive(proc
         processes.exporter(a, key, ("--listen", address))
         importer = processes.importer(key, b, ("--connect", address))
         assert importer.process.wait(timeout=30) == 1
-        assert f"a live producer holds region {b!r}" in importer.stderr()
+        assert f"another producer holds region {b!r}" in importer.stderr()
         assert occupant.get_header_info()["session_id"] == session_id
         producer.stop(signal.SIGTERM)
     finally:

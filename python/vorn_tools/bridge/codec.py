@@ -12,7 +12,8 @@ version, the message kind and two reserved bytes. Three kinds follow it:
 - control: the message type and its data bytes.
 
 Decoders accept a message only when every length it declares adds up to the
-message's exact size and its reserved fields are zero, so that a message
+message's exact size and its reserved fields are zero (and a directory only
+when no two of its streams share an id or a name), so that a message
 they accept is the one encoding of what they return; anything else raises
 MalformedMessage with the reason.
 """
@@ -225,10 +226,20 @@ def decode_directory(buffer) -> tuple[int, Directory]:
             "must both be positive"
         )
     streams = []
+    ids, names = set(), set()
     for index in range(count):
         fields = reader.unpack(_STREAM_HEAD, f"stream {index} descriptor")
         name = bytes(reader.take(fields[5], f"stream {index} name"))
         extra = bytes(reader.take(fields[6], f"stream {index} extra bytes"))
+        # A region refuses two streams of one id or name, and only after the
+        # importer has let go of its old one.
+        shown_name = name.split(b"\0", 1)[0]
+        if fields[0] in ids or shown_name in names:
+            raise MalformedMessage(
+                f"directory message: stream {index} repeats id {fields[0]} or name {shown_name!r}"
+            )
+        ids.add(fields[0])
+        names.add(shown_name)
         streams.append(StreamDescriptor(*fields[:5], name=name, extra=extra))
     reader.finish()
     return session, Directory(

@@ -48,6 +48,7 @@ class Exporter:
         self.number = 0
         self.last_frame_id = 0
         self.directory_message = None
+        self._reason = None
         self.pending_control = collections.deque()
         self.control_dropped = 0
         self._lock = threading.Lock()
@@ -63,16 +64,25 @@ class Exporter:
         """Opens the region and announces its directory; False while there is none with a live producer."""
         client = vorn_core.Client()
         if not client.open(self.region_name):
+            self._waiting_for(client.last_error)
             return False
         if not client.producer_alive():
             client.close()
+            self._waiting_for(f"region {self.region_name!r} has no live producer")
             return False
+        self._reason = None
         self.client = client
         self.last_frame_id = 0
         self._load_directory()
         self.session.put(link.directory_key(self.key), self.directory_message)
         log.info("exporting region %r under key %r", self.region_name, self.key)
         return True
+
+    def _waiting_for(self, reason: str) -> None:
+        """One log line each time the reason the region cannot be exported changes."""
+        if reason != self._reason:
+            self._reason = reason
+            log.info("waiting for region %r: %s", self.region_name, reason)
 
     def let_go(self) -> None:
         self.client.close()
@@ -181,8 +191,6 @@ class Exporter:
 
 def run_export(args, session, stop: threading.Event, status: StatusLine | None) -> int:
     exporter = Exporter(session, args.key, args.name)
-    if not exporter.open_region():
-        log.info("waiting for region %r to appear", args.name)
     try:
         exporter.run(stop, status)
     finally:

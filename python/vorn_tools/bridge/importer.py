@@ -66,19 +66,15 @@ class LatestFrame:
             return payload
 
 
+# Server.last_error's reasons: a live producer holding the name makes the
+# importer give up; a name in use by a smaller region, or memory the system
+# refused for now, is tried again; anything else refuses the directory.
+HELD_BY_A_PRODUCER = "another producer holds region"
+NOT_CREATED = "could not create region"
+
+
 class RegionTaken(RuntimeError):
-    def __init__(self, name: str):
-        super().__init__(f"a live producer holds region {name!r} already")
-
-
-def live_producer_holds(name: str) -> bool:
-    client = vorn_core.Client()
-    if not client.open(name):
-        return False
-    try:
-        return client.producer_alive()
-    finally:
-        client.close()
+    pass
 
 
 class Importer:
@@ -101,6 +97,7 @@ class Importer:
         self._directories = []
         self._directory_lock = threading.Lock()
         self._refused_digests = set()
+        self._refused_directories = set()
         self._last_number = None
         self.frame_subscriber = session.declare_subscriber(
             link.frame_key(key), lambda sample: self.latest.put(sample.payload)
@@ -140,14 +137,15 @@ class Importer:
         digest = directory.digest()
         if digest in (self.digest, self.wanted and self.wanted.digest()):
             return
+        if digest in self._refused_directories:
+            return
         size = region_bytes(directory.geometry)
         if size > self.max_region_bytes:
-            if digest not in self._refused_digests:
-                self._refused_digests.add(digest)
-                self._reject(
-                    f"refused the exporter's directory: its region takes at least {size} bytes, "
-                    f"more than --max-region-bytes {self.max_region_bytes}"
-                )
+            self._refuse_directory(
+                digest,
+                f"its region takes at least {size} bytes, "
+                f"more than --max-region-bytes {self.max_region_bytes}",
+            )
             return
         if self.server is not None:
             log.info("the exporter's directory changed; creating region %r anew", self.region_name)
@@ -162,14 +160,16 @@ class Importer:
         self._last_attempt = time.monotonic()
         server = vorn_core.Server()
         if not create_region(server, self.region_name, directory, self.checksum):
-            if live_producer_holds(self.region_name):
-                raise RegionTaken(self.region_name)
+            reason = server.last_error
+            if reason.startswith(HELD_BY_A_PRODUCER):
+                raise RegionTaken(reason)
+            if not reason.startswith(NOT_CREATED):
+                self.wanted = None
+                self._refuse_directory(directory.digest(), reason)
+                return
             if not self._waiting_logged:
                 self._waiting_logged = True
-                log.info(
-                    "waiting for the local clients of the old region %r to let go",
-                    self.region_name,
-                )
+                log.info("%s; trying again until local clients of the old region let go", reason)
             return
         self.wanted, self._waiting_logged = None, False
         self.server, self.digest = server, directory.digest()
@@ -180,6 +180,10 @@ class Importer:
             len(directory.streams),
             directory.geometry,
         )
+
+    def _refuse_directory(self, digest: int, reason: str) -> None:
+        self._refused_directories.add(digest)
+        self._reject(f"refused the exporter's directory: {reason}")
 
     def _reject(self, line: str) -> None:
         log.warning("%s", line)
