@@ -2,10 +2,14 @@
 
     roles.py produce NAME SIZE RATE SECONDS     frames of one stream into region NAME
     roles.py consume NAME SECONDS               latency and rate of frames seen in region NAME
-    roles.py zpub ENDPOINT SIZE RATE SECONDS    plain Zenoh puts of the same bytes
-    roles.py zsub ENDPOINT SECONDS              latency and rate of the puts received
+    roles.py zpub ENDPOINT CERTS SIZE RATE SECONDS    plain Zenoh puts of the same bytes
+    roles.py zsub ENDPOINT CERTS SECONDS              latency and rate of the puts received
 
-RATE 0 means as fast as possible. Every message and frame begins with the
+RATE 0 means as fast as possible. The Zenoh roles open their sessions with
+the bridge's own configuration (vorn_tools.bridge.link), so both sides of the
+comparison use the same transport settings: TLS when ENDPOINT is tls/ (with
+CERTS/ca.pem and CERTS/localhost.pem and .key, as run.py makes them), Zenoh's
+shared-memory transport off. Every message and frame begins with the
 publisher's time.monotonic_ns(), a clock all processes of the machine share.
 The consuming roles print one JSON line: latency samples' p50 and p99 in
 microseconds and the rate over the span between first and last arrival.
@@ -103,22 +107,31 @@ def consume(name: str, seconds: float) -> None:
     client.close()
 
 
-def _session(endpoint: str, listen: bool):
+def _session(endpoint: str, certs: str, listen: bool):
+    from vorn_tools.bridge import cli, link
+
+    arguments = ["export", "bench", "--listen" if listen else "--connect", endpoint]
+    if endpoint.startswith("tls/"):
+        arguments += tls_arguments(certs)
+    args = cli.parse_args(arguments, link.add_endpoint_options, lambda commands: None)
+    return link.open_session(link.zenoh_config(args))
+
+
+def tls_arguments(certs: str) -> list[str]:
+    return [
+        "--tls-ca",
+        f"{certs}/ca.pem",
+        "--tls-cert",
+        f"{certs}/localhost.pem",
+        "--tls-key",
+        f"{certs}/localhost.key",
+    ]
+
+
+def zpub(endpoint: str, certs: str, size: int, rate: float, seconds: float) -> None:
     import zenoh
 
-    config = zenoh.Config()
-    config.insert_json5("mode", '"peer"')
-    config.insert_json5("scouting/multicast/enabled", "false")
-    config.insert_json5("listen/endpoints", json.dumps([endpoint] if listen else []))
-    if not listen:
-        config.insert_json5("connect/endpoints", json.dumps([endpoint]))
-    return zenoh.open(config)
-
-
-def zpub(endpoint: str, size: int, rate: float, seconds: float) -> None:
-    import zenoh
-
-    session = _session(endpoint, listen=True)
+    session = _session(endpoint, certs, listen=True)
     publisher = session.declare_publisher(
         "bench/plain", congestion_control=zenoh.CongestionControl.DROP, express=True
     )
@@ -131,8 +144,8 @@ def zpub(endpoint: str, size: int, rate: float, seconds: float) -> None:
     session.close()
 
 
-def zsub(endpoint: str, seconds: float) -> None:
-    session = _session(endpoint, listen=False)
+def zsub(endpoint: str, certs: str, seconds: float) -> None:
+    session = _session(endpoint, certs, listen=False)
     latencies, arrivals, lock = [], [], threading.Lock()
 
     def received(sample):
@@ -159,8 +172,8 @@ def zsub(endpoint: str, seconds: float) -> None:
 ROLES = {
     "produce": (produce, (str, int, float, float)),
     "consume": (consume, (str, float)),
-    "zpub": (zpub, (str, int, float, float)),
-    "zsub": (zsub, (str, float)),
+    "zpub": (zpub, (str, str, int, float, float)),
+    "zsub": (zsub, (str, str, float)),
 }
 
 if __name__ == "__main__":

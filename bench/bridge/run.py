@@ -1,11 +1,12 @@
 """Benchmark vorn-bridge on loopback against plain Zenoh pub/sub of the same bytes.
 
-    python bench/bridge/run.py [--seconds S] [--sizes 64,64K,1M,6M] [--rate HZ] [--out FILE]
+    python bench/bridge/run.py [--seconds S] [--sizes 64,64K,1M,6M] [--rate HZ] [--transport tls|tcp] [--out FILE]
 
 For each frame size it runs producer -> region A -> vorn-bridge export ->
 vorn-bridge import -> region B -> consumer, and beside it one Zenoh publisher
 process and one subscriber process sending the same bytes with the same
-settings (peer mode over tcp/127.0.0.1, drop congestion control, express).
+settings (peer mode over 127.0.0.1, mutual TLS by default or plain TCP, Zenoh's
+shared memory off, drop congestion control, express).
 Latency (publish to seen) is measured at a fixed pace, frames/s with the
 publisher running flat out; the ratios are the bridge's own overhead.
 Writes bench/results/bridge_results.md.
@@ -21,11 +22,16 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 BRIDGE_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(os.path.dirname(BRIDGE_DIR))
 ROLES = os.path.join(BRIDGE_DIR, "roles.py")
+sys.path.insert(0, os.path.join(REPO_DIR, "python"))
+import roles  # noqa: E402  (beside this file, which Python puts first on the path)
+
 SETTLE_S = 0.5
 STOP_S = 10
 
@@ -100,9 +106,10 @@ def go_and_collect(starter: subprocess.Popen, consumer: subprocess.Popen) -> dic
     return json.loads(consumer.stdout.readline())
 
 
-def run_bridge(size: int, rate: float, seconds: float) -> dict:
+def run_bridge(size: int, rate: float, seconds: float, transport: str, certs: str) -> dict:
     tag = f"bench-bridge-{os.getpid()}-{size}-{int(rate)}"
-    endpoint = f"tcp/127.0.0.1:{free_port()}"
+    endpoint = f"{transport}/127.0.0.1:{free_port()}"
+    tls = roles.tls_arguments(certs) if transport == "tls" else []
     group = Group()
     try:
         producer = group.role("produce", f"{tag}-a", size, rate, seconds, stdin=True)
@@ -115,6 +122,7 @@ def run_bridge(size: int, rate: float, seconds: float) -> dict:
             tag,
             "--listen",
             endpoint,
+            *tls,
             "--quiet",
         )
         group.start(
@@ -126,6 +134,7 @@ def run_bridge(size: int, rate: float, seconds: float) -> dict:
             f"{tag}-b",
             "--connect",
             endpoint,
+            *tls,
             "--quiet",
         )
         consumer = group.role("consume", f"{tag}-b", seconds + 2 * SETTLE_S + 1)
@@ -134,12 +143,12 @@ def run_bridge(size: int, rate: float, seconds: float) -> dict:
         group.close()
 
 
-def run_plain(size: int, rate: float, seconds: float) -> dict:
-    endpoint = f"tcp/127.0.0.1:{free_port()}"
+def run_plain(size: int, rate: float, seconds: float, transport: str, certs: str) -> dict:
+    endpoint = f"{transport}/127.0.0.1:{free_port()}"
     group = Group()
     try:
-        publisher = group.role("zpub", endpoint, size, rate, seconds, stdin=True)
-        subscriber = group.role("zsub", endpoint, seconds + 2 * SETTLE_S + 1)
+        publisher = group.role("zpub", endpoint, certs, size, rate, seconds, stdin=True)
+        subscriber = group.role("zsub", endpoint, certs, seconds + 2 * SETTLE_S + 1)
         return go_and_collect(publisher, subscriber)
     finally:
         group.close()
@@ -153,13 +162,13 @@ def figure(value, digits=0) -> str:
     return "-" if value is None else f"{value:,.{digits}f}"
 
 
-def measure(sizes, rate, seconds):
+def measure(sizes, rate, seconds, transport, certs):
     rows = []
     for size in sizes:
         row = {"size": size}
         for system, run in (("bridge", run_bridge), ("plain", run_plain)):
-            row[f"{system}_latency"] = run(size, rate, seconds)
-            row[f"{system}_rate"] = run(size, 0, seconds)
+            row[f"{system}_latency"] = run(size, rate, seconds, transport, certs)
+            row[f"{system}_rate"] = run(size, 0, seconds, transport, certs)
             print(
                 f"{size_label(size)} {system}: {row[f'{system}_latency']} {row[f'{system}_rate']}",
                 flush=True,
@@ -168,7 +177,7 @@ def measure(sizes, rate, seconds):
     return rows
 
 
-def render(rows, rate, seconds, load: tuple) -> str:
+def render(rows, rate, seconds, transport, load: tuple) -> str:
     lines = [
         "# vorn-bridge on loopback against plain Zenoh",
         "",
@@ -206,11 +215,15 @@ def render(rows, rate, seconds, load: tuple) -> str:
         "the last arrival. For the bridge it is the frames republished into region B (its `frame_seq`), which "
         "the consumer sees by polling the header; for Zenoh the messages the subscriber's callback received.",
         "- Bridge path: a producer process publishes one stream of the frame size into region A; `vorn-bridge "
-        "export` (listening on tcp/127.0.0.1) reads it as a client, polling its header every 0.2 ms, and publishes it; "
-        "`vorn-bridge import` (connecting) republishes it into region B; a consumer process polls region B's "
-        "header every 0.2 ms and reads each new frame.",
-        "- Plain Zenoh: one publisher and one subscriber process, peer mode over tcp/127.0.0.1, "
-        "`CongestionControl.DROP`, `express=True`, the same settings as the bridge's frame publisher.",
+        f"export` (listening on {transport}/127.0.0.1) reads it as a client, sleeping in `Client.wait_frame` until "
+        "the producer's publication wakes it, and publishes it; `vorn-bridge import` (connecting) republishes it "
+        "into region B; a consumer process polls region B's header every 0.2 ms and reads each new frame (on "
+        "average 0.1 ms of the bridge's latency is that poll; the Zenoh subscriber is called at once).",
+        f"- Plain Zenoh: one publisher and one subscriber process, peer mode over {transport}/127.0.0.1, "
+        "`CongestionControl.DROP`, `express=True`, their sessions configured by the bridge's own code "
+        "(`vorn_tools.bridge.link`), so with the bridge's transport settings: "
+        + ("mutual TLS with the same certificates, " if transport == "tls" else "plain TCP, ")
+        + "Zenoh's shared-memory transport off.",
         "",
         "## Machine",
         "",
@@ -234,6 +247,12 @@ def main(arguments=None) -> int:
         "--rate", type=float, default=50.0, help="pace of the latency runs, per second"
     )
     parser.add_argument(
+        "--transport",
+        choices=("tls", "tcp"),
+        default="tls",
+        help="mutual TLS, as between hosts, or plain TCP (default tls)",
+    )
+    parser.add_argument(
         "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "results", "bridge_results.md")
     )
     options = parser.parse_args(arguments)
@@ -246,9 +265,15 @@ def main(arguments=None) -> int:
         print("the bridge benchmark needs eclipse-zenoh: pip install '.[bridge]'", file=sys.stderr)
         return 2
     load = os.getloadavg()
-    rows = measure(sizes, options.rate, options.seconds)
+    with tempfile.TemporaryDirectory(prefix="vorn-bridge-bench-") as certs:
+        if options.transport == "tls":
+            from vorn_tools.bridge.certs import load_or_make_ca, make_host_certificate
+
+            ca, ca_key = load_or_make_ca(Path(certs))
+            make_host_certificate(Path(certs), ["localhost", "127.0.0.1"], ca, ca_key, days=1)
+        rows = measure(sizes, options.rate, options.seconds, options.transport, certs)
     with open(options.out, "w", encoding="utf-8") as out:
-        out.write(render(rows, options.rate, options.seconds, load))
+        out.write(render(rows, options.rate, options.seconds, options.transport, load))
     print(f"wrote {options.out}")
     return 0
 

@@ -1,6 +1,7 @@
 import pytest
 
 import vorn_core
+from bridge_processes import BridgeProcesses
 from common import POINTS, make_server, opened, unique_region_name
 from region_format import region_exists, remove_leftover
 
@@ -55,3 +56,24 @@ def open_pair(region_name):
     yield make
     for each in made:
         each.close() if isinstance(each, vorn_core.Client) else each.destroy()
+
+
+@pytest.fixture
+def names():
+    """The bridge tests' region A, region B and key; nothing may be left under either region's name."""
+    a, b = unique_region_name("bridge-a"), unique_region_name("bridge-b")
+    yield a, b, f"vorn-test/{a}"
+    for name in (a, b):
+        if region_exists(name):
+            remove_leftover(name)
+            pytest.fail(f"{name} was left behind")
+
+
+@pytest.fixture
+def processes(tmp_path, names):
+    """The bridge tests' child processes, each stopped at the end however the test ends."""
+    children = BridgeProcesses(tmp_path)
+    try:
+        yield children
+    finally:
+        children.stop_all()

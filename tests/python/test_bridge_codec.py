@@ -1,6 +1,7 @@
 """The bridge's wire messages and its translation between frame dicts, directories and regions."""
 
 import io
+import logging
 import re
 import struct
 
@@ -10,7 +11,7 @@ import vorn_core
 from common import make_server, opened, publish, unique_region_name
 from vorn_tools.bridge import codec
 from vorn_tools.bridge.region_directory import StreamIds, create_region, directory_of
-from vorn_tools.bridge.status import Counters, StatusLine, format_rate
+from vorn_tools.bridge.status import Counters, LogBesideStatus, StatusLine, format_rate
 
 GEOMETRY = codec.Geometry(slots=3, frame_bytes_cap=65536, reader_slots=16, control_per_reader=4096)
 STREAMS = (
@@ -95,9 +96,11 @@ def test_a_message_with_trailing_bytes_is_refused(make, decode):
         (0, b"XRNB", "magic"),
         (4, bytes([2]), "version"),
         (5, bytes([codec.KIND_CONTROL]), "kind"),
+        (6, b"\x01\x00", "reserved field of the prefix"),
+        (8 + 44, b"\x00\x00\x00\x80", "reserved field of the frame header"),
     ],
 )
-def test_a_frame_with_a_foreign_prefix_is_refused(offset, value, reason):
+def test_a_frame_with_a_foreign_prefix_or_reserved_bits_is_refused(offset, value, reason):
     message = bytearray(frame_message())
     message[offset : offset + len(value)] = value
     with pytest.raises(codec.MalformedMessage, match=reason):
@@ -109,6 +112,21 @@ def test_a_record_that_claims_more_data_than_the_message_holds_is_refused():
     struct.pack_into("<I", message, 8 + 48 + 8, 1 << 31)
     with pytest.raises(codec.MalformedMessage, match="record 0 data"):
         codec.decode_frame(bytes(message))
+
+
+@pytest.mark.parametrize(
+    "repeat",
+    [
+        codec.StreamDescriptor(1, vorn_core.DT_U8, 1, 0, 1, b"other"),
+        codec.StreamDescriptor(9, vorn_core.DT_U8, 1, 0, 1, b"pose"),
+        codec.StreamDescriptor(9, vorn_core.DT_U8, 1, 0, 1, b"tail\0other"),
+    ],
+    ids=["id", "name", "name-before-nul"],
+)
+def test_a_directory_that_repeats_a_stream_id_or_name_is_refused(repeat):
+    message = codec.encode_directory(1, codec.Directory(GEOMETRY, (*STREAMS, repeat)))
+    with pytest.raises(codec.MalformedMessage, match="repeats id"):
+        codec.decode_directory(message)
 
 
 @pytest.mark.parametrize("field, value", [("slots", 0), ("frame_bytes_cap", 0)])
@@ -255,3 +273,30 @@ def test_the_status_line_shows_rates_drops_and_link_state():
         r"link up \(1 peer\)",
         last,
     ), last
+
+
+class Terminal(io.StringIO):
+    def isatty(self) -> bool:
+        return True
+
+
+def test_a_log_line_never_lands_on_the_status_line():
+    terminal = Terminal()
+    status = StatusLine("import k", terminal, interval_s=0.0)
+    logger = logging.getLogger("vorn-bridge-status-test")
+    handler = LogBesideStatus(terminal, status)
+    logger.addHandler(handler)
+    logger.propagate = False
+    try:
+        logger.warning("dropped a frame")
+        status.show(Counters(frames=1), "up (1 peer)")
+        logger.warning("dropped another frame")
+    finally:
+        logger.removeHandler(handler)
+    status.close()
+    # What a terminal shows: a carriage return and erase-line start the line again.
+    lines = [re.split(r"\r(?:\x1b\[K)?", line)[-1] for line in terminal.getvalue().split("\n")]
+    assert lines[0] == "dropped a frame"
+    assert lines[1] == "dropped another frame"
+    assert lines[2].startswith("import k") and "link up (1 peer)" in lines[2]
+    assert lines[3] == ""

@@ -1,17 +1,26 @@
 """vorn-bridge between real processes on loopback: producer -> region A -> export -> import -> region B -> client."""
 
 import json
-import os
 import signal
+import struct
 import time
+from pathlib import Path
 
 import pytest
 
 import vorn_core
-from bridge_processes import BridgeProcesses, free_port, wait_until
-from common import opened, unique_region_name
-from frame_pattern import FRAME_BYTES_CAP, copy_frame, frame_streams, sim_time, stream_key
-from region_format import region_path
+from bridge_processes import (
+    endpoints,
+    free_port,
+    gone,
+    pattern_frame,
+    settled,
+    start_bridge,
+    try_open,
+    wait_until,
+)
+from common import opened
+from frame_pattern import FRAME_BYTES_CAP, copy_frame
 
 zenoh = pytest.importorskip(
     "zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'"
@@ -21,81 +30,62 @@ from vorn_tools.bridge import codec, link  # noqa: E402  (needs zenoh)
 from vorn_tools.bridge.region_directory import directory_of  # noqa: E402
 
 
-def gone(name: str) -> bool:
-    return not os.path.exists(region_path(name))
+def zenoh_shared_memory_files() -> set[str]:
+    return {path.name for path in Path("/dev/shm").glob("*.zenoh")}
 
 
-@pytest.fixture
-def names():
-    """Region A, region B and the key; nothing may be left under either region's name."""
-    a, b = unique_region_name("bridge-a"), unique_region_name("bridge-b")
-    yield a, b, f"vorn-test/{a}"
-    for name in (a, b):
-        if not gone(name):
-            os.unlink(region_path(name))
-            pytest.fail(f"{region_path(name)} was left behind")
-
-
-@pytest.fixture
-def processes(tmp_path, names):
-    children = BridgeProcesses(tmp_path)
-    try:
-        yield children
-    finally:
-        children.stop_all()
-
-
-def endpoints(listener: str):
-    """(exporter endpoint, importer endpoint) with the named side listening on a free loopback port."""
-    address = f"tcp/127.0.0.1:{free_port()}"
-    listen, connect = ("--listen", address), ("--connect", address)
-    return (listen, connect) if listener == "exporter" else (connect, listen)
-
-
-def try_open(name: str) -> vorn_core.Client | None:
-    client = vorn_core.Client()
-    return client if client.open(name) else None
-
-
-def expected_streams(k: int) -> list:
-    return [
-        (stream_key(stream_id), data, elem_count, len(data))
-        for stream_id, elem_count, data in frame_streams(k)
-    ]
-
-
-def pattern_frame(client: vorn_core.Client, newer_than_k: int = 0):
-    """The copied latest frame and its pattern number k once k exceeds newer_than_k; its streams must match k."""
-    frame = client.get_latest_frame()
-    if frame is None:
-        return None
-    copied = copy_frame(frame)
-    k = round(copied[1] / 0.25)
-    if k <= newer_than_k:
-        return None
-    assert copied[1] == sim_time(k)
-    assert copied[4] == expected_streams(k), f"frame of pattern {k} arrived changed"
-    return copied, k
-
-
-def settled(client: vorn_core.Client, quiet_s: float = 0.5):
-    """The latest frame, copied, once it stayed the same for quiet_s; None when it changed meanwhile."""
-    before = copy_frame(client.get_latest_frame())
-    time.sleep(quiet_s)
-    return before if copy_frame(client.get_latest_frame()) == before else None
-
-
-def start_bridge(processes, names, listener="importer"):
+def test_after_ctrl_c_nothing_of_the_bridge_or_zenoh_stays_in_dev_shm(processes, names):
+    """Frames of 64 KiB, well above the size from which Zenoh would use its shared memory."""
     a, b, key = names
-    exporter_endpoint, importer_endpoint = endpoints(listener)
-    producer = processes.producer(a)
+    before = zenoh_shared_memory_files()
+    producer = vorn_core.Server()
+    assert producer.create(a, frame_bytes_cap=1 << 17, streams=[])
+    exporter_endpoint, importer_endpoint = endpoints("importer")
     exporter = processes.exporter(a, key, exporter_endpoint)
     importer = processes.importer(key, b, importer_endpoint)
-    client = wait_until(
-        lambda: try_open(b) or not (exporter.running() and importer.running()), "region B"
-    )
-    assert isinstance(client, vorn_core.Client), exporter.stderr() + importer.stderr()
-    return producer, exporter, importer, client
+    client = None
+    try:
+        client = wait_until(lambda: try_open(b), "region B")
+        for k in range(1, 1000):
+            frame = producer.begin_frame()
+            assert producer.append_buffer(frame, 1, bytes([k % 256]) * (1 << 16), 1)
+            assert producer.publish_frame(frame, float(k))
+            latest = client.get_latest_frame()
+            if latest is not None and latest["__metadata__"]["sim_time"] >= 20:
+                break
+            time.sleep(0.01)
+        assert latest["stream_1"]["bytes"] == 1 << 16
+    finally:
+        if client is not None:
+            client.close()
+        producer.destroy()
+    assert importer.stop() == 0, importer.stderr()
+    assert exporter.stop() == 0, exporter.stderr()
+    assert gone(a) and gone(b)
+    assert zenoh_shared_memory_files() <= before, "Zenoh's files were left in /dev/shm"
+
+
+def test_an_importer_without_checksums_publishes_frames_its_readers_check_by_write_sequence(
+    processes, names
+):
+    a, b, key = names
+    exporter_endpoint, importer_endpoint = endpoints("importer")
+    processes.producer(a)
+    processes.exporter(a, key, exporter_endpoint)
+    processes.importer(key, b, (*importer_endpoint, "--no-checksum"))
+    client = wait_until(lambda: try_open(b), "region B")
+    try:
+        wait_until(lambda: pattern_frame(client), "a frame")
+        frame = wait_until(client.read_frame, "a frame read by its write sequence")
+        assert frame["__metadata__"]["checksum"] == 0 and frame["__metadata__"]["write_seq"] != 0
+        source = opened(a)
+        try:
+            source_frame = wait_until(source.read_frame, "a frame of region A")
+            assert source_frame["__metadata__"]["checksum"] != 0
+        finally:
+            source.close()
+    finally:
+        client.close()
 
 
 def test_frames_arrive_unchanged_and_control_messages_reach_the_producer(processes, names):
@@ -199,6 +189,12 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
                 5, frame_digest, number, number, float(number), [(stream_id, 1, data)]
             )
 
+        def forged(message: bytes, offset: int, value: int) -> bytes:
+            """The message with the 32-bit size field at offset set to value."""
+            changed = bytearray(message)
+            struct.pack_into("<I", changed, offset, value)
+            return bytes(changed)
+
         def delivered(number):
             latest = client.get_latest_frame()
             return latest is not None and latest["__metadata__"]["sim_time"] == float(number)
@@ -207,7 +203,7 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
             return [
                 line
                 for line in importer.stderr().splitlines()
-                if "dropped" in line or "does not match" in line
+                if "dropped" in line or "does not match" in line or "refused" in line
             ]
 
         session.put(link.frame_key(key), frame(1, b"first"))
@@ -223,14 +219,49 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
                 "does not match",
             ),
             ("too large", link.frame_key(key), frame(6, bytes(FRAME_BYTES_CAP)), "exceed"),
-            (
-                "other directory",
-                link.directory_key(key),
-                codec.encode_directory(6, codec.Directory(directory.geometry, ())),
-                "does not match",
-            ),
             ("truncated directory", link.directory_key(key), announce[:20], "directory message"),
             ("empty message", link.frame_key(key), b"", "frame message"),
+            (
+                "record size past the end",
+                link.frame_key(key),
+                forged(frame(8, b"size"), 64, 1 << 31),
+                "record 0 data needs 2147483648 bytes",
+            ),
+            (
+                "record count past the end",
+                link.frame_key(key),
+                forged(frame(9, b"count"), 48, 0xFFFFFFFF),
+                "record 1 header",
+            ),
+            (
+                "stream count past the end",
+                link.directory_key(key),
+                forged(announce, 32, 0xFFFFFFFF),
+                "stream 1 descriptor",
+            ),
+            (
+                "name length past the end",
+                link.directory_key(key),
+                forged(announce, 56, 1 << 30),
+                "stream 0 name",
+            ),
+            (
+                "repeated stream id",
+                link.directory_key(key),
+                codec.encode_directory(
+                    5, codec.Directory(directory.geometry, directory.streams * 2)
+                ),
+                "repeats id",
+            ),
+            (
+                "region over the limit",
+                link.directory_key(key),
+                codec.encode_directory(
+                    5,
+                    codec.Directory(codec.Geometry(1024, 0xFFFFFFFF, 16, 4096), directory.streams),
+                ),
+                "more than --max-region-bytes",
+            ),
         ]
         for index, (label, target, payload, reason) in enumerate(cases, start=1):
             session.put(target, payload)
@@ -276,7 +307,7 @@ def test_the_exporter_refuses_malformed_control_messages_and_forwards_the_next(p
     assert producer.stop(signal.SIGTERM) == 0
 
 
-def test_the_importer_refuses_to_take_over_an_existing_region(processes, names):
+def test_the_importer_refuses_to_take_over_a_region_whose_producer_is_alive(processes, names):
     a, b, key = names
     occupant = vorn_core.Server()
     assert occupant.create(b, streams=[])
@@ -287,7 +318,7 @@ def test_the_importer_refuses_to_take_over_an_existing_region(processes, names):
         processes.exporter(a, key, ("--listen", address))
         importer = processes.importer(key, b, ("--connect", address))
         assert importer.process.wait(timeout=30) == 1
-        assert "exists already" in importer.stderr()
+        assert f"another producer holds region {b!r}" in importer.stderr()
         assert occupant.get_header_info()["session_id"] == session_id
         producer.stop(signal.SIGTERM)
     finally:

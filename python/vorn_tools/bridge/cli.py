@@ -1,37 +1,88 @@
 """vorn-bridge: carry a region's frames and control messages between hosts over Zenoh.
 
-    vorn-bridge export NAME [--key KEY] [endpoint options]
-    vorn-bridge import KEY --region NAME [endpoint options]
+    vorn-bridge certs DIR --host NAME[,ADDRESS...]...
+    vorn-bridge export NAME [--key KEY] [endpoint and TLS options]
+    vorn-bridge import KEY --region NAME [endpoint and TLS options]
 
 The exporter publishes region NAME under KEY (default vorn/NAME); the importer
-recreates it as region NAME on its own host. Endpoints are explicit, so the
-bridge works where multicast scouting is unavailable:
+recreates it as region NAME on its own host. Links between hosts use mutual
+TLS with certificates of one CA, which `certs` makes:
 
-    host A:  vorn-bridge export robot-state --listen tcp/0.0.0.0:7447
-    host B:  vorn-bridge import vorn/robot-state --region robot-state --connect tcp/HOST_A:7447
+    anywhere: vorn-bridge certs certs --host robot,10.0.0.5 --host desk
+    robot:    vorn-bridge export robot-state --listen tls/0.0.0.0:7447 \\
+                --tls-ca certs/ca.pem --tls-cert certs/robot.pem --tls-key certs/robot.key
+    desk:     vorn-bridge import vorn/robot-state --region robot-state --connect tls/10.0.0.5:7447 \\
+                --tls-ca certs/ca.pem --tls-cert certs/desk.pem --tls-key certs/desk.key
+
+Every error that stops the command is one line on stderr, with exit code 2.
 """
 
 import argparse
+import importlib.metadata
 import logging
 import signal
 import sys
 import threading
 
-INSTALL_HINT = 'vorn-bridge needs eclipse-zenoh; install it with: pip install "vorn_core[bridge]" (or pip install eclipse-zenoh)'
+from vorn_tools.bridge.errors import EXIT_CODE, BridgeError, one_line
+from vorn_tools.bridge.region_directory import check_region_name
 
 
-def parse_args(argv, add_endpoint_options):
-    parser = argparse.ArgumentParser(
-        prog="vorn-bridge", description="Carry a vorn_core region over Zenoh."
-    )
+def install_hint(missing: str) -> str:
+    """How to add what the bridge needs: the extra's own requirements when vorn_core is installed."""
+    try:
+        requirements = importlib.metadata.requires("vorn_core") or []
+    except importlib.metadata.PackageNotFoundError:
+        requirements = []
+    extra = [
+        requirement.split(";", 1)[0].strip()
+        for requirement in requirements
+        if "extra == " in requirement and "bridge" in requirement.split("extra == ", 1)[1]
+    ]
+    if extra:
+        quoted = " ".join(f'"{requirement}"' for requirement in extra)
+        return f"vorn-bridge needs {missing}; install the bridge's requirements with: pip install {quoted}"
+    return f'vorn-bridge needs {missing}; in a checkout of vorn_core install it with: pip install ".[bridge]"'
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.exit(EXIT_CODE, f"{self.prog}: error: {message}\n")
+
+
+def parse_args(argv, add_endpoint_options, add_certs_command):
+    parser = _Parser(prog="vorn-bridge", description="Carry a vorn_core region over Zenoh.")
     commands = parser.add_subparsers(dest="command", required=True)
+    add_certs_command(commands)
     export = commands.add_parser("export", help="publish a local region")
     export.add_argument("name", help="the local region's name")
     export.add_argument("--key", help="the Zenoh key to publish under (default vorn/NAME)")
+    export.add_argument(
+        "--control-from",
+        action="append",
+        metavar="NAME",
+        help="accept control messages only from peers whose certificate is for NAME "
+        "(repeatable; default: every peer with a certificate of the CA)",
+    )
     add_endpoint_options(export)
     imported = commands.add_parser("import", help="recreate an exported region locally")
     imported.add_argument("key", help="the Zenoh key the exporter publishes under")
     imported.add_argument("--region", required=True, help="the name of the local region to create")
+    imported.add_argument(
+        "--max-region-bytes",
+        type=int,
+        default=1 << 30,
+        metavar="BYTES",
+        help="refuse a directory whose region would be larger (default 1 GiB)",
+    )
+    imported.add_argument(
+        "--checksum",
+        action=argparse.BooleanOptionalAction,
+        default=True,
+        help="publish frames with their payload checksum (default); without it this module's "
+        "readers check frames by the slots' write sequence, and the checksum pass, the largest "
+        "cost of republishing a large frame, is saved",
+    )
     add_endpoint_options(imported)
     for command in (export, imported):
         command.add_argument("--quiet", action="store_true", help="no live status line")
@@ -46,32 +97,60 @@ def _stop_on_signals(stop: threading.Event) -> None:
         signal.signal(signum, request_stop)
 
 
-def main(argv=None) -> int:
+def _log_to_stderr(status) -> None:
+    from vorn_tools.bridge.status import LogBesideStatus
+
+    handler = LogBesideStatus(sys.stderr, status)
+    handler.setFormatter(logging.Formatter("vorn-bridge: %(message)s"))
+    logging.basicConfig(level=logging.INFO, handlers=[handler], force=True)
+
+
+def _run(argv) -> int:
     try:
         import zenoh
-    except ImportError:
-        print(INSTALL_HINT, file=sys.stderr)
-        return 2
-    from vorn_tools.bridge import link
+
+        from vorn_tools.bridge import certs, link
+    except ImportError as error:
+        print(install_hint(error.name or "eclipse-zenoh"), file=sys.stderr)
+        return EXIT_CODE
     from vorn_tools.bridge.exporter import run_export
     from vorn_tools.bridge.importer import run_import
     from vorn_tools.bridge.status import StatusLine
 
-    args = parse_args(argv, link.add_endpoint_options)
-    logging.basicConfig(level=logging.INFO, format="vorn-bridge: %(message)s", stream=sys.stderr)
-    stop = threading.Event()
-    _stop_on_signals(stop)
-    session = zenoh.open(link.zenoh_config(args))
+    args = parse_args(argv, link.add_endpoint_options, certs.add_certs_command)
+    if args.command == "certs":
+        return certs.run_certs(args)
+    if args.command == "import":
+        check_region_name(args.region, "--region")
+        if args.max_region_bytes <= 0:
+            raise BridgeError(f"--max-region-bytes {args.max_region_bytes}: must be positive")
+    else:
+        check_region_name(args.name, "NAME")
+        args.key = args.key or f"vorn/{args.name}"
     label = f"export {args.name}" if args.command == "export" else f"import {args.key}"
     status = None if args.quiet else StatusLine(label)
+    _log_to_stderr(status)
+    stop = threading.Event()
+    _stop_on_signals(stop)
+    session = link.open_session(link.zenoh_config(args))
     try:
         if args.command == "export":
             return run_export(args, session, stop, status)
         return run_import(args, session, stop, status)
+    except zenoh.ZError as error:
+        raise BridgeError(f"Zenoh: {one_line(error)}") from None
     finally:
         if status is not None:
             status.close()
         session.close()
+
+
+def main(argv=None) -> int:
+    try:
+        return _run(argv)
+    except BridgeError as error:
+        print(f"vorn-bridge: {error}", file=sys.stderr)
+        return EXIT_CODE
 
 
 if __name__ == "__main__":

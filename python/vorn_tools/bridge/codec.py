@@ -12,7 +12,10 @@ version, the message kind and two reserved bytes. Three kinds follow it:
 - control: the message type and its data bytes.
 
 Decoders accept a message only when every length it declares adds up to the
-message's exact size; anything else raises MalformedMessage with the reason.
+message's exact size and its reserved fields are zero (and a directory only
+when no two of its streams share an id or a name), so that a message
+they accept is the one encoding of what they return; anything else raises
+MalformedMessage with the reason.
 """
 
 import hashlib
@@ -153,13 +156,14 @@ class _Reader:
         self.view = memoryview(buffer).cast("B")
         self.offset = 0
         self.name = name
-        magic, version, found_kind, _ = self.unpack(_PREFIX, "prefix")
+        magic, version, found_kind, reserved = self.unpack(_PREFIX, "prefix")
         if magic != MAGIC:
             raise MalformedMessage(f"{name}: bad magic {bytes(magic)!r}")
         if version != VERSION:
             raise MalformedMessage(f"{name}: unsupported version {version}")
         if found_kind != kind:
             raise MalformedMessage(f"{name}: message kind {found_kind}, expected {kind}")
+        self.reserved(reserved, "prefix")
 
     def unpack(self, layout: struct.Struct, what: str) -> tuple:
         self.need(layout.size, what)
@@ -172,6 +176,10 @@ class _Reader:
         data = self.view[self.offset : self.offset + count]
         self.offset += count
         return data
+
+    def reserved(self, value: int, what: str) -> None:
+        if value != 0:
+            raise MalformedMessage(f"{self.name}: reserved field of the {what} is {value}, not 0")
 
     def need(self, count: int, what: str) -> None:
         remaining = len(self.view) - self.offset
@@ -192,9 +200,10 @@ class _Reader:
 def decode_frame(buffer) -> FrameMessage:
     """The records' data are views into buffer."""
     reader = _Reader(buffer, KIND_FRAME, "frame message")
-    session, digest, number, frame_seq, sim_time, count, _ = reader.unpack(
+    session, digest, number, frame_seq, sim_time, count, reserved = reader.unpack(
         _FRAME_HEAD, "frame header"
     )
+    reader.reserved(reserved, "frame header")
     records = []
     for index in range(count):
         stream_id, elem_count, size = reader.unpack(_RECORD_HEAD, f"record {index} header")
@@ -217,10 +226,20 @@ def decode_directory(buffer) -> tuple[int, Directory]:
             "must both be positive"
         )
     streams = []
+    ids, names = set(), set()
     for index in range(count):
         fields = reader.unpack(_STREAM_HEAD, f"stream {index} descriptor")
         name = bytes(reader.take(fields[5], f"stream {index} name"))
         extra = bytes(reader.take(fields[6], f"stream {index} extra bytes"))
+        # A region refuses two streams of one id or name, and only after the
+        # importer has let go of its old one.
+        shown_name = name.split(b"\0", 1)[0]
+        if fields[0] in ids or shown_name in names:
+            raise MalformedMessage(
+                f"directory message: stream {index} repeats id {fields[0]} or name {shown_name!r}"
+            )
+        ids.add(fields[0])
+        names.add(shown_name)
         streams.append(StreamDescriptor(*fields[:5], name=name, extra=extra))
     reader.finish()
     return session, Directory(

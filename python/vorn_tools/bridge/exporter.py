@@ -3,10 +3,18 @@
 Frames go out as they are published, latest value first: the publisher drops
 a message that the link cannot take at once (Zenoh's drop congestion control),
 so a slow link skips frames and never slows the local producer, which does not
-wait for its readers anyway. The directory is announced by a put when the
-exporter starts and answered to every query, so an importer that starts later
-gets it too. Control messages from remote consumers are handed to the region
-with send_control; a ring that is full keeps them queued for the next turn.
+wait for its readers anyway. The directory is announced by a put whenever the
+exporter opens its region and answered to every query, so an importer that
+starts later gets it too. Control messages from remote consumers are handed
+to the region with send_control; a ring that is full keeps them queued for the
+next turn.
+
+The exporter waits for its region to appear, and lets go of it as soon as its
+producer is gone (Client.producer_alive()), then waits for it again: a
+producer restarting with a larger geometry cannot create its region while a
+client still holds the old, smaller memory. A producer that restarts before
+the exporter notices takes the region over in place; the exporter then sees
+a new session in the header and announces the directory again.
 """
 
 import collections
@@ -25,22 +33,25 @@ from vorn_tools.bridge.status import Counters, StatusLine
 log = logging.getLogger("vorn-bridge")
 
 WAIT_SLICE_S = 0.05
+OPEN_RETRY_S = 0.1
 PENDING_CONTROL_LIMIT = 1024
 
 
 class Exporter:
-    def __init__(self, client, session, key: str):
-        self.client = client
+    def __init__(self, session, key: str, region_name: str):
         self.session = session
         self.key = key
+        self.region_name = region_name
+        self.client = None
         self.session_id = secrets.randbits(64)
         self.counters = Counters()
         self.number = 0
         self.last_frame_id = 0
+        self.directory_message = None
+        self._reason = None
         self.pending_control = collections.deque()
         self.control_dropped = 0
         self._lock = threading.Lock()
-        self._load_directory()
         self.publisher = session.declare_publisher(
             link.frame_key(key), congestion_control=zenoh.CongestionControl.DROP, express=True
         )
@@ -48,7 +59,34 @@ class Exporter:
         self.control_subscriber = session.declare_subscriber(
             link.control_key(key), self._receive_control
         )
-        session.put(link.directory_key(key), self.directory_message)
+
+    def open_region(self) -> bool:
+        """Opens the region and announces its directory; False while there is none with a live producer."""
+        client = vorn_core.Client()
+        if not client.open(self.region_name):
+            self._waiting_for(client.last_error)
+            return False
+        if not client.producer_alive():
+            client.close()
+            self._waiting_for(f"region {self.region_name!r} has no live producer")
+            return False
+        self._reason = None
+        self.client = client
+        self.last_frame_id = 0
+        self._load_directory()
+        self.session.put(link.directory_key(self.key), self.directory_message)
+        log.info("exporting region %r under key %r", self.region_name, self.key)
+        return True
+
+    def _waiting_for(self, reason: str) -> None:
+        """One log line each time the reason the region cannot be exported changes."""
+        if reason != self._reason:
+            self._reason = reason
+            log.info("waiting for region %r: %s", self.region_name, reason)
+
+    def let_go(self) -> None:
+        self.client.close()
+        self.client = None
 
     def _load_directory(self) -> None:
         directory = directory_of(self.client)
@@ -58,7 +96,9 @@ class Exporter:
         self.directory_message = codec.encode_directory(self.session_id, directory)
 
     def _answer_directory(self, query) -> None:
-        query.reply(link.directory_key(self.key), self.directory_message)
+        message = self.directory_message
+        if message is not None:
+            query.reply(link.directory_key(self.key), message)
 
     def _receive_control(self, sample) -> None:
         try:
@@ -117,34 +157,42 @@ class Exporter:
         self.counters.frames += 1
         self.counters.bytes += len(message)
 
+    def turn(self) -> None:
+        """One frame exported, or one wait for it; a wait that ends empty looks after the producer."""
+        self._check_region_session()
+        frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
+        if frame is not None:
+            self.export_frame(frame)
+        elif not self.client.producer_alive():
+            log.info("the producer of region %r is gone; waiting for it again", self.region_name)
+            self.let_go()
+            return
+        self.forward_control()
+
+    def state(self) -> str:
+        waiting = "" if self.client is not None else f", waiting for region {self.region_name!r}"
+        return link.link_state(self.session) + waiting
+
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
         while not stop.is_set():
-            self._check_region_session()
-            frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
-            if frame is not None:
-                self.export_frame(frame)
-            self.forward_control()
+            if self.client is not None:
+                self.turn()
+            elif not self.open_region():
+                stop.wait(OPEN_RETRY_S)
             if status is not None and status.due():
-                status.show(self.counters, link.link_state(self.session))
+                status.show(self.counters, self.state())
 
     def close(self) -> None:
         for entity in (self.control_subscriber, self.queryable, self.publisher):
             entity.undeclare()
+        if self.client is not None:
+            self.let_go()
 
 
 def run_export(args, session, stop: threading.Event, status: StatusLine | None) -> int:
-    client = vorn_core.Client()
-    if not client.open(args.name):
-        log.error("no readable region named %r", args.name)
-        return 1
+    exporter = Exporter(session, args.key, args.name)
     try:
-        key = args.key or f"vorn/{args.name}"
-        exporter = Exporter(client, session, key)
-        log.info("exporting region %r under key %r", args.name, key)
-        try:
-            exporter.run(stop, status)
-        finally:
-            exporter.close()
+        exporter.run(stop, status)
     finally:
-        client.close()
+        exporter.close()
     return 0

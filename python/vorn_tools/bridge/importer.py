@@ -4,9 +4,21 @@ The region is created from the first directory the exporter announces or
 answers, with the exporter's geometry and streams, and lives until the
 importer exits: an exporter that goes away leaves its last frame readable, and
 one that comes back with the same directory continues into the same region.
+A directory whose region would take more than --max-region-bytes is refused.
+
+An exporter that announces another directory (its producer restarted with
+other streams or another geometry) is followed: the importer lets go of its
+region and creates it again under the same name. A region that the new one
+fits in is taken over in place, and its local clients read on without
+reopening; a larger one cannot be made while local clients still hold the old
+memory, so the importer waits for them to let go: a client that sees
+Client.producer_alive() turn False closes and opens the region again. A
+restarted importer takes its region over from the clients that held it the
+same way; only a live producer of that name makes it give up.
+
 Frames of another directory, malformed messages and frames too large for the
-region are dropped with one log line each, before anything is written.
-Only the newest received frame waits to be written; one that arrives first
+region are dropped with one log line each, before anything is written. Only
+the newest received frame waits to be written; one that arrives first
 replaces it. Control messages that local consumers send travel back to the
 exporter.
 """
@@ -19,28 +31,34 @@ import zenoh
 
 import vorn_core
 from vorn_tools.bridge import codec, link
-from vorn_tools.bridge.region_directory import create_region
+from vorn_tools.bridge.region_directory import create_region, region_bytes
 from vorn_tools.bridge.status import Counters, StatusLine
 
 log = logging.getLogger("vorn-bridge")
 
 WAIT_SLICE_S = 0.05
 DIRECTORY_QUERY_INTERVAL_S = 1.0
+# Each attempt reserves the new region's memory before it finds the name taken.
+CREATE_RETRY_INTERVAL_S = 0.25
 
 
 class LatestFrame:
-    """The newest received frame payload, handed from Zenoh's thread to the import loop."""
+    """The newest received frame payload, handed from Zenoh's thread to the import loop.
+
+    It stays Zenoh's buffer until the loop takes it: a payload replaced before
+    it was taken is never copied out.
+    """
 
     def __init__(self):
         self._condition = threading.Condition()
         self._payload = None
 
-    def put(self, payload: bytes) -> None:
+    def put(self, payload: "zenoh.ZBytes") -> None:
         with self._condition:
             self._payload = payload
             self._condition.notify()
 
-    def take(self, timeout_s: float) -> bytes | None:
+    def take(self, timeout_s: float) -> "zenoh.ZBytes | None":
         with self._condition:
             if self._payload is None:
                 self._condition.wait(timeout_s)
@@ -48,22 +66,41 @@ class LatestFrame:
             return payload
 
 
+# Server.last_error's reasons: a live producer holding the name makes the
+# importer give up; a name in use by a smaller region, or memory the system
+# refused for now, is tried again; anything else refuses the directory.
+HELD_BY_A_PRODUCER = "another producer holds region"
+NOT_CREATED = "could not create region"
+
+
+class RegionTaken(RuntimeError):
+    pass
+
+
 class Importer:
-    def __init__(self, session, key: str, region_name: str):
+    def __init__(
+        self, session, key: str, region_name: str, max_region_bytes: int, checksum: bool = True
+    ):
         self.session = session
         self.key = key
         self.region_name = region_name
+        self.max_region_bytes = max_region_bytes
+        self.checksum = checksum
         self.server = None
         self.digest = None
         self.frame_bytes_cap = 0
+        self.wanted = None
+        self._waiting_logged = False
+        self._last_attempt = 0.0
         self.counters = Counters()
         self.latest = LatestFrame()
         self._directories = []
         self._directory_lock = threading.Lock()
         self._refused_digests = set()
+        self._refused_directories = set()
         self._last_number = None
         self.frame_subscriber = session.declare_subscriber(
-            link.frame_key(key), lambda sample: self.latest.put(sample.payload.to_bytes())
+            link.frame_key(key), lambda sample: self.latest.put(sample.payload)
         )
         self.directory_subscriber = session.declare_subscriber(
             link.directory_key(key), lambda sample: self._queue_directory(sample.payload.to_bytes())
@@ -96,26 +133,46 @@ class Importer:
             self.apply_directory(directory)
 
     def apply_directory(self, directory: codec.Directory) -> None:
-        """Creates the region from the first directory; a later one that differs is refused once, by its digest."""
+        """Makes the region follow the exporter's latest directory; one too large is refused once, by its digest."""
         digest = directory.digest()
-        if self.server is None:
-            self._create_region(directory, digest)
-        elif digest != self.digest and digest not in self._refused_digests:
-            self._refused_digests.add(digest)
-            self._reject(
-                f"the exporter's directory does not match region {self.region_name!r} "
-                f"({len(directory.streams)} streams, {directory.geometry}); its frames are dropped"
+        if digest in (self.digest, self.wanted and self.wanted.digest()):
+            return
+        if digest in self._refused_directories:
+            return
+        size = region_bytes(directory.geometry)
+        if size > self.max_region_bytes:
+            self._refuse_directory(
+                digest,
+                f"its region takes at least {size} bytes, "
+                f"more than --max-region-bytes {self.max_region_bytes}",
             )
+            return
+        if self.server is not None:
+            log.info("the exporter's directory changed; creating region %r anew", self.region_name)
+            self.server.destroy()
+            self.server, self.digest = None, None
+        self.wanted, self._waiting_logged = directory, False
+        self.create_wanted_region()
 
-    def _create_region(self, directory: codec.Directory, digest: int) -> None:
-        probe = vorn_core.Inspector()
-        if probe.open(self.region_name):
-            probe.close()
-            raise RegionTaken(self.region_name)
+    def create_wanted_region(self) -> None:
+        """Creates the region of the latest directory, once the clients of an old, smaller one let go."""
+        directory = self.wanted
+        self._last_attempt = time.monotonic()
         server = vorn_core.Server()
-        if not create_region(server, self.region_name, directory):
-            raise RegionTaken(self.region_name)
-        self.server, self.digest = server, digest
+        if not create_region(server, self.region_name, directory, self.checksum):
+            reason = server.last_error
+            if reason.startswith(HELD_BY_A_PRODUCER):
+                raise RegionTaken(reason)
+            if not reason.startswith(NOT_CREATED):
+                self.wanted = None
+                self._refuse_directory(directory.digest(), reason)
+                return
+            if not self._waiting_logged:
+                self._waiting_logged = True
+                log.info("%s; trying again until local clients of the old region let go", reason)
+            return
+        self.wanted, self._waiting_logged = None, False
+        self.server, self.digest = server, directory.digest()
         self.frame_bytes_cap = directory.geometry.frame_bytes_cap
         log.info(
             "created region %r: %d streams, %s",
@@ -123,6 +180,10 @@ class Importer:
             len(directory.streams),
             directory.geometry,
         )
+
+    def _refuse_directory(self, digest: int, reason: str) -> None:
+        self._refused_directories.add(digest)
+        self._reject(f"refused the exporter's directory: {reason}")
 
     def _reject(self, line: str) -> None:
         log.warning("%s", line)
@@ -170,10 +231,22 @@ class Importer:
         for message in self.server.poll_control():
             self.control_publisher.put(codec.encode_control(message["type"], message["data"]))
 
+    def _state(self) -> str:
+        if self.server is not None:
+            return link.link_state(self.session)
+        if self.wanted is not None:
+            return "waiting for local clients of the old region to let go"
+        return "waiting for directory"
+
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
         last_query = None
         while not stop.is_set():
             self.take_directories()
+            if (
+                self.wanted is not None
+                and time.monotonic() - self._last_attempt >= CREATE_RETRY_INTERVAL_S
+            ):
+                self.create_wanted_region()
             if self.server is None and (
                 last_query is None or time.monotonic() - last_query >= DIRECTORY_QUERY_INTERVAL_S
             ):
@@ -181,14 +254,11 @@ class Importer:
                 last_query = time.monotonic()
             payload = self.latest.take(WAIT_SLICE_S)
             if payload is not None:
-                self.import_frame(payload)
+                self.import_frame(payload.to_bytes())
             if self.server is not None:
                 self.forward_control()
             if status is not None and status.due():
-                status.show(
-                    self.counters,
-                    link.link_state(self.session) if self.server else "waiting for directory",
-                )
+                status.show(self.counters, self._state())
 
     def close(self) -> None:
         for entity in (self.control_publisher, self.directory_subscriber, self.frame_subscriber):
@@ -197,13 +267,8 @@ class Importer:
             self.server.destroy()
 
 
-class RegionTaken(RuntimeError):
-    def __init__(self, name: str):
-        super().__init__(f"a region named {name!r} exists already or cannot be created")
-
-
 def run_import(args, session, stop: threading.Event, status: StatusLine | None) -> int:
-    importer = Importer(session, args.key, args.region)
+    importer = Importer(session, args.key, args.region, args.max_region_bytes, args.checksum)
     log.info("importing key %r into region %r", args.key, args.region)
     try:
         importer.run(stop, status)

@@ -7,12 +7,31 @@ producer gave them.
 """
 
 from vorn_tools.bridge.codec import Directory, Geometry, StreamDescriptor
+from vorn_tools.bridge.errors import BridgeError
 
 # The listing names layouts; a code it calls "unknown" travels as 2, which the
 # importing side lists as "unknown" again.
 _LAYOUT_CODES = {"scalar": 0, "vector": 1}
 _UNKNOWN_LAYOUT = 2
 _METADATA_KEY = "__metadata__"
+NAME_MAX = 255
+
+
+def check_region_name(name: str, what: str) -> None:
+    """Refuses a name no region can have: the object name /dev/shm/NAME (or a Windows
+    mapping name) must be one path component after leading slashes, with no NUL byte."""
+    bare = name.lstrip("/")
+    if (
+        not bare
+        or "/" in bare
+        or "\0" in bare
+        or bare in (".", "..")
+        or len(bare.encode()) > NAME_MAX
+    ):
+        raise BridgeError(
+            f"{what} {name!r} is not a valid region name: one path component "
+            f"of at most {NAME_MAX} bytes, not '.' or '..'"
+        )
 
 
 def directory_of(client) -> Directory:
@@ -39,7 +58,19 @@ def directory_of(client) -> Directory:
     return Directory(geometry, streams)
 
 
-def create_region(server, name: str, directory: Directory) -> bool:
+def region_bytes(geometry: Geometry) -> int:
+    """The least memory a region of this geometry takes: its frame slots and control rings,
+    each rounded up to 64 bytes as the layout places them."""
+    return geometry.slots * _align64(geometry.frame_bytes_cap) + geometry.reader_slots * _align64(
+        geometry.control_per_reader
+    )
+
+
+def _align64(size: int) -> int:
+    return (size + 63) & ~63
+
+
+def create_region(server, name: str, directory: Directory, checksum: bool = True) -> bool:
     """Creates the region under name with the directory's geometry and streams, its static area sized to fit."""
     geometry = directory.geometry
     streams = []
@@ -63,6 +94,7 @@ def create_region(server, name: str, directory: Directory) -> bool:
         frame_bytes_cap=geometry.frame_bytes_cap,
         control_per_reader=geometry.control_per_reader,
         streams=streams,
+        checksum=checksum,
     )
 
 

@@ -1,6 +1,8 @@
 """The bridge's one-line live status: frames/s, bytes/s, frames dropped and the link's state."""
 
+import logging
 import sys
+import threading
 import time
 from dataclasses import dataclass
 
@@ -32,6 +34,10 @@ class StatusLine:
         self.in_place = self.stream.isatty()
         self._last_time = time.monotonic()
         self._last = Counters()
+        self._shown = ""
+        # Log lines come from Zenoh's threads too; one of them and a status
+        # update must not interleave.
+        self.lock = threading.Lock()
 
     def due(self) -> bool:
         return time.monotonic() - self._last_time >= self.interval_s
@@ -44,12 +50,46 @@ class StatusLine:
             f"{format_rate((counters.bytes - self._last.bytes) / elapsed, 'B/s')}  "
             f"dropped {counters.dropped}  rejected {counters.rejected}  link {link}"
         )
-        self.stream.write(f"\r\033[K{text}" if self.in_place else f"{text}\n")
-        self.stream.flush()
         self._last_time = now
         self._last = Counters(**vars(counters))
+        with self.lock:
+            if self.in_place:
+                self._shown = text
+                self.stream.write(f"\r\033[K{text}")
+            else:
+                self.stream.write(f"{text}\n")
+            self.stream.flush()
+
+    def erase(self) -> None:
+        """Clears the line in place, so that a log line starts at the left margin."""
+        if self.in_place and self._shown:
+            self.stream.write("\r\033[K")
+            self.stream.flush()
+
+    def redraw(self) -> None:
+        if self.in_place and self._shown:
+            self.stream.write(self._shown)
+            self.stream.flush()
 
     def close(self) -> None:
-        if self.in_place:
+        if self.in_place and self._shown:
             self.stream.write("\n")
             self.stream.flush()
+        self._shown = ""
+
+
+class LogBesideStatus(logging.StreamHandler):
+    """Writes each log line on a line of its own and puts the status line back under it."""
+
+    def __init__(self, stream, status: StatusLine | None):
+        super().__init__(stream)
+        self.status = status
+
+    def emit(self, record: logging.LogRecord) -> None:
+        if self.status is None:
+            super().emit(record)
+            return
+        with self.status.lock:
+            self.status.erase()
+            super().emit(record)
+            self.status.redraw()

@@ -13,6 +13,8 @@ import time
 from pathlib import Path
 
 import vorn_core
+from frame_pattern import FRAME_BYTES_CAP, copy_frame, frame_streams, sim_time, stream_key
+from region_format import region_exists
 
 REPO = Path(__file__).resolve().parents[3]
 WAIT_S = 30  # a bound on every wait, never expected to be reached
@@ -21,13 +23,18 @@ STOP_S = 10
 PRODUCER = r"""
 import signal, sys, time
 import vorn_core
-from frame_pattern import DIRECTORY, FRAME_BYTES_CAP, frame_streams, sim_time
+from frame_pattern import DIRECTORY, frame_streams, sim_time
 
 name, control_log, period = sys.argv[1], sys.argv[2], float(sys.argv[3])
+frame_bytes_cap = int(sys.argv[4])
 stopping = []
 signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
 server = vorn_core.Server()
-assert server.create(name, frame_bytes_cap=FRAME_BYTES_CAP, streams=DIRECTORY)
+# A restart with a larger geometry waits for the clients of the old region to let go.
+deadline = time.monotonic() + 30
+while not server.create(name, frame_bytes_cap=frame_bytes_cap, streams=DIRECTORY):
+    assert time.monotonic() < deadline, "the old region was never let go"
+    time.sleep(0.02)
 print("ready", flush=True)
 with open(control_log, "a") as log:
     for k in range(1, 100_000):
@@ -71,6 +78,11 @@ def wait_until(predicate, what: str, timeout_s: float = WAIT_S):
             return result
         time.sleep(0.02)
     raise AssertionError(f"timed out after {timeout_s} s waiting for {what}")
+
+
+def try_open(name: str) -> vorn_core.Client | None:
+    client = vorn_core.Client()
+    return client if client.open(name) else None
 
 
 class Child:
@@ -120,26 +132,53 @@ class BridgeProcesses:
         self.children.append(child)
         return child
 
-    def producer(self, name: str, period_s: float = 0.01) -> Child:
+    def producer(
+        self,
+        name: str,
+        period_s: float = 0.01,
+        frame_bytes_cap: int = FRAME_BYTES_CAP,
+        label: str = "producer",
+    ) -> Child:
         child = self._start(
-            "producer", [sys.executable, "-c", PRODUCER, name, str(self.control_log), str(period_s)]
+            label,
+            [
+                sys.executable,
+                "-c",
+                PRODUCER,
+                name,
+                str(self.control_log),
+                str(period_s),
+                str(frame_bytes_cap),
+            ],
         )
         wait_until(lambda: "ready" in child.stdout() or not child.running(), "the producer")
         assert child.running(), child.stderr()
         return child
 
-    def bridge(self, label: str, *args: str) -> Child:
-        return self._start(label, [sys.executable, "-m", "vorn_tools.bridge.cli", *args, "--quiet"])
+    def bridge(
+        self, label: str, *args: str, quiet: bool = True, namespace: str | None = None
+    ) -> Child:
+        """A vorn-bridge command, in the named network namespace when one is given."""
+        command = [sys.executable, "-m", "vorn_tools.bridge.cli", *args]
+        if quiet:
+            command.append("--quiet")
+        if namespace is not None:
+            command = ["ip", "netns", "exec", namespace, *command]
+        return self._start(label, command)
 
     def exporter(
-        self, name: str, key: str, endpoint: tuple[str, str], label: str = "exporter"
+        self, name: str, key: str, endpoint: tuple[str, ...], label: str = "exporter", **options
     ) -> Child:
-        return self.bridge(label, "export", name, "--key", key, *endpoint)
+        return self.bridge(label, "export", name, "--key", key, *endpoint, **options)
 
     def importer(
-        self, key: str, name: str, endpoint: tuple[str, str], label: str = "importer"
+        self, key: str, name: str, endpoint: tuple[str, ...], label: str = "importer", **options
     ) -> Child:
-        return self.bridge(label, "import", key, "--region", name, *endpoint)
+        return self.bridge(label, "import", key, "--region", name, *endpoint, **options)
+
+    def again(self, child: Child, label: str) -> Child:
+        """child's command started once more, as a restart does."""
+        return self._start(label, child.process.args)
 
     def received_controls(self) -> list[str]:
         return self.control_log.read_text().splitlines()
@@ -155,3 +194,74 @@ class BridgeProcesses:
             except subprocess.TimeoutExpired:
                 child.process.kill()
                 child.process.wait()
+
+
+def gone(name: str) -> bool:
+    return not region_exists(name)
+
+
+def endpoints(listener: str):
+    """(exporter endpoint, importer endpoint) with the named side listening on a free loopback port."""
+    address = f"tcp/127.0.0.1:{free_port()}"
+    listen, connect = ("--listen", address), ("--connect", address)
+    return (listen, connect) if listener == "exporter" else (connect, listen)
+
+
+def expected_streams(k: int) -> list:
+    return [
+        (stream_key(stream_id), data, elem_count, len(data))
+        for stream_id, elem_count, data in frame_streams(k)
+    ]
+
+
+def pattern_frame(client: vorn_core.Client, newer_than_k: int = 0):
+    """The copied latest frame and its pattern number k once k exceeds newer_than_k; its streams must match k."""
+    frame = client.get_latest_frame()
+    if frame is None:
+        return None
+    copied = copy_frame(frame)
+    k = round(copied[1] / 0.25)
+    if k <= newer_than_k:
+        return None
+    assert copied[1] == sim_time(k)
+    assert copied[4] == expected_streams(k), f"frame of pattern {k} arrived changed"
+    return copied, k
+
+
+def settled(client: vorn_core.Client, quiet_s: float = 0.5):
+    """The latest frame, copied, once it stayed the same for quiet_s; None when it changed meanwhile."""
+    before = copy_frame(client.get_latest_frame())
+    time.sleep(quiet_s)
+    return before if copy_frame(client.get_latest_frame()) == before else None
+
+
+def start_bridge(processes, names, listener="importer"):
+    a, b, key = names
+    exporter_endpoint, importer_endpoint = endpoints(listener)
+    producer = processes.producer(a)
+    exporter = processes.exporter(a, key, exporter_endpoint)
+    importer = processes.importer(key, b, importer_endpoint)
+    client = wait_until(
+        lambda: try_open(b) or not (exporter.running() and importer.running()), "region B"
+    )
+    assert isinstance(client, vorn_core.Client), exporter.stderr() + importer.stderr()
+    return producer, exporter, importer, client
+
+
+def make_certs(directory: Path, *hosts: str) -> dict:
+    """Runs vorn-bridge certs for hosts ("NAME,ADDRESS,..."); each NAME's (CA, certificate, key)."""
+    command = [sys.executable, "-m", "vorn_tools.bridge.cli", "certs", str(directory)]
+    for host in hosts:
+        command += ["--host", host]
+    result = subprocess.run(command, env=environment(), capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    files = {}
+    for host in hosts:
+        name = host.split(",")[0]
+        files[name] = (directory / "ca.pem", directory / f"{name}.pem", directory / f"{name}.key")
+    return files
+
+
+def tls_options(files) -> tuple[str, ...]:
+    ca, certificate, key = files
+    return ("--tls-ca", str(ca), "--tls-cert", str(certificate), "--tls-key", str(key))
