@@ -1,0 +1,182 @@
+// vorn::Server, the producer: creates a region, writes frames into it,
+// drains the consumers' control messages and supervises their reader slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/status.hpp"
+#include "vorn/types.hpp"
+#include "vorn/vorn.h"
+
+namespace vorn {
+inline namespace v1 {
+
+class Server;
+
+// A frame being built. Move-only; one that ends unpublished is dropped, so
+// that its slot is free for the frames after it. It refers to its server's
+// state without keeping it alive: after the server is gone the frame is
+// simply stale.
+class Frame {
+ public:
+  Frame() = default;
+  ~Frame() { drop(); }
+  Frame(Frame&& other) noexcept : server_(std::move(other.server_)), id_(other.id_) {
+    other.id_ = 0;
+  }
+  Frame& operator=(Frame&& other) noexcept {
+    if (this != &other) {
+      drop();
+      server_ = std::move(other.server_);
+      id_ = other.id_;
+      other.id_ = 0;
+    }
+    return *this;
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Whether the frame was begun and not yet published or dropped here.
+  bool pending() const { return id_ != 0; }
+
+ private:
+  friend class Server;
+
+  void drop() {
+    if (id_ == 0) return;
+    if (const auto server = server_.lock()) vorn_server_drop_frame(server.get(), id_);
+    id_ = 0;
+  }
+
+  std::weak_ptr<vorn_server> server_;
+  vorn_frame id_ = 0;
+};
+
+class Server {
+ public:
+  Server() : handle_(vorn_server_new(), vorn_server_free) {}
+  Server(Server&&) noexcept = default;
+  Server& operator=(Server&&) noexcept = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Lets go of any earlier region first. A second live producer of the same
+  // name is refused.
+  Status create(std::string_view name, const std::vector<StreamSpec>& streams,
+                const RegionConfig& config = {}) {
+    std::vector<vorn_stream_spec> specs;
+    specs.reserve(streams.size());
+    for (const StreamSpec& stream : streams) {
+      vorn_stream_spec spec{};
+      spec.id = stream.id;
+      spec.dtype = static_cast<std::uint32_t>(stream.dtype);
+      spec.components = stream.components;
+      spec.layout = static_cast<std::uint32_t>(stream.layout);
+      spec.bytes_per_elem = stream.bytes_per_elem;
+      spec.extra_len = static_cast<std::uint32_t>(stream.extra.size());
+      spec.name = stream.name.c_str();
+      spec.extra = stream.extra.data();
+      specs.push_back(spec);
+    }
+    vorn_region_config settings;
+    vorn_region_config_init(&settings);
+    settings.slots = config.slots;
+    settings.reader_slots = config.reader_slots;
+    settings.static_bytes_cap = config.static_bytes_cap;
+    settings.frame_bytes_cap = config.frame_bytes_cap;
+    settings.control_per_reader = config.control_per_reader;
+    settings.checksum = config.checksum ? 1 : 0;
+    const std::string terminated(name);
+    return Status::of(vorn_server_create(handle_.get(), terminated.c_str(), &settings,
+                                         specs.data(), static_cast<std::uint32_t>(specs.size())));
+  }
+
+  // Lets go of the region; frames in progress become stale.
+  void close() { vorn_server_close(handle_.get()); }
+
+  Status header(HeaderInfo& out) const { return Status::of(vorn_server_header(handle_.get(), &out)); }
+
+  Status begin_frame(Frame& frame) {
+    frame = Frame{};
+    const Status status = Status::of(vorn_server_begin_frame(handle_.get(), &frame.id_));
+    if (status) frame.server_ = handle_;
+    return status;
+  }
+
+  // Copies bytes bytes from data into a record of the frame.
+  Status append(Frame& frame, std::uint32_t stream_id, const void* data, std::size_t bytes,
+                std::uint32_t elem_count) {
+    return Status::of(
+        vorn_server_append(handle_.get(), frame.id_, stream_id, data, bytes, elem_count));
+  }
+
+  // Adds a record of count elements of T and gives where to write them; the
+  // elements must be written before the frame is published.
+  template <typename T>
+  Status reserve(Frame& frame, std::uint32_t stream_id, std::size_t count,
+                 std::uint32_t elem_count, Span<T>& out) {
+    void* data = nullptr;
+    const Status status = Status::of(vorn_server_reserve(handle_.get(), frame.id_, stream_id,
+                                                         count * sizeof(T), elem_count, &data));
+    out = status ? Span<T>(static_cast<T*>(data), count) : Span<T>();
+    return status;
+  }
+
+  // Publishes the frame, which is spent afterwards whatever the outcome.
+  Status publish(Frame& frame, double sim_time) {
+    const vorn_frame id = frame.id_;
+    frame.id_ = 0;
+    return Status::of(vorn_server_publish(handle_.get(), id, sim_time));
+  }
+
+  // Drains at most max_messages messages into out, which is replaced.
+  Status poll_control(std::vector<ControlMessage>& out, std::uint32_t max_messages = 256) {
+    out.clear();
+    std::vector<vorn_control_message> polled(max_messages);
+    std::uint32_t count = 0;
+    const Status status = Status::of(
+        vorn_server_poll_control(handle_.get(), polled.data(), max_messages, &count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      out.push_back(ControlMessage{
+          polled[i].reader_id, polled[i].type,
+          std::string(static_cast<const char*>(polled[i].data), polled[i].size)});
+    }
+    return status;
+  }
+
+  // Every reader slot: a snapshot whose values each come from some recent
+  // moment.
+  Status readers(std::vector<ReaderInfo>& out) const {
+    std::uint32_t count = 0;
+    for (;;) {
+      Status status = Status::of(vorn_server_readers(
+          handle_.get(), out.data(), static_cast<std::uint32_t>(out.size()), &count));
+      if (!status || count <= out.size()) {
+        out.resize(status ? count : 0);
+        return status;
+      }
+      out.resize(count);
+    }
+  }
+
+  // Frees the slots of readers silent for longer than timeout_ns; *reaped
+  // counts them.
+  Status reap_stale_readers(std::uint64_t timeout_ns, std::uint32_t& reaped) {
+    return Status::of(
+        vorn_server_reap_stale_readers(handle_.get(), vorn_now_ns(), timeout_ns, &reaped));
+  }
+
+  // The C handle, for calls of vorn.h that this class does not wrap.
+  vorn_server* handle() const { return handle_.get(); }
+
+ private:
+  std::shared_ptr<vorn_server> handle_;
+};
+
+}  // namespace v1
+}  // namespace vorn

@@ -1,0 +1,235 @@
+// The producer's C entry points over vorn::Server.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api/call_guard.h"
+#include "api/handles.h"
+#include "api/reports.h"
+
+using vorn::api::fail;
+using vorn::api::guarded;
+using vorn::api::succeed;
+
+namespace {
+
+vorn_status no_server() { return fail(VORN_ERR_NULL_ARGUMENT, "the server handle is null"); }
+
+vorn_status no_region() {
+  return fail(VORN_ERR_CLOSED, "the server holds no region: create one first");
+}
+
+vorn::FrameHandle* find_frame(vorn_server& server, vorn_frame frame) {
+  for (auto& [number, handle] : server.frames) {
+    if (number == frame) return &handle;
+  }
+  return nullptr;
+}
+
+// The frame's handle, or the status that refuses the call.
+vorn_status usable_frame(vorn_server* server, vorn_frame frame, vorn::FrameHandle*& handle) {
+  if (server == nullptr) return no_server();
+  if (!server->core.has_region()) return no_region();
+  handle = find_frame(*server, frame);
+  if (handle == nullptr) {
+    return fail(VORN_ERR_STALE_FRAME,
+                "the frame is not one in progress: it was published or dropped, or begun on an "
+                "earlier region");
+  }
+  return VORN_OK;
+}
+
+void forget_frame(vorn_server& server, vorn_frame frame) {
+  server.frames.erase(std::find_if(server.frames.begin(), server.frames.end(),
+                                   [&](const auto& entry) { return entry.first == frame; }));
+}
+
+vorn_status record_refused() {
+  return fail(VORN_ERR_NO_SPACE, "the record does not fit in the frame's remaining bytes");
+}
+
+vorn::StreamSpec core_spec(const vorn_stream_spec& stream) {
+  vorn::StreamSpec spec;
+  spec.id = stream.id;
+  spec.dtype_code = stream.dtype;
+  spec.components = stream.components;
+  spec.layout_code = stream.layout;
+  spec.bytes_per_elem = stream.bytes_per_elem;
+  spec.name = stream.name;
+  if (stream.extra_len != 0) {
+    spec.extra.assign(static_cast<const char*>(stream.extra), stream.extra_len);
+  }
+  return spec;
+}
+
+}  // namespace
+
+extern "C" {
+
+void vorn_region_config_init(vorn_region_config* config) {
+  if (config == nullptr) return;
+  const vorn::RegionConfig defaults;
+  *config = vorn_region_config{};
+  config->slots = defaults.slots;
+  config->reader_slots = defaults.reader_slots;
+  config->static_bytes_cap = defaults.static_bytes_cap;
+  config->frame_bytes_cap = defaults.frame_bytes_cap;
+  config->control_per_reader = defaults.control_per_reader;
+  config->checksum = defaults.checksum ? 1 : 0;
+}
+
+vorn_server* vorn_server_new(void) { return new (std::nothrow) vorn_server; }
+
+void vorn_server_free(vorn_server* server) { delete server; }
+
+vorn_status vorn_server_create(vorn_server* server, const char* name,
+                               const vorn_region_config* config, const vorn_stream_spec* streams,
+                               uint32_t stream_count) {
+  return guarded([&] {
+    if (server == nullptr) return no_server();
+    if (name == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "the region name is null");
+    if (streams == nullptr && stream_count != 0) {
+      return fail(VORN_ERR_NULL_ARGUMENT, "the stream list is null");
+    }
+    std::vector<vorn::StreamSpec> specs;
+    for (uint32_t i = 0; i < stream_count; ++i) {
+      if (streams[i].name == nullptr) {
+        return fail(VORN_ERR_NULL_ARGUMENT, "a stream's name is null");
+      }
+      if (streams[i].extra == nullptr && streams[i].extra_len != 0) {
+        return fail(VORN_ERR_NULL_ARGUMENT, "a stream's extra bytes are null");
+      }
+      specs.push_back(core_spec(streams[i]));
+    }
+    vorn_region_config settings;
+    vorn_region_config_init(&settings);
+    if (config != nullptr) settings = *config;
+    const vorn::RegionConfig core_config{settings.slots,           settings.reader_slots,
+                                         settings.static_bytes_cap, settings.frame_bytes_cap,
+                                         settings.control_per_reader, settings.checksum != 0};
+    server->frames.clear();
+    if (!server->core.create(name, core_config, std::move(specs))) {
+      return fail(VORN_ERR_CREATE_FAILED,
+                  "the region could not be created: the configuration was refused or the name "
+                  "could not be had");
+    }
+    return succeed();
+  });
+}
+
+vorn_status vorn_server_close(vorn_server* server) {
+  if (server == nullptr) return no_server();
+  server->frames.clear();
+  server->core.destroy();
+  return succeed();
+}
+
+vorn_status vorn_server_header(const vorn_server* server, vorn_header_info* out) {
+  if (server == nullptr) return no_server();
+  if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+  return vorn::api::header_info(server->core.header_report(), out);
+}
+
+vorn_status vorn_server_begin_frame(vorn_server* server, vorn_frame* out) {
+  return guarded([&] {
+    if (server == nullptr) return no_server();
+    if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+    *out = 0;
+    if (!server->core.has_region()) return no_region();
+    vorn::FrameHandle handle = server->core.begin_frame();
+    if (handle.generation == 0) return no_region();
+    const vorn_frame number = server->next_frame++;
+    server->frames.emplace_back(number, std::move(handle));
+    *out = number;
+    return succeed();
+  });
+}
+
+vorn_status vorn_server_append(vorn_server* server, vorn_frame frame, uint32_t stream_id,
+                               const void* data, uint64_t size, uint32_t elem_count) {
+  vorn::FrameHandle* handle = nullptr;
+  if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
+  if (data == nullptr && size != 0) return fail(VORN_ERR_NULL_ARGUMENT, "the data is null");
+  if (!server->core.append_stream(*handle, stream_id, data, size, elem_count)) {
+    return record_refused();
+  }
+  return succeed();
+}
+
+vorn_status vorn_server_reserve(vorn_server* server, vorn_frame frame, uint32_t stream_id,
+                                uint64_t size, uint32_t elem_count, void** out) {
+  vorn::FrameHandle* handle = nullptr;
+  if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+  *out = nullptr;
+  if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
+  std::uint8_t* data = server->core.reserve_stream(*handle, stream_id, size, elem_count);
+  if (data == nullptr) return record_refused();
+  *out = data;
+  return succeed();
+}
+
+vorn_status vorn_server_publish(vorn_server* server, vorn_frame frame, double sim_time) {
+  vorn::FrameHandle* handle = nullptr;
+  if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
+  const bool published = server->core.publish_frame(*handle, sim_time);
+  forget_frame(*server, frame);
+  if (!published) return fail(VORN_ERR_STALE_FRAME, "the producer refused the frame");
+  return succeed();
+}
+
+vorn_status vorn_server_drop_frame(vorn_server* server, vorn_frame frame) {
+  vorn::FrameHandle* handle = nullptr;
+  if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
+  forget_frame(*server, frame);
+  return succeed();
+}
+
+vorn_status vorn_server_poll_control(vorn_server* server, vorn_control_message* out,
+                                     uint32_t capacity, uint32_t* count) {
+  return guarded([&] {
+    if (server == nullptr) return no_server();
+    if (count == nullptr || (out == nullptr && capacity != 0)) {
+      return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+    }
+    *count = 0;
+    if (capacity > VORN_MAX_POLL) {
+      return fail(VORN_ERR_INVALID_ARGUMENT, "at most VORN_MAX_POLL messages are drained at once");
+    }
+    if (!server->core.has_region()) return no_region();
+    server->polled = server->core.poll_control(capacity);
+    for (std::size_t i = 0; i < server->polled.size(); ++i) {
+      const vorn::ControlMessage& message = server->polled[i];
+      out[i] = vorn_control_message{};
+      out[i].reader_id = message.reader_id;
+      out[i].type = message.type;
+      out[i].data = message.data.data();
+      out[i].size = message.data.size();
+    }
+    *count = static_cast<uint32_t>(server->polled.size());
+    return succeed();
+  });
+}
+
+vorn_status vorn_server_readers(const vorn_server* server, vorn_reader_info* out,
+                                uint32_t capacity, uint32_t* count) {
+  return guarded([&] {
+    if (server == nullptr) return no_server();
+    if (const vorn_status refused = vorn::api::check_reader_results(out, capacity, count)) {
+      return refused;
+    }
+    if (!server->core.has_region()) return no_region();
+    return vorn::api::reader_infos(server->core.snapshot_readers(), out, capacity, count);
+  });
+}
+
+vorn_status vorn_server_reap_stale_readers(vorn_server* server, uint64_t now_ns,
+                                           uint64_t timeout_ns, uint32_t* reaped) {
+  if (server == nullptr) return no_server();
+  if (reaped == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+  *reaped = 0;
+  if (!server->core.has_region()) return no_region();
+  *reaped = server->core.reap_stale_readers(now_ns, timeout_ns);
+  return succeed();
+}
+
+}  // extern "C"
