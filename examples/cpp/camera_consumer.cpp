@@ -34,9 +34,8 @@ vorn::Status open_within(vorn::Client& client, const char* name, std::chrono::se
 void print_frame(const vorn::ReadFrame& frame, bool intact) {
   std::printf("frame %" PRIu64 " %.17g intact=%d\n", frame.frame_id, frame.sim_time, intact);
   for (const vorn::StreamView& stream : frame.streams) {
-    std::printf("stream %.*s %s %zu %u ", static_cast<int>(stream.name.size()),
-                stream.name.data(), vorn::dtype_name(stream.dtype), stream.elem_count,
-                stream.components);
+    std::printf("stream %.*s %s %zu %u ", static_cast<int>(stream.name.size()), stream.name.data(),
+                vorn::dtype_name(stream.dtype), stream.elem_count, stream.components);
     const auto* bytes = static_cast<const std::uint8_t*>(stream.data);
     for (std::size_t i = 0; i < stream.bytes; ++i) std::printf("%02x", bytes[i]);
     std::printf("\n");

@@ -50,8 +50,9 @@ vorn::Status publish(vorn::Server& server, std::uint32_t width, std::uint32_t he
   vorn::Frame frame;
   vorn::Status status = server.begin_frame(frame);
   vorn::Span<std::uint8_t> image;
-  if (status) status = server.reserve(frame, kImageId, std::size_t{width} * height * 3,
-                                      width * height, image);
+  if (status)
+    status =
+        server.reserve(frame, kImageId, std::size_t{width} * height * 3, width * height, image);
   if (!status) return status;
   fill_image(image, width, height, n);
   float pose[7];
@@ -104,12 +105,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<vorn::ControlMessage> messages;
   for (std::uint64_t n = 1; Clock::now() < end; ++n) {
-    if (const vorn::Status status = publish(server, width, height, n, static_cast<double>(n) / rate);
+    if (const vorn::Status status =
+            publish(server, width, height, n, static_cast<double>(n) / rate);
         !status) {
       std::fprintf(stderr, "frame %llu: %s: %s\n", static_cast<unsigned long long>(n),
                    status.name(), status.message().c_str());

@@ -79,7 +79,9 @@ class Client {
   }
   void close() { vorn_client_close(handle_.get()); }
 
-  Status header(HeaderInfo& out) const { return Status::of(vorn_client_header(handle_.get(), &out)); }
+  Status header(HeaderInfo& out) const {
+    return Status::of(vorn_client_header(handle_.get(), &out));
+  }
 
   // The stream directory, read again from the region.
   Status streams(std::vector<StreamInfo>& out) {
@@ -107,10 +109,10 @@ class Client {
   // timeout (forever when none is given); VORN_ERR_TIMED_OUT when none came.
   Status wait_frame(ReadFrame& frame,
                     std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max()) {
-    const std::uint64_t timeout_ns =
-        timeout == std::chrono::nanoseconds::max() ? VORN_WAIT_FOREVER
-        : timeout.count() < 0                      ? 0
-                                                   : static_cast<std::uint64_t>(timeout.count());
+    const std::uint64_t timeout_ns = timeout == std::chrono::nanoseconds::max() ? VORN_WAIT_FOREVER
+                                     : timeout.count() < 0
+                                         ? 0
+                                         : static_cast<std::uint64_t>(timeout.count());
     vorn_frame_info info;
     return take(vorn_client_wait_frame(handle_.get(), timeout_ns, &info), info, frame);
   }
@@ -119,8 +121,7 @@ class Client {
   // neither changed nor published again since.
   bool frame_intact(const ReadFrame& frame) const {
     int intact = 0;
-    return vorn_client_frame_intact(handle_.get(), &frame.stamp, &intact) == VORN_OK &&
-           intact != 0;
+    return vorn_client_frame_intact(handle_.get(), &frame.stamp, &intact) == VORN_OK && intact != 0;
   }
 
   Status send_control(std::uint32_t type, const void* data, std::size_t size) {
@@ -145,11 +146,10 @@ class Client {
       vorn_stream_view view;
       const vorn_status stream = vorn_client_frame_stream(handle_.get(), i, &view);
       if (stream != VORN_OK) return Status::of(stream);
-      frame.streams.push_back(StreamView{view.stream_id, view.name, static_cast<Dtype>(view.dtype),
-                                         view.directory_dtype, view.data,
-                                         static_cast<std::size_t>(view.bytes),
-                                         static_cast<std::size_t>(view.elem_count),
-                                         view.components, view.itemsize});
+      frame.streams.push_back(
+          StreamView{view.stream_id, view.name, static_cast<Dtype>(view.dtype),
+                     view.directory_dtype, view.data, static_cast<std::size_t>(view.bytes),
+                     static_cast<std::size_t>(view.elem_count), view.components, view.itemsize});
     }
     return Status{};
   }

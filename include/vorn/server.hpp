@@ -92,14 +92,16 @@ class Server {
     settings.control_per_reader = config.control_per_reader;
     settings.checksum = config.checksum ? 1 : 0;
     const std::string terminated(name);
-    return Status::of(vorn_server_create(handle_.get(), terminated.c_str(), &settings,
-                                         specs.data(), static_cast<std::uint32_t>(specs.size())));
+    return Status::of(vorn_server_create(handle_.get(), terminated.c_str(), &settings, specs.data(),
+                                         static_cast<std::uint32_t>(specs.size())));
   }
 
   // Lets go of the region; frames in progress become stale.
   void close() { vorn_server_close(handle_.get()); }
 
-  Status header(HeaderInfo& out) const { return Status::of(vorn_server_header(handle_.get(), &out)); }
+  Status header(HeaderInfo& out) const {
+    return Status::of(vorn_server_header(handle_.get(), &out));
+  }
 
   Status begin_frame(Frame& frame) {
     frame = Frame{};
@@ -118,8 +120,8 @@ class Server {
   // Adds a record of count elements of T and gives where to write them; the
   // elements must be written before the frame is published.
   template <typename T>
-  Status reserve(Frame& frame, std::uint32_t stream_id, std::size_t count,
-                 std::uint32_t elem_count, Span<T>& out) {
+  Status reserve(Frame& frame, std::uint32_t stream_id, std::size_t count, std::uint32_t elem_count,
+                 Span<T>& out) {
     void* data = nullptr;
     const Status status = Status::of(vorn_server_reserve(handle_.get(), frame.id_, stream_id,
                                                          count * sizeof(T), elem_count, &data));
@@ -139,12 +141,12 @@ class Server {
     out.clear();
     std::vector<vorn_control_message> polled(max_messages);
     std::uint32_t count = 0;
-    const Status status = Status::of(
-        vorn_server_poll_control(handle_.get(), polled.data(), max_messages, &count));
+    const Status status =
+        Status::of(vorn_server_poll_control(handle_.get(), polled.data(), max_messages, &count));
     for (std::uint32_t i = 0; i < count; ++i) {
-      out.push_back(ControlMessage{
-          polled[i].reader_id, polled[i].type,
-          std::string(static_cast<const char*>(polled[i].data), polled[i].size)});
+      out.push_back(
+          ControlMessage{polled[i].reader_id, polled[i].type,
+                         std::string(static_cast<const char*>(polled[i].data), polled[i].size)});
     }
     return status;
   }

@@ -295,8 +295,8 @@ VORN_API vorn_status vorn_client_frame_stream(vorn_client* client, uint32_t inde
 VORN_API vorn_status vorn_client_frame_intact(const vorn_client* client,
                                               const vorn_frame_stamp* stamp, int* intact);
 
-VORN_API vorn_status vorn_client_send_control(vorn_client* client, uint32_t type,
-                                              const void* data, uint64_t size);
+VORN_API vorn_status vorn_client_send_control(vorn_client* client, uint32_t type, const void* data,
+                                              uint64_t size);
 
 /* ---- Inspector ---------------------------------------------------------- */
 
@@ -307,16 +307,14 @@ VORN_API void vorn_inspector_free(vorn_inspector* inspector);
 
 VORN_API vorn_status vorn_inspector_open(vorn_inspector* inspector, const char* name);
 VORN_API vorn_status vorn_inspector_close(vorn_inspector* inspector);
-VORN_API vorn_status vorn_inspector_header(const vorn_inspector* inspector,
-                                           vorn_header_info* out);
+VORN_API vorn_status vorn_inspector_header(const vorn_inspector* inspector, vorn_header_info* out);
 /* Reads the directory afresh; the streams stay readable by index until the
  * next refresh or close. */
 VORN_API vorn_status vorn_inspector_refresh_streams(vorn_inspector* inspector, uint32_t* count);
 VORN_API vorn_status vorn_inspector_stream_info(const vorn_inspector* inspector, uint32_t index,
                                                 vorn_stream_info* out);
-VORN_API vorn_status vorn_inspector_readers(const vorn_inspector* inspector,
-                                            vorn_reader_info* out, uint32_t capacity,
-                                            uint32_t* count);
+VORN_API vorn_status vorn_inspector_readers(const vorn_inspector* inspector, vorn_reader_info* out,
+                                            uint32_t capacity, uint32_t* count);
 
 #ifdef __cplusplus
 }

@@ -135,8 +135,7 @@ vorn_status vorn_client_read_frame(vorn_client* client, vorn_frame_info* out) {
   });
 }
 
-vorn_status vorn_client_wait_frame(vorn_client* client, uint64_t timeout_ns,
-                                   vorn_frame_info* out) {
+vorn_status vorn_client_wait_frame(vorn_client* client, uint64_t timeout_ns, vorn_frame_info* out) {
   return guarded([&] {
     if (client == nullptr) return no_client();
     if (out == nullptr) return no_result();
@@ -167,7 +166,8 @@ vorn_status vorn_client_frame_stream(vorn_client* client, uint32_t index, vorn_s
     if (spec != nullptr) {
       out->name = spec->name.c_str();
     } else {
-      out->name = client->unnamed_keys.emplace_back(client->core.stream_key(entry.stream_id)).c_str();
+      out->name =
+          client->unnamed_keys.emplace_back(client->core.stream_key(entry.stream_id)).c_str();
     }
     return succeed();
   });

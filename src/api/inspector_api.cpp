@@ -9,9 +9,7 @@ using vorn::api::succeed;
 
 namespace {
 
-vorn_status no_inspector() {
-  return fail(VORN_ERR_NULL_ARGUMENT, "the inspector handle is null");
-}
+vorn_status no_inspector() { return fail(VORN_ERR_NULL_ARGUMENT, "the inspector handle is null"); }
 
 vorn_status no_region() { return fail(VORN_ERR_CLOSED, "the inspector is not open"); }
 

@@ -104,9 +104,9 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
     vorn_region_config settings;
     vorn_region_config_init(&settings);
     if (config != nullptr) settings = *config;
-    const vorn::RegionConfig core_config{settings.slots,           settings.reader_slots,
-                                         settings.static_bytes_cap, settings.frame_bytes_cap,
-                                         settings.control_per_reader, settings.checksum != 0};
+    const vorn::RegionConfig core_config{
+        settings.slots,           settings.reader_slots,       settings.static_bytes_cap,
+        settings.frame_bytes_cap, settings.control_per_reader, settings.checksum != 0};
     server->frames.clear();
     if (!server->core.create(name, core_config, std::move(specs))) {
       return fail(VORN_ERR_CREATE_FAILED,
@@ -210,8 +210,8 @@ vorn_status vorn_server_poll_control(vorn_server* server, vorn_control_message* 
   });
 }
 
-vorn_status vorn_server_readers(const vorn_server* server, vorn_reader_info* out,
-                                uint32_t capacity, uint32_t* count) {
+vorn_status vorn_server_readers(const vorn_server* server, vorn_reader_info* out, uint32_t capacity,
+                                uint32_t* count) {
   return guarded([&] {
     if (server == nullptr) return no_server();
     if (const vorn_status refused = vorn::api::check_reader_results(out, capacity, count)) {

@@ -144,7 +144,8 @@ TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {
     std::uint32_t directory_dtype;
     std::size_t bytes;
   };
-  for (const Case& expected : {Case{77, "stream_77", 0, 6}, Case{kPoseId, "pose", VORN_DTYPE_F32, 10}}) {
+  for (const Case& expected :
+       {Case{77, "stream_77", 0, 6}, Case{kPoseId, "pose", VORN_DTYPE_F32, 10}}) {
     const StreamView* view = read.find(expected.id);
     ASSERT_NE(view, nullptr) << expected.id;
     EXPECT_EQ(view->name, expected.name);
@@ -155,7 +156,8 @@ TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {
   }
 }
 
-TEST_F(NativeApiTest, wait_frame_times_out_without_a_new_frame_and_returns_one_published_meanwhile) {
+TEST_F(NativeApiTest,
+       wait_frame_times_out_without_a_new_frame_and_returns_one_published_meanwhile) {
   const std::string name = region_name();
   vorn::Server server;
   ASSERT_TRUE(server.create(name, kStreams));

@@ -132,7 +132,10 @@ def test_ctypes_producer_and_client_agree_with_the_module(vorn, region_name):
     module_client = vorn_core.Client()
     try:
         name = region_name.encode()
-        assert vorn.vorn_server_create(server, name, ctypes.byref(config), ctypes.byref(spec), 1) == VORN_OK
+        assert (
+            vorn.vorn_server_create(server, name, ctypes.byref(config), ctypes.byref(spec), 1)
+            == VORN_OK
+        )
         assert vorn.vorn_client_open(client, name) == VORN_OK
         info = FrameInfo()
         assert vorn.vorn_client_read_frame(client, ctypes.byref(info)) == VORN_ERR_NO_FRAME
@@ -155,10 +158,18 @@ def test_ctypes_producer_and_client_agree_with_the_module(vorn, region_name):
         assert (info.frame_id, info.sim_time, info.stream_count) == (1, 0.75, 1)
         view = StreamView()
         assert vorn.vorn_client_frame_stream(client, 0, ctypes.byref(view)) == VORN_OK
-        assert (view.name, view.dtype, view.elem_count, view.components) == (b"pairs", DTYPE_I32, 3, 2)
+        assert (view.name, view.dtype, view.elem_count, view.components) == (
+            b"pairs",
+            DTYPE_I32,
+            3,
+            2,
+        )
         assert ctypes.string_at(view.data, view.bytes) == values
         intact = ctypes.c_int()
-        assert vorn.vorn_client_frame_intact(client, ctypes.byref(info.stamp), ctypes.byref(intact)) == VORN_OK
+        assert (
+            vorn.vorn_client_frame_intact(client, ctypes.byref(info.stamp), ctypes.byref(intact))
+            == VORN_OK
+        )
         assert intact.value == 1
     finally:
         module_client.close()

@@ -100,7 +100,9 @@ def pkg_config_c_producer(tmp_path):
         env=environment,
     ).stdout.split()
     binary = tmp_path / "c_producer"
-    subprocess.run(["cc", str(EXAMPLE_SOURCES / "c_producer.c"), "-o", str(binary), *flags], check=True)
+    subprocess.run(
+        ["cc", str(EXAMPLE_SOURCES / "c_producer.c"), "-o", str(binary), *flags], check=True
+    )
     library_dir = [flag[2:] for flag in flags if flag.startswith("-L")][0]
     return binary, {"LD_LIBRARY_PATH": library_dir}
 
@@ -181,7 +183,9 @@ def test_python_producer_streams_to_cpp_consumer_in_lockstep(region_name):
             acknowledged = []
             while struct.pack("<Q", n) not in acknowledged:
                 assert time.monotonic() < deadline, f"frame {n} was never acknowledged"
-                acknowledged += [m["data"] for m in server.poll_control() if m["type"] == FRAME_SEEN]
+                acknowledged += [
+                    m["data"] for m in server.poll_control() if m["type"] == FRAME_SEEN
+                ]
                 time.sleep(0.002)
         status, lines, err = consumer.finish()
     finally:
