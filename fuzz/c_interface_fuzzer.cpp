@@ -27,6 +27,17 @@ void consume_text(const char* text) {
   consume(text, std::strlen(text));
 }
 
+// Every directory entry the listing gives must be readable, name and extra.
+template <typename Entry>
+void read_directory(std::uint32_t count, Entry&& entry) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    vorn_stream_spec stream;
+    if (entry(i, &stream) != VORN_OK) __builtin_trap();
+    consume_text(stream.name);
+    consume(stream.extra, stream.extra_len);
+  }
+}
+
 void read_views(vorn_client* client, const vorn_frame_info& info) {
   for (std::uint32_t i = 0; i <= info.stream_count; ++i) {
     vorn_stream_view view;
@@ -58,12 +69,9 @@ void read_as_client(vorn_client* client) {
   }
   std::uint32_t count = 0;
   if (vorn_client_stream_count(client, &count) == VORN_OK) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      vorn_stream_info stream;
-      if (vorn_client_stream_info(client, i, &stream) != VORN_OK) __builtin_trap();
-      consume_text(stream.name);
-      consume(stream.extra, stream.extra_len);
-    }
+    read_directory(count, [&](std::uint32_t i, vorn_stream_spec* stream) {
+      return vorn_client_stream_info(client, i, stream);
+    });
   }
   vorn_header_info header;
   (void)vorn_client_header(client, &header);
@@ -74,12 +82,9 @@ void read_as_inspector(vorn_inspector* inspector) {
   (void)vorn_inspector_header(inspector, &header);
   std::uint32_t count = 0;
   if (vorn_inspector_refresh_streams(inspector, &count) == VORN_OK) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      vorn_stream_info stream;
-      if (vorn_inspector_stream_info(inspector, i, &stream) != VORN_OK) __builtin_trap();
-      consume_text(stream.name);
-      consume(stream.extra, stream.extra_len);
-    }
+    read_directory(count, [&](std::uint32_t i, vorn_stream_spec* stream) {
+      return vorn_inspector_stream_info(inspector, i, stream);
+    });
   }
   vorn_reader_info readers[8];
   (void)vorn_inspector_readers(inspector, readers, 8, &count);

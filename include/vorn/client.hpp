@@ -37,7 +37,7 @@ struct StreamView {
   // The elements as T, or nullptr when T is not the view's element type.
   template <typename T>
   const T* as() const {
-    return DtypeOf<T>::value == dtype ? static_cast<const T*>(data) : nullptr;
+    return dtype_of<T>() == dtype ? static_cast<const T*>(data) : nullptr;
   }
   // Number of elements of the element type: elem_count * components.
   std::size_t size() const { return elem_count * components; }
@@ -90,7 +90,7 @@ class Client {
     std::uint32_t count = 0;
     if (status) status = Status::of(vorn_client_stream_count(handle_.get(), &count));
     for (std::uint32_t i = 0; status && i < count; ++i) {
-      vorn_stream_info info;
+      vorn_stream_spec info;
       status = Status::of(vorn_client_stream_info(handle_.get(), i, &info));
       if (status) out.push_back(StreamInfo::of(info));
     }

@@ -38,7 +38,7 @@ class Inspector {
     std::uint32_t count = 0;
     Status status = Status::of(vorn_inspector_refresh_streams(handle_.get(), &count));
     for (std::uint32_t i = 0; status && i < count; ++i) {
-      vorn_stream_info info;
+      vorn_stream_spec info;
       status = Status::of(vorn_inspector_stream_info(handle_.get(), i, &info));
       if (status) out.push_back(StreamInfo::of(info));
     }
@@ -46,16 +46,11 @@ class Inspector {
   }
 
   Status readers(std::vector<ReaderInfo>& out) const {
-    std::uint32_t count = 0;
-    for (;;) {
-      Status status = Status::of(vorn_inspector_readers(
-          handle_.get(), out.data(), static_cast<std::uint32_t>(out.size()), &count));
-      if (!status || count <= out.size()) {
-        out.resize(status ? count : 0);
-        return status;
-      }
-      out.resize(count);
-    }
+    return Status::of(list_readers(
+        [&](ReaderInfo* data, std::uint32_t capacity, std::uint32_t* count) {
+          return vorn_inspector_readers(handle_.get(), data, capacity, count);
+        },
+        out));
   }
 
   vorn_inspector* handle() const { return handle_.get(); }

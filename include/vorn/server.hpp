@@ -154,16 +154,11 @@ class Server {
   // Every reader slot: a snapshot whose values each come from some recent
   // moment.
   Status readers(std::vector<ReaderInfo>& out) const {
-    std::uint32_t count = 0;
-    for (;;) {
-      Status status = Status::of(vorn_server_readers(
-          handle_.get(), out.data(), static_cast<std::uint32_t>(out.size()), &count));
-      if (!status || count <= out.size()) {
-        out.resize(status ? count : 0);
-        return status;
-      }
-      out.resize(count);
-    }
+    return Status::of(list_readers(
+        [&](ReaderInfo* data, std::uint32_t capacity, std::uint32_t* count) {
+          return vorn_server_readers(handle_.get(), data, capacity, count);
+        },
+        out));
   }
 
   // Frees the slots of readers silent for longer than timeout_ns; *reaped

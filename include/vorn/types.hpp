@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "vorn/vorn.h"
 
@@ -35,51 +37,32 @@ enum class Layout : std::uint32_t {
 
 // The element type of a C++ type that has one.
 template <typename T>
-struct DtypeOf;
-template <>
-struct DtypeOf<bool> {
-  static constexpr Dtype value = Dtype::boolean;
-};
-template <>
-struct DtypeOf<std::int8_t> {
-  static constexpr Dtype value = Dtype::i8;
-};
-template <>
-struct DtypeOf<std::uint8_t> {
-  static constexpr Dtype value = Dtype::u8;
-};
-template <>
-struct DtypeOf<std::int16_t> {
-  static constexpr Dtype value = Dtype::i16;
-};
-template <>
-struct DtypeOf<std::uint16_t> {
-  static constexpr Dtype value = Dtype::u16;
-};
-template <>
-struct DtypeOf<std::int32_t> {
-  static constexpr Dtype value = Dtype::i32;
-};
-template <>
-struct DtypeOf<std::uint32_t> {
-  static constexpr Dtype value = Dtype::u32;
-};
-template <>
-struct DtypeOf<std::int64_t> {
-  static constexpr Dtype value = Dtype::i64;
-};
-template <>
-struct DtypeOf<std::uint64_t> {
-  static constexpr Dtype value = Dtype::u64;
-};
-template <>
-struct DtypeOf<float> {
-  static constexpr Dtype value = Dtype::f32;
-};
-template <>
-struct DtypeOf<double> {
-  static constexpr Dtype value = Dtype::f64;
-};
+constexpr Dtype dtype_of() {
+  if constexpr (std::is_same_v<T, bool>)
+    return Dtype::boolean;
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return Dtype::i8;
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return Dtype::u8;
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return Dtype::i16;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return Dtype::u16;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return Dtype::i32;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return Dtype::u32;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return Dtype::i64;
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return Dtype::u64;
+  else if constexpr (std::is_same_v<T, float>)
+    return Dtype::f32;
+  else {
+    static_assert(std::is_same_v<T, double>, "the type has no element type of the format");
+    return Dtype::f64;
+  }
+}
 
 inline const char* dtype_name(Dtype dtype) {
   return vorn_dtype_name(static_cast<std::uint32_t>(dtype));
@@ -120,7 +103,7 @@ struct StreamInfo {
   Layout layout = Layout::soa_scalar;
   std::string extra;
 
-  static StreamInfo of(const vorn_stream_info& info) {
+  static StreamInfo of(const vorn_stream_spec& info) {
     return StreamInfo{info.id,
                       info.name,
                       static_cast<Dtype>(info.dtype),
@@ -136,6 +119,21 @@ struct ControlMessage {
   std::uint32_t type = 0;
   std::string data;
 };
+
+// Fills out with every reader slot through list, a C listing call that takes
+// a capacity and gives the count of all slots, growing out until it fits.
+template <typename List>
+vorn_status list_readers(List&& list, std::vector<ReaderInfo>& out) {
+  std::uint32_t count = 0;
+  for (;;) {
+    const vorn_status status = list(out.data(), static_cast<std::uint32_t>(out.size()), &count);
+    if (status != VORN_OK || count <= out.size()) {
+      out.resize(status == VORN_OK ? count : 0);
+      return status;
+    }
+    out.resize(count);
+  }
+}
 
 // A writable run of count elements, such as a record reserved in a frame.
 template <typename T>

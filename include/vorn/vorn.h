@@ -120,7 +120,9 @@ typedef struct vorn_region_config {
 VORN_API void vorn_region_config_init(vorn_region_config* config);
 
 /* A stream of the region's directory. name is NUL-terminated; extra is
- * extra_len opaque bytes (may be null when extra_len is 0). */
+ * extra_len opaque bytes (may be null when extra_len is 0). A client or
+ * inspector reports streams in the same struct, with name and extra pointing
+ * into its copy of the directory until its next refresh or close. */
 typedef struct vorn_stream_spec {
   uint32_t id;
   uint32_t dtype;
@@ -197,20 +199,6 @@ typedef struct vorn_stream_view {
   uint64_t reserved[4];
 } vorn_stream_view;
 
-/* A directory entry as a client or inspector reports it; name and extra
- * point into the handle's copy, valid until its next refresh or close. */
-typedef struct vorn_stream_info {
-  uint32_t id;
-  uint32_t dtype;
-  uint32_t components;
-  uint32_t layout;
-  uint32_t bytes_per_elem;
-  uint32_t extra_len;
-  const char* name;
-  const void* extra;
-  uint64_t reserved[2];
-} vorn_stream_info;
-
 /* A drained control message; data stays valid until the next poll. */
 typedef struct vorn_control_message {
   uint64_t reader_id;
@@ -279,7 +267,7 @@ VORN_API vorn_status vorn_client_header(const vorn_client* client, vorn_header_i
 VORN_API vorn_status vorn_client_refresh_streams(vorn_client* client);
 VORN_API vorn_status vorn_client_stream_count(vorn_client* client, uint32_t* count);
 VORN_API vorn_status vorn_client_stream_info(vorn_client* client, uint32_t index,
-                                             vorn_stream_info* out);
+                                             vorn_stream_spec* out);
 
 /* The newest whole frame, checked by its slot's write sequence (or by its
  * checksum where the producer keeps none). VORN_ERR_NO_FRAME when none is. */
@@ -312,7 +300,7 @@ VORN_API vorn_status vorn_inspector_header(const vorn_inspector* inspector, vorn
  * next refresh or close. */
 VORN_API vorn_status vorn_inspector_refresh_streams(vorn_inspector* inspector, uint32_t* count);
 VORN_API vorn_status vorn_inspector_stream_info(const vorn_inspector* inspector, uint32_t index,
-                                                vorn_stream_info* out);
+                                                vorn_stream_spec* out);
 VORN_API vorn_status vorn_inspector_readers(const vorn_inspector* inspector, vorn_reader_info* out,
                                             uint32_t capacity, uint32_t* count);
 

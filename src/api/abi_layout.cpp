@@ -21,6 +21,5 @@ static_assert(sizeof(vorn_frame_info) == 96);
 static_assert(offsetof(vorn_frame_info, stamp) == 24);
 static_assert(sizeof(vorn_stream_view) == 88);
 static_assert(offsetof(vorn_stream_view, name) == 48);
-static_assert(sizeof(vorn_stream_info) == 56);
 static_assert(sizeof(vorn_control_message) == 32);
 static_assert(offsetof(vorn_control_message, data) == 16);

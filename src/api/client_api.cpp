@@ -112,7 +112,7 @@ vorn_status vorn_client_stream_count(vorn_client* client, uint32_t* count) {
   });
 }
 
-vorn_status vorn_client_stream_info(vorn_client* client, uint32_t index, vorn_stream_info* out) {
+vorn_status vorn_client_stream_info(vorn_client* client, uint32_t index, vorn_stream_spec* out) {
   return guarded([&] {
     if (client == nullptr) return no_client();
     if (out == nullptr) return no_result();

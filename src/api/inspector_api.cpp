@@ -59,7 +59,7 @@ vorn_status vorn_inspector_refresh_streams(vorn_inspector* inspector, uint32_t* 
 }
 
 vorn_status vorn_inspector_stream_info(const vorn_inspector* inspector, uint32_t index,
-                                       vorn_stream_info* out) {
+                                       vorn_stream_spec* out) {
   if (inspector == nullptr) return no_inspector();
   if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
   if (!inspector->core.is_open()) return no_region();

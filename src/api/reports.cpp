@@ -22,8 +22,8 @@ vorn_status header_info(const std::optional<HeaderReport>& report, vorn_header_i
   return succeed();
 }
 
-void stream_info(const StreamSpec& spec, vorn_stream_info* out) {
-  *out = vorn_stream_info{};
+void stream_info(const StreamSpec& spec, vorn_stream_spec* out) {
+  *out = vorn_stream_spec{};
   out->id = spec.id;
   out->dtype = spec.dtype_code;
   out->components = spec.components;

@@ -14,7 +14,7 @@
 namespace vorn::api {
 
 vorn_status header_info(const std::optional<HeaderReport>& report, vorn_header_info* out);
-void stream_info(const StreamSpec& spec, vorn_stream_info* out);
+void stream_info(const StreamSpec& spec, vorn_stream_spec* out);
 // The refusal of a listing call whose results cannot be stored, or VORN_OK.
 vorn_status check_reader_results(const vorn_reader_info* out, std::uint32_t capacity,
                                  const std::uint32_t* count);

@@ -30,7 +30,23 @@ const std::vector<vorn::StreamSpec> kStreams = {
     {kCounterId, "counter", Dtype::u64, 1, 8, vorn::Layout::soa_scalar, ""},
 };
 
-using NativeApiTest = vorn::testing::RegionTest<>;
+// A server of kStreams under a fresh name, and a client open on it.
+struct OpenPair {
+  std::string name;
+  vorn::Server server;
+  vorn::Client client;
+};
+
+class NativeApiTest : public vorn::testing::RegionTest<> {
+ protected:
+  void open(OpenPair& pair, std::uint32_t slots = 3) {
+    pair.name = region_name();
+    vorn::RegionConfig config;
+    config.slots = slots;
+    ASSERT_TRUE(pair.server.create(pair.name, kStreams, config)) << vorn_last_error();
+    ASSERT_TRUE(pair.client.open(pair.name));
+  }
+};
 
 // One frame: two poses appended, four pixels reserved and filled, and the
 // counter reserved and set.
@@ -56,11 +72,9 @@ vorn::Status publish_frame(vorn::Server& server, std::uint64_t counter, double s
 }
 
 TEST_F(NativeApiTest, frames_read_back_as_typed_views_of_the_directory) {
-  const std::string name = region_name();
-  vorn::Server server;
-  ASSERT_TRUE(server.create(name, kStreams)) << vorn_last_error();
-  vorn::Client client;
-  ASSERT_TRUE(client.open(name));
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
   ASSERT_TRUE(publish_frame(server, 5, 2.5));
 
   ReadFrame frame;
@@ -103,13 +117,9 @@ TEST_F(NativeApiTest, frames_read_back_as_typed_views_of_the_directory) {
 }
 
 TEST_F(NativeApiTest, a_frame_is_no_longer_intact_once_its_slot_is_published_again) {
-  const std::string name = region_name();
-  vorn::Server server;
-  vorn::RegionConfig config;
-  config.slots = 1;
-  ASSERT_TRUE(server.create(name, kStreams, config));
-  vorn::Client client;
-  ASSERT_TRUE(client.open(name));
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair, 1));
+  auto& [name, server, client] = pair;
   ASSERT_TRUE(publish_frame(server, 1, 0.0));
   ReadFrame first;
   ASSERT_TRUE(client.read_frame(first));
@@ -125,11 +135,9 @@ TEST_F(NativeApiTest, a_frame_is_no_longer_intact_once_its_slot_is_published_aga
 // Unnamed ids and sizes the directory contradicts both read as bytes, as the
 // Python module's typed views do.
 TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {
-  const std::string name = region_name();
-  vorn::Server server;
-  ASSERT_TRUE(server.create(name, kStreams));
-  vorn::Client client;
-  ASSERT_TRUE(client.open(name));
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
   Frame frame;
   ASSERT_TRUE(server.begin_frame(frame));
   ASSERT_TRUE(server.append(frame, 77, "abcdef", 6, 2));
@@ -158,11 +166,9 @@ TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {
 
 TEST_F(NativeApiTest,
        wait_frame_times_out_without_a_new_frame_and_returns_one_published_meanwhile) {
-  const std::string name = region_name();
-  vorn::Server server;
-  ASSERT_TRUE(server.create(name, kStreams));
-  vorn::Client client;
-  ASSERT_TRUE(client.open(name));
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
   ASSERT_TRUE(publish_frame(server, 1, 0.0));
   ReadFrame frame;
   ASSERT_TRUE(client.wait_frame(frame, std::chrono::milliseconds(0)));
@@ -182,11 +188,9 @@ TEST_F(NativeApiTest,
 }
 
 TEST_F(NativeApiTest, control_messages_reach_the_producer_with_the_senders_reader_id) {
-  const std::string name = region_name();
-  vorn::Server server;
-  ASSERT_TRUE(server.create(name, kStreams));
-  vorn::Client client;
-  ASSERT_TRUE(client.open(name));
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
   ASSERT_TRUE(client.send_control(0x3001, "go"));
   ASSERT_TRUE(client.send_control(0x3002, nullptr, 0));
 
@@ -231,13 +235,9 @@ TEST_F(NativeApiTest, control_messages_reach_the_producer_with_the_senders_reade
 // progress; otherwise the slot could never again be read by its write
 // sequence.
 TEST_F(NativeApiTest, a_frame_dropped_unpublished_frees_its_slot_for_later_frames) {
-  const std::string name = region_name();
-  vorn::Server server;
-  vorn::RegionConfig config;
-  config.slots = 1;
-  ASSERT_TRUE(server.create(name, kStreams, config));
-  vorn::Client client;
-  ASSERT_TRUE(client.open(name));
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair, 1));
+  auto& [name, server, client] = pair;
   {
     Frame abandoned;
     ASSERT_TRUE(server.begin_frame(abandoned));

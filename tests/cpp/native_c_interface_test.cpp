@@ -45,7 +45,7 @@ class NativeCInterfaceTest : public vorn::testing::RegionTest<> {
   vorn_header_info header_{};
   vorn_frame_info frame_info_{};
   vorn_stream_view view_{};
-  vorn_stream_info info_{};
+  vorn_stream_spec info_{};
   vorn_frame_stamp stamp_{};
   vorn_control_message messages_[4]{};
   vorn_reader_info readers_[4]{};
