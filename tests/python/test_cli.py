@@ -9,7 +9,7 @@ import pytest
 
 import vorn_core
 from common import publish, unique_region_name
-from python_child import run_python
+from python_child import from_source, run_python
 from region_format import region_path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -34,19 +34,6 @@ STREAMS = [
         "extra": IMAGE_EXTRA,
     },
 ]
-
-
-def from_source():
-    """Runs the inspector module from this checkout, with the vorn_core this test imports."""
-    paths = [
-        str(Path(vorn_core.__file__).parent),
-        str(REPO / "python"),
-        os.environ.get("PYTHONPATH", ""),
-    ]
-    return [sys.executable, "-m", "vorn_tools.inspect"], {
-        **os.environ,
-        "PYTHONPATH": os.pathsep.join(paths),
-    }
 
 
 def installed():

@@ -15,9 +15,8 @@ from multiprocessing import shared_memory
 import pytest
 
 import vorn_core
-from python_child import child_environment, run_python, start_python
+from python_child import child_environment, from_source, run_python, start_python
 from region_format import region_path
-from test_cli import from_source
 
 pytestmark = pytest.mark.skipif(
     sys.platform == "win32", reason="the Linux lifetime of names in /dev/shm"

@@ -1,9 +1,14 @@
-import ctypes
-
 import pytest
 
 import vorn_core
 from common import HEADER_INFO_KEYS, POINTS, publish
+from foreign_handles import (
+    begun_without_region,
+    foreign_capsule,
+    from_another_server,
+    stale_after_create,
+    stale_after_destroy,
+)
 from region_format import (
     ENDIAN_TAG,
     MAGIC,
@@ -241,13 +246,6 @@ def test_sim_time_accepts_an_int(server, region_name):
         assert region.slot(0)["sim_time"] == 5.0
 
 
-def foreign_capsule():
-    new_capsule = ctypes.pythonapi.PyCapsule_New
-    new_capsule.restype = ctypes.py_object
-    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-    return new_capsule(id(object), None, None)
-
-
 @pytest.mark.parametrize(
     "handle",
     [None, 5, object(), "frame", foreign_capsule()],
@@ -256,33 +254,6 @@ def foreign_capsule():
 def test_anything_but_a_frame_handle_is_refused(server, handle):
     assert server.append_stream(handle, 1, b"x", 1) is False
     assert server.publish_frame(handle, 0.0) is False
-
-
-def stale_after_destroy(server, region_name):
-    frame = server.begin_frame()
-    server.destroy()
-    return frame
-
-
-def stale_after_create(server, region_name):
-    frame = server.begin_frame()
-    assert server.create(region_name)
-    return frame
-
-
-def begun_without_region(server, region_name):
-    server.destroy()
-    frame = vorn_core.Server().begin_frame()
-    assert server.create(region_name)
-    return frame
-
-
-def from_another_server(server, region_name):
-    other = vorn_core.Server()
-    assert other.create(region_name + "-other")
-    frame = other.begin_frame()
-    other.destroy()
-    return frame
 
 
 @pytest.mark.parametrize(

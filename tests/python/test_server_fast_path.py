@@ -13,14 +13,14 @@ import pytest
 
 import vorn_core
 from common import POINTS, make_server, opened
-from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
-from test_server import (
+from foreign_handles import (
     begun_without_region,
     foreign_capsule,
     from_another_server,
     stale_after_create,
     stale_after_destroy,
 )
+from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
 
 SPAWN = multiprocessing.get_context("spawn")
 WAIT = 60  # seconds; a bound on every wait, never expected to be reached

@@ -10,6 +10,8 @@ import sys
 
 import vorn_core
 
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
 
 def child_environment() -> dict:
     inherited = [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep) if path]
@@ -38,3 +40,17 @@ def start_python(code: str, *args: str) -> subprocess.Popen:
         stderr=subprocess.PIPE,
         text=True,
     )
+
+
+def from_source() -> tuple[list[str], dict]:
+    """The command and environment that run the inspector module from this
+    checkout, with the vorn_core the tests import."""
+    paths = [
+        os.path.dirname(vorn_core.__file__),
+        os.path.join(REPO, "python"),
+        os.environ.get("PYTHONPATH", ""),
+    ]
+    return [sys.executable, "-m", "vorn_tools.inspect"], {
+        **os.environ,
+        "PYTHONPATH": os.pathsep.join(paths),
+    }

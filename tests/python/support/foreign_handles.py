@@ -1,0 +1,40 @@
+"""Frame handles that do not belong to the server they are given to: a capsule
+that is no frame, and handles of a region the server no longer holds."""
+
+import ctypes
+
+import vorn_core
+
+
+def foreign_capsule():
+    new_capsule = ctypes.pythonapi.PyCapsule_New
+    new_capsule.restype = ctypes.py_object
+    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    return new_capsule(id(object), None, None)
+
+
+def stale_after_destroy(server, region_name):
+    frame = server.begin_frame()
+    server.destroy()
+    return frame
+
+
+def stale_after_create(server, region_name):
+    frame = server.begin_frame()
+    assert server.create(region_name)
+    return frame
+
+
+def begun_without_region(server, region_name):
+    server.destroy()
+    frame = vorn_core.Server().begin_frame()
+    assert server.create(region_name)
+    return frame
+
+
+def from_another_server(server, region_name):
+    other = vorn_core.Server()
+    assert other.create(region_name + "-other")
+    frame = other.begin_frame()
+    other.destroy()
+    return frame
