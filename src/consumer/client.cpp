@@ -8,7 +8,7 @@ namespace vorn {
 
 bool Client::open(std::string_view name) {
   disconnect();
-  if (!open_region(mapping_, name)) return false;
+  if (!last_error_.take(open_region(mapping_, name), name)) return false;
   // Without a channel a wait still sleeps in bounded slices.
   wake_.open(name);
   claim_reader_slot(view_of(mapping_), claim_);
@@ -44,9 +44,9 @@ std::optional<HeaderReport> Client::header_report() const {
 
 bool Client::send_control(std::uint32_t type, const void* data, std::uint64_t length) {
   holds_claim();
-  const bool sent = enqueue_control(view_of(mapping_), claim_, type, data, length);
+  const Error error = enqueue_control(view_of(mapping_), claim_, type, data, length);
   claim_pid_ = current_process_id();
-  return sent;
+  return last_error_.take(error);
 }
 
 }  // namespace vorn

@@ -20,6 +20,7 @@
 
 #include "consumer/frame_slot.h"
 #include "consumer/frame_wait.h"
+#include "errors/last_error.h"
 #include "platform/process_identity.h"
 #include "platform/shared_mapping.h"
 #include "platform/wake_channel.h"
@@ -88,6 +89,9 @@ class Client {
 
   // Releases any earlier connection first. True once the region is mapped,
   // whether or not a reader slot and the directory could be had.
+  //
+  // open and send_control record why they failed in last_error(), and clear
+  // it when they succeed; a successful send allocates nothing for it.
   bool open(std::string_view name);
   void close();
   bool is_open() const { return mapping_.base() != nullptr; }
@@ -130,6 +134,8 @@ class Client {
 
   bool send_control(std::uint32_t type, const void* data, std::uint64_t length);
 
+  const LastError& last_error() const { return last_error_; }
+
   std::shared_ptr<void> view_keepalive() const { return mapping_.view_keepalive(); }
   const ReaderClaim& claim() const { return claim_; }
 
@@ -159,6 +165,7 @@ class Client {
   // The last frame any read returned, for wait_frame's "newer".
   std::uint64_t returned_session_ = 0;
   std::uint64_t returned_frame_seq_ = 0;
+  LastError last_error_;
 };
 
 }  // namespace vorn

@@ -7,7 +7,7 @@ namespace vorn {
 
 bool Inspector::open(std::string_view name) {
   close();
-  return open_region(mapping_, name);
+  return last_error_.take(open_region(mapping_, name), name);
 }
 
 std::optional<HeaderReport> Inspector::header_report() const {

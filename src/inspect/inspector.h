@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/last_error.h"
 #include "platform/shared_mapping.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
@@ -25,6 +26,7 @@ struct InspectionSummary {
 
 class Inspector {
  public:
+  // Records why it failed in last_error(), and clears it on success.
   bool open(std::string_view name);
   void close() { mapping_.release(); }
   bool is_open() const { return mapping_.base() != nullptr; }
@@ -44,8 +46,11 @@ class Inspector {
   std::vector<ReaderInfo> readers() const;
   std::optional<InspectionSummary> summary() const;
 
+  const LastError& last_error() const { return last_error_; }
+
  private:
   SharedMapping mapping_;
+  LastError last_error_;
 };
 
 }  // namespace vorn

@@ -6,6 +6,8 @@
 #include "consumer/client.h"
 #include "module/bindings.h"
 #include "module/frame_dict.h"
+#include "module/last_error_property.h"
+#include "module/ranged_int.h"
 #include "module/reports.h"
 
 namespace py = pybind11;
@@ -90,8 +92,8 @@ bool frame_intact(const PyClient& self, const py::object& frame) {
   return stamp && self.client.frame_intact(*stamp);
 }
 
-bool send_control(PyClient& self, std::uint32_t type, const py::bytes& data) {
-  return self.client.send_control(type, PyBytes_AS_STRING(data.ptr()),
+bool send_control(PyClient& self, U32<argument::type> type, const py::bytes& data) {
+  return self.client.send_control(type.value, PyBytes_AS_STRING(data.ptr()),
                                   static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())));
 }
 
@@ -126,8 +128,8 @@ void bind_client(py::module_& m) {
            "Send control message to server")
       .def(
           "send_control_empty",
-          [](PyClient& self, std::uint32_t type) {
-            return self.client.send_control(type, nullptr, 0);
+          [](PyClient& self, U32<argument::type> type) {
+            return self.client.send_control(type.value, nullptr, 0);
           },
           py::arg("type"), "Send control message without data");
   add_method(client, read_frame_method);
@@ -143,6 +145,10 @@ void bind_client(py::module_& m) {
            "its slot was neither changed nor published again since. O(1) by the write sequence;\n"
            "a frame read by its checksum (write_seq 0) is checked by recomputing the checksum.\n"
            "False for any other value, including a get_latest_frame dict, which carries no stamp.");
+  add_last_error(client,
+                 [](const PyClient& self) -> const LastError& { return self.client.last_error(); },
+                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
+                  {ErrorCode::kRegionNotFound, ErrorCode::kNoReaderSlots}});
 }
 
 }  // namespace vorn::module

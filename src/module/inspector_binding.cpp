@@ -2,6 +2,7 @@
 
 #include "inspect/inspector.h"
 #include "module/bindings.h"
+#include "module/last_error_property.h"
 #include "module/reports.h"
 
 namespace py = pybind11;
@@ -34,8 +35,8 @@ py::dict inspect_raw(const PyInspector& self) { return inspect_with(self, NameFo
 }  // namespace
 
 void bind_inspector(py::module_& m) {
-  py::class_<PyInspector>(m, "Inspector", "Read-only inspector for shared memory state")
-      .def(py::init<>())
+  py::class_<PyInspector> inspector(m, "Inspector", "Read-only inspector for shared memory state");
+  inspector.def(py::init<>())
       .def(
           "open",
           [](PyInspector& self, const std::string& name) { return self.inspector.open(name); },
@@ -57,6 +58,11 @@ void bind_inspector(py::module_& m) {
       .def("inspect", &inspect, "Get full inspection report as dict")
       .def("inspect_raw", &inspect_raw,
            "Get full inspection report as dict, with stream names as bytes");
+  add_last_error(
+      inspector,
+      [](const PyInspector& self) -> const LastError& { return self.inspector.last_error(); },
+      {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
+       {ErrorCode::kRegionNotFound, ErrorCode::kRegionTruncated}});
 }
 
 }  // namespace vorn::module

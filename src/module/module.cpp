@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/bindings.h"
+#include "module/ranged_int.h"
 #include "region/codes.h"
 #include "region/records.h"
 #include "region/region_header.h"
@@ -54,8 +55,15 @@ PYBIND11_MODULE(vorn_core, m) {
   vorn::module::bind_server(m);
   vorn::module::bind_inspector(m);
 
-  m.def("dtype_to_string", &vorn::dtype_to_string, py::arg("dtype_code"),
-        "Convert dtype code to string");
-  m.def("layout_to_string", &vorn::layout_to_string, py::arg("layout_code"),
-        "Convert layout code to string");
+  using vorn::module::U32;
+  namespace argument = vorn::module::argument;
+  m.def(
+      "dtype_to_string",
+      [](U32<argument::dtype_code> code) { return vorn::dtype_to_string(code.value); },
+      py::arg("dtype_code"), "Convert dtype code to string");
+  m.def(
+      "layout_to_string",
+      [](U32<argument::layout_code> code) { return vorn::layout_to_string(code.value); },
+      py::arg("layout_code"), "Convert layout code to string");
+  vorn::module::register_argument_range_error(m);
 }

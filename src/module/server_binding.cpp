@@ -3,6 +3,8 @@
 
 #include "module/bindings.h"
 #include "module/frame_capsule.h"
+#include "module/last_error_property.h"
+#include "module/ranged_int.h"
 #include "module/region_buffer.h"
 #include "module/reports.h"
 #include "producer/server.h"
@@ -40,24 +42,27 @@ StreamSpec stream_from_entry(const py::handle& entry) {
   return stream;
 }
 
-bool create(PyServer& self, const std::string& name, std::uint32_t slots,
-            std::uint32_t reader_slots, std::uint32_t static_bytes_cap,
-            std::uint32_t frame_bytes_cap, std::uint32_t control_per_reader,
-            const py::list& streams, bool checksum) {
+bool create(PyServer& self, const std::string& name, U32<argument::slots> slots,
+            U32<argument::reader_slots> reader_slots,
+            U32<argument::static_bytes_cap> static_bytes_cap,
+            U32<argument::frame_bytes_cap> frame_bytes_cap,
+            U32<argument::control_per_reader> control_per_reader, const py::list& streams,
+            bool checksum) {
   std::vector<StreamSpec> specs;
   for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
-  const RegionConfig config{slots,           reader_slots,       static_bytes_cap,
-                            frame_bytes_cap, control_per_reader, checksum};
+  const RegionConfig config{slots.value,           reader_slots.value,       static_bytes_cap.value,
+                            frame_bytes_cap.value, control_per_reader.value, checksum};
   return self.server.create(name, config, std::move(specs));
 }
 
-bool append_stream(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
-                   const py::bytes& data, std::uint32_t elem_count) {
+bool append_stream(PyServer& self, const py::object& frame_handle,
+                   U32<argument::stream_id> stream_id, const py::bytes& data,
+                   U32<argument::elem_count> elem_count) {
   FrameHandle* frame = frame_from_object(frame_handle);
-  if (frame == nullptr) return false;
-  return self.server.append_stream(*frame, stream_id, PyBytes_AS_STRING(data.ptr()),
+  if (frame == nullptr) return self.server.refuse_foreign_handle();
+  return self.server.append_stream(*frame, stream_id.value, PyBytes_AS_STRING(data.ptr()),
                                    static_cast<std::uint64_t>(PyBytes_GET_SIZE(data.ptr())),
-                                   elem_count);
+                                   elem_count.value);
 }
 
 // The bytes of a C-contiguous buffer, held until the end of the call.
@@ -83,35 +88,43 @@ class ContiguousBytes {
   Py_buffer view_{};
 };
 
-bool append_buffer(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
-                   const py::buffer& data, std::uint32_t elem_count) {
+bool append_buffer(PyServer& self, const py::object& frame_handle,
+                   U32<argument::stream_id> stream_id, const py::buffer& data,
+                   U32<argument::elem_count> elem_count) {
   const ContiguousBytes bytes(data);
   FrameHandle* frame = frame_from_object(frame_handle);
-  if (frame == nullptr) return false;
-  return self.server.append_stream(*frame, stream_id, bytes.data(), bytes.size(), elem_count);
+  if (frame == nullptr) return self.server.refuse_foreign_handle();
+  return self.server.append_stream(*frame, stream_id.value, bytes.data(), bytes.size(),
+                                   elem_count.value);
 }
 
 // The view shares the server's mapped view, so its memory outlives the
 // server's hold on the region; destroy() detaches it from the region.
-py::object reserve_stream(PyServer& self, const py::object& frame_handle, std::uint32_t stream_id,
-                          std::uint32_t nbytes, std::uint32_t elem_count) {
+py::object reserve_stream(PyServer& self, const py::object& frame_handle,
+                          U32<argument::stream_id> stream_id, U32<argument::nbytes> nbytes,
+                          U32<argument::elem_count> elem_count) {
   FrameHandle* frame = frame_from_object(frame_handle);
-  if (frame == nullptr) return py::none();
-  std::uint8_t* data = self.server.reserve_stream(*frame, stream_id, nbytes, elem_count);
+  if (frame == nullptr) {
+    self.server.refuse_foreign_handle();
+    return py::none();
+  }
+  std::uint8_t* data =
+      self.server.reserve_stream(*frame, stream_id.value, nbytes.value, elem_count.value);
   if (data == nullptr) return py::none();
-  return RegionViews(self.server.view_keepalive()).view(data, nbytes);
+  return RegionViews(self.server.view_keepalive()).view(data, nbytes.value);
 }
 
 bool publish_frame(PyServer& self, const py::object& frame_handle, double sim_time) {
   FrameHandle* frame = frame_from_object(frame_handle);
-  return frame != nullptr && self.server.publish_frame(*frame, sim_time);
+  if (frame == nullptr) return self.server.refuse_foreign_handle();
+  return self.server.publish_frame(*frame, sim_time);
 }
 
 }  // namespace
 
 void bind_server(py::module_& m) {
-  py::class_<PyServer>(m, "Server", "Shared memory server for publishing frames")
-      .def(py::init<>())
+  py::class_<PyServer> server(m, "Server", "Shared memory server for publishing frames");
+  server.def(py::init<>())
       .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
            py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
            py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
@@ -136,8 +149,8 @@ void bind_server(py::module_& m) {
            "Publish frame to shared memory")
       .def(
           "poll_control",
-          [](PyServer& self, std::uint32_t max_messages) {
-            return control_message_list(self.server.poll_control(max_messages));
+          [](PyServer& self, U32<argument::max_messages> max_messages) {
+            return control_message_list(self.server.poll_control(max_messages.value));
           },
           py::arg("max_messages") = 256,
           "Poll control messages from clients, returns list of dicts")
@@ -147,8 +160,9 @@ void bind_server(py::module_& m) {
           "Get snapshot of connected readers")
       .def(
           "reap_stale_readers",
-          [](PyServer& self, std::uint64_t now_ticks, std::uint64_t timeout_ticks) {
-            return self.server.reap_stale_readers(now_ticks, timeout_ticks);
+          [](PyServer& self, U64<argument::now_ticks> now_ticks,
+             U64<argument::timeout_ticks> timeout_ticks) {
+            return self.server.reap_stale_readers(now_ticks.value, timeout_ticks.value);
           },
           py::arg("now_ticks"), py::arg("timeout_ticks"),
           "Remove stale readers, returns count of reaped readers")
@@ -159,6 +173,9 @@ void bind_server(py::module_& m) {
            py::arg("nbytes"), py::arg("elem_count"),
            "Append a stream record of nbytes and return a writable memoryview over its data "
            "in the frame, to fill before publish_frame; None if the record does not fit");
+  add_last_error(server,
+                 [](const PyServer& self) -> const LastError& { return self.server.last_error(); },
+                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kRecordDoesNotFit}});
 }
 
 }  // namespace vorn::module

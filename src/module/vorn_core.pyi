@@ -1,8 +1,181 @@
-"""VORN: High-performance shared-memory IPC for frame streaming\n\nZero dependencies - returns native Python types (memoryview, bytes, dict."""
+"""VORN: High-performance shared-memory IPC for frame streaming\n\nZero dependencies - returns native Python types (memoryview, bytes, dict).\n\nServer publishes frames into a named region, Client reads them and sends control\nmessages back, Inspector reports a region without changing it."""
 
 import collections.abc
 import types
-from typing import Any, Final
+from typing import Final, Literal, NotRequired, Protocol, TypedDict, overload, type_check_only
+
+# The dicts the module takes and returns, named for type checkers only: at run
+# time they are plain dicts.
+
+@type_check_only
+class StreamSpec(TypedDict):
+    """One entry of Server.create's streams. bytes_per_elem counts the bytes of one
+    element with all its components: 56 for seven float64 components. Codes and sizes
+    are not checked by the module; readers rely on them to type their views."""
+
+    id: int
+    name: str | bytes | bytearray
+    dtype_code: int
+    components: int
+    bytes_per_elem: int
+    layout_code: NotRequired[int]
+    extra: NotRequired[bytes]
+
+DtypeName = Literal[
+    "unknown",
+    "bool",
+    "int8",
+    "uint8",
+    "int16",
+    "uint16",
+    "int32",
+    "uint32",
+    "int64",
+    "uint64",
+    "float16",
+    "bfloat16",
+    "float32",
+    "float64",
+]
+LayoutName = Literal["scalar", "vector", "unknown"]
+
+@type_check_only
+class StreamInfo(TypedDict):
+    """A stream of the region's directory; "extra" only when the stream has extra bytes."""
+
+    id: int
+    name: str
+    dtype: DtypeName
+    dtype_code: int
+    components: int
+    layout: LayoutName
+    bytes_per_elem: int
+    extra: NotRequired[bytes]
+
+@type_check_only
+class RawStreamInfo(TypedDict):
+    """StreamInfo with the name as the bytes the directory holds."""
+
+    id: int
+    name: bytes
+    dtype: DtypeName
+    dtype_code: int
+    components: int
+    layout: LayoutName
+    bytes_per_elem: int
+    extra: NotRequired[bytes]
+
+@type_check_only
+class HeaderInfo(TypedDict):
+    """The region header. get_header_info returns an empty dict instead when the
+    object holds no region."""
+
+    magic: int
+    version_major: int
+    version_minor: int
+    session_id: int
+    slots: int
+    frame_bytes_cap: int
+    reader_slots: int
+    control_per_reader: int
+    frame_seq: int
+    readers_connected: int
+
+@type_check_only
+class ReaderInfo(TypedDict):
+    """A reader slot; a free slot shows zeros and in_use False. heartbeat is the
+    holder's last stamp in nanoseconds of the monotonic clock (time.monotonic_ns())."""
+
+    reader_id: int
+    heartbeat: int
+    last_frame_seen: int
+    in_use: bool
+
+@type_check_only
+class ControlMessage(TypedDict):
+    """A message from a client: the reader_id of its slot when it was drained."""
+
+    reader_id: int
+    type: int
+    data: bytes
+
+@type_check_only
+class FrameMetadata(TypedDict):
+    frame_id: int
+    sim_time: float
+    payload_bytes: int
+    tlv_count: int
+
+@type_check_only
+class StampedFrameMetadata(FrameMetadata):
+    """The metadata of read_frame and wait_frame: also where the frame was read and
+    what vouched for it, which frame_intact checks."""
+
+    slot: int
+    write_seq: int
+    checksum: int
+    session_id: int
+
+@type_check_only
+class StreamEntry(TypedDict):
+    """One stream of a frame. get_latest_frame gives data as bytes (format "B");
+    read_frame and wait_frame give it the stream's element type and shape
+    (elem_count, components), or (elem_count,) for one component."""
+
+    data: memoryview
+    elem_count: int
+    bytes: int
+
+@type_check_only
+class Frame(Protocol):
+    """A frame dict: "__metadata__" and one key per stream name (a stream the
+    directory does not name is "stream_<id>")."""
+
+    # The one fixed key is tried first; type checkers take the first match.
+    @overload
+    def __getitem__(self, key: Literal["__metadata__"]) -> FrameMetadata: ...  # type: ignore[overload-overlap]
+    @overload
+    def __getitem__(self, key: str) -> StreamEntry: ...
+    def __contains__(self, key: object) -> bool: ...
+    def __iter__(self) -> collections.abc.Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def keys(self) -> collections.abc.KeysView[str]: ...
+
+@type_check_only
+class StampedFrame(Protocol):
+    """A frame dict of read_frame or wait_frame, whose metadata carries its stamp."""
+
+    # The one fixed key is tried first; type checkers take the first match.
+    @overload
+    def __getitem__(self, key: Literal["__metadata__"]) -> StampedFrameMetadata: ...  # type: ignore[overload-overlap]
+    @overload
+    def __getitem__(self, key: str) -> StreamEntry: ...
+    def __contains__(self, key: object) -> bool: ...
+    def __iter__(self) -> collections.abc.Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def keys(self) -> collections.abc.KeysView[str]: ...
+
+@type_check_only
+class InspectionReport(TypedDict):
+    """Inspector.inspect's report; an empty dict when the inspector is closed."""
+
+    session_id: int
+    static_gen: int
+    frame_seq: int
+    readers_connected: int
+    streams: list[StreamInfo]
+    readers: list[ReaderInfo]
+
+@type_check_only
+class RawInspectionReport(TypedDict):
+    """Inspector.inspect_raw's report: stream names as bytes."""
+
+    session_id: int
+    static_gen: int
+    frame_seq: int
+    readers_connected: int
+    streams: list[RawStreamInfo]
+    readers: list[ReaderInfo]
 
 __version__: Final[str]
 
@@ -37,11 +210,11 @@ class Client:
         """Close the connection and release resources"""
     def is_open(self) -> bool:
         """Check if connection is open"""
-    def get_header_info(self) -> dict[str, int]:
+    def get_header_info(self) -> HeaderInfo:
         """Get header information as dict"""
-    def get_streams_info(self) -> list[dict[str, Any]]:
+    def get_streams_info(self) -> list[StreamInfo]:
         """Get list of available streams with metadata"""
-    def get_latest_frame(self) -> dict[str, Any] | None:
+    def get_latest_frame(self) -> Frame | None:
         """Get latest frame as dict with stream data as memoryview objects.\nReturns None if no frame available or validation failed.\nFrame dict contains '__metadata__' key and stream names as keys.\nEach stream value is a dict with 'data' (memoryview), 'elem_count', 'bytes'."""
     def refresh_static(self) -> bool:
         """Refresh static stream metadata"""
@@ -49,12 +222,15 @@ class Client:
         """Send control message to server"""
     def send_control_empty(self, type: int) -> bool:
         """Send control message without data"""
-    def read_frame(self) -> dict[str, Any] | None:
+    def read_frame(self) -> StampedFrame | None:
         """The newest frame, checked in O(1) by the slot's write sequence, with typed views.\nReturns None if no frame is available or the slot changed while it was read.\nA region whose producer keeps no write sequence is checked by its checksum.\nThe dict is get_latest_frame's, with '__metadata__' also holding 'slot', 'write_seq',\n'checksum' and 'session_id', and each 'data' a memoryview of the stream's element type\nand shape (elem_count, components) or (elem_count,), or of bytes where the directory\ndoes not describe the record."""
-    def wait_frame(self, timeout: float | None = None) -> dict[str, Any] | None:
+    def wait_frame(self, timeout: float | None = None) -> StampedFrame | None:
         """Wait for a frame newer than the last one this client returned, and return it as\nread_frame does. Returns None when timeout seconds pass first (None: no limit).\nSleeps in the kernel with the interpreter lock released; the producer wakes it on\npublication, and it looks again at least every 2 ms when the producer does not\nwake waiters (50 ms when it does). Ctrl-C raises KeyboardInterrupt."""
     def frame_intact(self, frame: object) -> bool:
         """Whether a frame from read_frame or wait_frame is still exactly as it was read:\nits slot was neither changed nor published again since. O(1) by the write sequence;\na frame read by its checksum (write_seq 0) is checked by recomputing the checksum.\nFalse for any other value, including a get_latest_frame dict, which carries no stamp."""
+    @property
+    def last_error(self) -> str:
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- client_not_open: the client is not open\n- no_control_rings: the region has no control rings (it was created with control_per_reader 0)\n- reader_slots_full: all {0} reader slots of the region are taken, so this client has no control ring\n- control_message_too_long: a control message of {0} bytes never fits: a ring takes at most {1} bytes of data\n- control_ring_full: the control ring is full: the message takes {0} bytes and {1} are free until the producer polls\n- control_ring_corrupt: the control ring's positions are inconsistent; the producer's next poll resets it\n- control_ring_outside_region: this client's control ring lies outside the mapped region\n- no_reader_slots: the region has no reader slots (it was created with reader_slots 0)\n"""
 
 class Server:
     """Shared memory server for publishing frames"""
@@ -68,7 +244,7 @@ class Server:
         static_bytes_cap: int = 4096,
         frame_bytes_cap: int = 65536,
         control_per_reader: int = 4096,
-        streams: list[dict[str, Any]] = [],
+        streams: list[StreamSpec] = [],
         # False: publications skip the payload checksum and store 0 in its place,
         # and the region is marked so that this module's readers verify frames
         # by the slots' write sequence instead. A reader that knows only the
@@ -78,7 +254,7 @@ class Server:
         """Create shared memory region with given configuration.\nstreams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', 'bytes_per_elem', optional 'layout_code', 'extra'"""
     def destroy(self) -> None:
         """Destroy and release shared memory"""
-    def get_header_info(self) -> dict[str, int]:
+    def get_header_info(self) -> HeaderInfo:
         """Get header information as dict"""
     def begin_frame(self) -> types.CapsuleType:
         """Begin a new frame, returns frame handle"""
@@ -88,10 +264,14 @@ class Server:
         """Append stream data to frame"""
     def publish_frame(self, frame_handle: object, sim_time: float) -> bool:
         """Publish frame to shared memory"""
-    def poll_control(self, max_messages: int = 256) -> list[dict[str, Any]]:
+    def poll_control(self, max_messages: int = 256) -> list[ControlMessage]:
         """Poll control messages from clients, returns list of dicts"""
-    def snapshot_readers(self) -> list[dict[str, int]]:
+    def snapshot_readers(self) -> list[ReaderInfo]:
         """Get snapshot of connected readers"""
+    # now_ticks and timeout_ticks are nanoseconds of the monotonic clock that
+    # clients stamp their heartbeats with: pass time.monotonic_ns() and a
+    # timeout such as 2_000_000_000 (two seconds). Returns the number of slots
+    # freed.
     def reap_stale_readers(self, now_ticks: int, timeout_ticks: int) -> int:
         """Remove stale readers, returns count of reaped readers"""
     # bytes, bytearray, memoryview, array.array, numpy arrays...; a buffer that
@@ -109,6 +289,9 @@ class Server:
         self, frame_handle: object, stream_id: int, nbytes: int, elem_count: int
     ) -> memoryview | None:
         """Append a stream record of nbytes and return a writable memoryview over its data in the frame, to fill before publish_frame; None if the record does not fit"""
+    @property
+    def last_error(self) -> str:
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n"""
 
 class Inspector:
     """Read-only inspector for shared memory state"""
@@ -118,19 +301,25 @@ class Inspector:
         """Open shared memory region by name (read-only)"""
     def close(self) -> None:
         """Close the connection"""
-    def get_header_info(self) -> dict[str, int]:
+    def get_header_info(self) -> HeaderInfo:
         """Get header information as dict"""
-    def get_streams_info(self) -> list[dict[str, Any]]:
+    def get_streams_info(self) -> list[StreamInfo]:
         """Get list of available streams"""
-    def get_readers_info(self) -> list[dict[str, int]]:
+    def get_readers_info(self) -> list[ReaderInfo]:
         """Get list of connected readers"""
-    def inspect(self) -> dict[str, Any]:
+    def inspect(self) -> InspectionReport:
         """Get full inspection report as dict"""
-    def inspect_raw(self) -> dict[str, Any]:
+    def inspect_raw(self) -> RawInspectionReport:
         """Get full inspection report as dict, with stream names as bytes"""
+    @property
+    def last_error(self) -> str:
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n"""
 
-def dtype_to_string(dtype_code: int) -> str:
+def dtype_to_string(dtype_code: int) -> DtypeName:
     """Convert dtype code to string"""
 
-def layout_to_string(layout_code: int) -> str:
+def layout_to_string(layout_code: int) -> LayoutName:
     """Convert layout code to string"""
+
+class ArgumentRangeError(TypeError, OverflowError):
+    """An int argument outside the range its parameter takes (0 to 2**32 - 1, or to 2**64 - 1\nfor tick counts). The message names the argument. A TypeError, as every refused\nargument is, and an OverflowError, as Python's own out-of-range conversions are."""

@@ -83,13 +83,23 @@ constexpr std::uint32_t kEarlyWakeBytes = 16 * 1024;
 
 }  // namespace
 
-bool Server::owns(const FrameHandle& frame) const {
-  return header_ != nullptr && frame.generation == generation_ && frame.slot != nullptr;
+bool Server::accepts(const FrameHandle& frame) {
+  if (header_ == nullptr) return last_error_.set(fail(ErrorCode::kNoRegion));
+  if (frame.generation == 0 || frame.slot == nullptr) {
+    return last_error_.set(fail(ErrorCode::kHandleWithoutRegion));
+  }
+  if (frame.generation != generation_) return last_error_.set(fail(ErrorCode::kStaleFrameHandle));
+  return true;
 }
+
+bool Server::refuse_foreign_handle() { return last_error_.set(fail(ErrorCode::kNotAFrameHandle)); }
 
 FrameHandle Server::begin_frame() {
   FrameHandle frame;
-  if (header_ == nullptr) return frame;
+  if (header_ == nullptr) {
+    last_error_.set(fail(ErrorCode::kNoRegion));
+    return frame;
+  }
   const std::uint32_t begun = fetch_add(header_->write_index, 1U);
   const std::uint32_t index = begun % slots_;
   const RegionView view = view_of(mapping_);
@@ -103,33 +113,39 @@ FrameHandle Server::begin_frame() {
   frame.frame_number = begun + 1;
   frame.generation = generation_;
   frame.pending = PendingWrite(writers_, index);
+  last_error_.clear();
   return frame;
 }
 
-bool Server::prepare_record(FrameHandle& frame, std::uint64_t size) {
-  if (!owns(frame) || !frame_stream_record_fits(frame.used_bytes, frame.capacity, size)) {
-    return false;
+bool Server::prepare_record(FrameHandle& frame, std::uint32_t stream_id, std::uint64_t size) {
+  if (!accepts(frame)) return false;
+  if (!frame_stream_record_fits(frame.used_bytes, frame.capacity, size)) {
+    const std::uint64_t record = record_bytes(kFrameStreamFixedBytes - sizeof(RecordHeader) + size);
+    return last_error_.set(fail(ErrorCode::kRecordDoesNotFit, stream_id, size,
+                                frame.capacity - frame.used_bytes, record));
   }
   mark_slot_changing(*frame.slot);
+  last_error_.clear();
   return true;
 }
 
 bool Server::append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                            std::uint64_t size, std::uint32_t elem_count) {
-  if (!prepare_record(frame, size)) return false;
+  if (!prepare_record(frame, stream_id, size)) return false;
   return write_frame_stream_record(frame.payload, frame.used_bytes, frame.record_count,
                                    frame.capacity, stream_id, elem_count, data, size);
 }
 
 std::uint8_t* Server::reserve_stream(FrameHandle& frame, std::uint32_t stream_id,
                                      std::uint64_t size, std::uint32_t elem_count) {
-  if (!prepare_record(frame, size)) return nullptr;
+  if (!prepare_record(frame, stream_id, size)) return nullptr;
   return reserve_frame_stream_record(frame.payload, frame.used_bytes, frame.record_count,
                                      frame.capacity, stream_id, elem_count, size);
 }
 
 bool Server::publish_frame(FrameHandle& frame, double sim_time) {
-  if (!owns(frame) || frame.used_bytes > frame.capacity) return false;
+  if (!accepts(frame)) return false;
+  if (frame.used_bytes > frame.capacity) return refuse_foreign_handle();
   FrameSlotHeader& slot = *frame.slot;
   mark_slot_changing(slot);
   frame.pending.settle();
@@ -149,6 +165,7 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   }
   store_seq_cst(header_->last_published, frame.frame_number);  // sync: latest frame
   wake_frame_waiters();
+  last_error_.clear();
   return true;
 }
 

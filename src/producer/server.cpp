@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "checksum/checksum.h"
+#include "platform/region_name.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
 #include "region/write_sequence.h"
@@ -37,10 +38,18 @@ std::uint64_t next_generation() {
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// A ring needs room for its two positions; smaller non-zero sizes are refused
-// rather than left for every ring operation to guard against.
-bool control_size_acceptable(std::uint32_t control_per_reader) {
-  return control_per_reader == 0 || control_per_reader >= kControlRingHeadBytes;
+// The refusals that need no layout. A ring needs room for its two positions;
+// smaller non-zero sizes are refused rather than left for every ring operation
+// to guard against.
+Error check_config(std::string_view name, const RegionConfig& config) {
+  if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
+  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
+  if (config.slots == 0) return fail(ErrorCode::kZeroSlots);
+  if (config.frame_bytes_cap == 0) return fail(ErrorCode::kZeroFrameBytesCap);
+  if (config.control_per_reader != 0 && config.control_per_reader < kControlRingHeadBytes) {
+    return fail(ErrorCode::kControlRingTooSmall, config.control_per_reader, kControlRingHeadBytes);
+  }
+  return {};
 }
 
 void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
@@ -127,20 +136,25 @@ bool Server::create(std::string_view name, const RegionConfig& config,
                     std::vector<StreamSpec> streams) {
   streams_ = std::move(streams);
   destroy();
-  if (name.empty() || config.slots == 0 || config.frame_bytes_cap == 0 ||
-      !control_size_acceptable(config.control_per_reader)) {
-    return false;
-  }
+  const Error refused = check_config(name, config);
+  if (!refused.ok()) return last_error_.set(refused, name);
   static_dir_ = serialize_static_dir(streams_);
-  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_.size()) return false;
+  if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_.size()) {
+    return last_error_.set(
+        fail(ErrorCode::kDirectoryTooLarge, static_dir_.size(), config.static_bytes_cap));
+  }
   const std::optional<Layout> layout =
       compute_layout(config.slots, config.reader_slots, config.static_bytes_cap,
                      config.frame_bytes_cap, config.control_per_reader, static_dir_.size());
-  if (!layout ||
-      !mapping_.create(name, layout->region_size, looks_like_a_region, region_identity_mark()) ||
+  if (!layout) {
+    destroy();
+    return last_error_.set(fail(ErrorCode::kRegionTooLarge, config.slots, config.frame_bytes_cap,
+                                config.reader_slots, config.control_per_reader));
+  }
+  if (!mapping_.create(name, layout->region_size, looks_like_a_region, region_identity_mark()) ||
       mapping_.size() < layout->region_size) {
     destroy();
-    return false;
+    return last_error_.set(fail(ErrorCode::kRegionNotCreated, layout->region_size), name);
   }
 
   std::uint8_t* const base = mapping_.base();
@@ -165,6 +179,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
   // published all the same.
   wake_.open(name);
+  last_error_.clear();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/last_error.h"
 #include "platform/shared_mapping.h"
 #include "platform/wake_channel.h"
 #include "producer/frame_handle.h"
@@ -38,6 +39,10 @@ class Server {
 
   // Lets go of the current region first; false when the configuration is
   // refused or the region cannot be created, and the server then holds none.
+  //
+  // create, begin_frame, append_stream, reserve_stream and publish_frame
+  // record why they failed in last_error(), and clear it when they succeed.
+  // A success stores one code and allocates nothing.
   bool create(std::string_view name, const RegionConfig& config, std::vector<StreamSpec> streams);
   // Releases the view and handle; writes nothing into the region. Memory of
   // the released view that reserve_stream's callers still hold through
@@ -49,7 +54,8 @@ class Server {
 
   std::optional<HeaderReport> header_report() const;
 
-  // Without a region the handle is one that append and publish refuse.
+  // Without a region the handle is one that append and publish refuse, and
+  // last_error() says there is no region.
   FrameHandle begin_frame();
   bool append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                      std::uint64_t size, std::uint32_t elem_count);
@@ -59,6 +65,11 @@ class Server {
   std::uint8_t* reserve_stream(FrameHandle& frame, std::uint32_t stream_id, std::uint64_t size,
                                std::uint32_t elem_count);
   bool publish_frame(FrameHandle& frame, double sim_time);
+  // For a caller handed something that is not a FrameHandle where a frame
+  // was expected: records that and returns false.
+  bool refuse_foreign_handle();
+
+  const LastError& last_error() const { return last_error_; }
 
   std::vector<ControlMessage> poll_control(std::uint32_t max_messages);
   std::vector<ReaderInfo> snapshot_readers() const;
@@ -66,11 +77,13 @@ class Server {
   std::uint32_t reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks);
 
  private:
-  bool owns(const FrameHandle& frame) const;
+  // Whether the handle was begun on the region this server holds; if not,
+  // records why.
+  bool accepts(const FrameHandle& frame);
   ReaderSlotArea own_reader_slots() const;
   // Whether an append or reservation of size data bytes goes ahead; if so the
-  // frame's slot is marked as changing.
-  bool prepare_record(FrameHandle& frame, std::uint64_t size);
+  // frame's slot is marked as changing, and if not the reason is recorded.
+  bool prepare_record(FrameHandle& frame, std::uint32_t stream_id, std::uint64_t size);
   void wake_frame_waiters() const;
 
   SharedMapping mapping_;
@@ -91,6 +104,7 @@ class Server {
   bool checksum_ = true;
   std::shared_ptr<SlotWriters> writers_;
   WakeChannel wake_;
+  LastError last_error_;
 };
 
 }  // namespace vorn

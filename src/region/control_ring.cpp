@@ -113,29 +113,42 @@ std::optional<std::uint64_t> walk_ring(RegionView region, const RingGeometry& ge
 
 }  // namespace
 
-bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, const void* data,
-                     std::uint64_t length) {
+Error enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, const void* data,
+                      std::uint64_t length) {
   const RegionHeader* header = region.header();
-  if (header == nullptr) return false;
+  if (header == nullptr) return fail(ErrorCode::kClientNotOpen);
   const RingGeometry geometry = ring_geometry(*header);
-  if (!geometry.has_rings()) return false;
-  if (!claim_reader_slot(region, claim)) return false;
+  if (!geometry.has_rings()) return fail(ErrorCode::kNoControlRings);
+  const auto slots_full = [header] {
+    const std::uint32_t count = load_relaxed(header->reader_slots);
+    return count == 0 ? fail(ErrorCode::kNoReaderSlots) : fail(ErrorCode::kReaderSlotsFull, count);
+  };
+  if (!claim_reader_slot(region, claim)) return slots_full();
   // Before any capacity test: a refused message is still a sign of life. A
   // slot taken since the claim was checked is claimed afresh, which stamps it.
   if (!stamp_reader_slot(region, claim, now_ns(), nullptr) && !claim_reader_slot(region, claim)) {
-    return false;
+    return slots_full();
   }
 
   const std::optional<Ring> ring = ring_at(region, geometry, claim.index);
-  if (!ring || length > UINT32_MAX) return false;
+  if (!ring) return fail(ErrorCode::kControlRingOutsideRegion);
   const std::uint64_t capacity = geometry.capacity();
+  // The longest data whose padded record still fits the data area.
+  const std::uint64_t whole_blocks = capacity & ~std::uint64_t{15};
+  const std::uint64_t most_data = whole_blocks >= 16 ? whole_blocks - sizeof(RecordHeader) : 0;
+  if (length > UINT32_MAX || record_bytes(length) > capacity) {
+    return fail(ErrorCode::kControlMessageTooLong, length, most_data);
+  }
   const std::uint64_t head = load_acquire(ring->positions->head);  // sync: ring head
   std::uint64_t tail = load_relaxed(ring->positions->tail);
   // A corrupt ring takes nothing until the server's drain resets it.
-  if (tail < head || tail - head > capacity) return false;
+  if (tail < head || tail - head > capacity) return fail(ErrorCode::kControlRingCorrupt);
   const std::uint64_t record = record_bytes(length);
+  const auto ring_full = [&] {
+    return fail(ErrorCode::kControlRingFull, record, capacity - (tail - head));
+  };
   // Also refuses every record when capacity is 0, before the modulo below.
-  if (tail - head + record > capacity) return false;
+  if (tail - head + record > capacity) return ring_full();
 
   std::uint64_t offset = kControlRingHeadBytes + tail % capacity;
   const std::uint64_t gap = geometry.size - offset;
@@ -148,13 +161,13 @@ bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, 
     tail += gap;
     store_release(ring->positions->tail, tail);  // sync: ring tail
     // The filler stays committed; the next attempt starts at the data area's start.
-    if (tail - head + record > capacity) return false;
+    if (tail - head + record > capacity) return ring_full();
     offset = kControlRingHeadBytes;
   }
   write_record_header(ring->bytes + offset, type, static_cast<std::uint32_t>(length));
   if (length != 0) std::memcpy(ring->bytes + offset + sizeof(RecordHeader), data, length);
   store_release(ring->positions->tail, tail + record);  // sync: ring tail
-  return true;
+  return {};
 }
 
 bool drain_control(RegionView region, std::uint32_t max_messages,

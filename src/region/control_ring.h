@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/error.h"
 #include "region/reader_slots.h"
 #include "region/region_view.h"
 
@@ -34,12 +35,12 @@ struct ControlMessage {
 
 // Client side. Refuses at once a region without a control channel; otherwise
 // claims a slot when the claim owns none, stamps the slot's heartbeat before
-// any capacity test, and appends one record to the slot's ring. False when the
-// message is refused (no slot, ring full or corrupt, record larger than the
-// data area, length beyond u32); a refusal after the wrap may leave a
-// committed filler behind. Allocates nothing.
-bool enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, const void* data,
-                     std::uint64_t length);
+// any capacity test, and appends one record to the slot's ring. The error
+// says why a message is refused (no view, no rings, no slot, a record larger
+// than the data area or a length beyond u32, ring full or corrupt); a refusal
+// after the wrap may leave a committed filler behind. Allocates nothing.
+Error enqueue_control(RegionView region, ReaderClaim& claim, std::uint32_t type, const void* data,
+                      std::uint64_t length);
 
 // Server side; the server must be the only caller for a region. Drains every
 // ring in slot order, at most max_messages in total; rings visited after the

@@ -1,21 +1,35 @@
 #include "region/region_open.h"
 
+#include "platform/region_name.h"
 #include "region/layout.h"
 
 namespace vorn {
 
-bool open_region(SharedMapping& mapping, std::string_view name) {
-  if (!mapping.open(name, sizeof(RegionHeader))) return false;
+namespace {
+
+Error open_steps(SharedMapping& mapping, std::string_view name) {
+  if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
+  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
+  if (!mapping.open(name, sizeof(RegionHeader))) return fail(ErrorCode::kRegionNotFound);
   const auto identity_ok = [&mapping] {
     const RegionHeader* header = view_of(mapping).header();
     return header != nullptr && header_identity_ok(*header);
   };
-  if (identity_ok()) {
-    const std::optional<std::uint64_t> size = region_size_of(*view_of(mapping).header());
-    if (size && mapping.remap(*size) && identity_ok()) return true;
-  }
-  mapping.release();
-  return false;
+  if (!identity_ok()) return fail(ErrorCode::kNotARegion);
+  const std::optional<std::uint64_t> size = region_size_of(*view_of(mapping).header());
+  if (!size) return fail(ErrorCode::kRegionGeometryBad);
+  if (!mapping.remap(*size)) return fail(ErrorCode::kRegionTruncated, *size);
+  // Another creator may have rewritten the header between the two views.
+  if (!identity_ok()) return fail(ErrorCode::kNotARegion);
+  return {};
+}
+
+}  // namespace
+
+Error open_region(SharedMapping& mapping, std::string_view name) {
+  const Error error = open_steps(mapping, name);
+  if (!error.ok()) mapping.release();
+  return error;
 }
 
 }  // namespace vorn

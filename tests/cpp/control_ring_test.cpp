@@ -33,7 +33,7 @@ std::string payload(std::uint64_t seq, std::uint64_t length) {
 
 bool send(const GuardedRegion& region, ReaderClaim& claim, std::uint32_t type,
           const std::string& data) {
-  return enqueue_control(region.view(), claim, type, data.data(), data.size());
+  return enqueue_control(region.view(), claim, type, data.data(), data.size()).ok();
 }
 
 std::uint64_t record_size(std::uint64_t length) { return (length + 23) & ~std::uint64_t{15}; }
@@ -67,7 +67,7 @@ TEST_P(RingCapacity, an_empty_ring_takes_exactly_the_records_that_fit_its_data_a
   const std::string data = payload(1, c.length <= 8192 ? c.length : 0);
 
   ReaderClaim claim;
-  EXPECT_EQ(enqueue_control(region.view(), claim, 0x3000, data.data(), c.length), c.accepted);
+  EXPECT_EQ(enqueue_control(region.view(), claim, 0x3000, data.data(), c.length).ok(), c.accepted);
   EXPECT_EQ(region.header().readers_connected, c.claims_a_slot ? 1U : 0U);
   if (stride >= kControlRingHeadBytes && c.control_per_reader >= kControlRingHeadBytes) {
     EXPECT_EQ(region.ring(0).tail, c.tail_after);
@@ -389,7 +389,7 @@ TEST(ControlRing, rings_outside_the_view_are_neither_written_nor_drained) {
   const RegionView view = region.view_of(region.ring_offset(2) + 4095);
   region.slot(2).heartbeat = claims[2].heartbeat = 1;  // an old stamp of this claim's
 
-  EXPECT_FALSE(enqueue_control(view, claims[2], 7, "x", 1));
+  EXPECT_FALSE(enqueue_control(view, claims[2], 7, "x", 1).ok());
   EXPECT_GT(region.slot(2).heartbeat, 1U);
   std::vector<ControlMessage> out;
   ASSERT_TRUE(drain_control(view, 256, out));
@@ -403,7 +403,7 @@ TEST(ControlRing, without_a_region_nothing_is_sent_or_drained) {
   ASSERT_TRUE(region.ok());
   for (const RegionView& view : {RegionView{}, region.view_of(100)}) {
     ReaderClaim claim;
-    EXPECT_FALSE(enqueue_control(view, claim, 1, "x", 1));
+    EXPECT_FALSE(enqueue_control(view, claim, 1, "x", 1).ok());
     std::vector<ControlMessage> out(1);
     EXPECT_FALSE(drain_control(view, 256, out));
     EXPECT_TRUE(out.empty());

@@ -6,6 +6,7 @@ import sys
 
 import pytest
 
+import reasons
 import vorn_core
 from common import HEADER_INFO_KEYS, POINTS, opened, publish
 from region_format import MAGIC, mapped, region_exists
@@ -60,10 +61,21 @@ def test_open_claims_a_slot_reports_the_header_and_loads_the_directory(server, r
     client.close()
 
 
-@pytest.mark.parametrize("name", ["", "a/b", "..", "x" * 300, "vorn-no-such-region"])
-def test_open_of_a_name_without_a_region_fails(name):
+@pytest.mark.parametrize(
+    ("name", "reason"),
+    [
+        ("", reasons.NAME_EMPTY),
+        ("a/b", reasons.name_not_allowed("a/b")),
+        ("..", reasons.name_not_allowed("..")),
+        ("x" * 300, reasons.name_not_allowed("x" * 300)),
+        ("vorn-no-such-region", reasons.region_not_found("vorn-no-such-region")),
+    ],
+    ids=["empty", "slash", "dot-dot", "too long", "absent"],
+)
+def test_open_of_a_name_without_a_region_fails(name, reason):
     client = vorn_core.Client()
     assert client.open(name) is False
+    assert client.last_error == reason
     assert client.is_open() is False
 
 
@@ -81,25 +93,39 @@ def test_open_refuses_a_name_of_another_kind(name):
         vorn_core.Client().open(name)
 
 
+def another_format(region_name, header):
+    return reasons.not_a_region(region_name)
+
+
+def impossible_sizes(region_name, header):
+    return reasons.impossible_sizes(region_name)
+
+
+def smaller_than_described(region_name, header):
+    size = header["frames_offset"] + header["slots"] * header["slot_stride"]
+    return reasons.truncated(region_name, size)
+
+
 @pytest.mark.parametrize(
-    "fields",
+    ("fields", "reason"),
     [
-        {"magic": MAGIC ^ 1},
-        {"version_major": 3},
-        {"version_minor": 1},
-        {"endian_tag": 0x04030201},
-        {"slots": 0},
-        {"slots": 4},  # larger than the mapping the server made
-        {"slot_stride": 0xFFFFFFFF},  # more than 2^32 bytes in all
-        {"frames_offset": 0, "slot_stride": 0},  # a region of no bytes
+        ({"magic": MAGIC ^ 1}, another_format),
+        ({"version_major": 3}, another_format),
+        ({"version_minor": 1}, another_format),
+        ({"endian_tag": 0x04030201}, another_format),
+        ({"slots": 0}, impossible_sizes),
+        ({"slots": 4}, smaller_than_described),  # larger than the mapping the server made
+        ({"slot_stride": 0xFFFFFFFF}, impossible_sizes),  # more than 2^32 bytes in all
+        ({"frames_offset": 0, "slot_stride": 0}, impossible_sizes),  # a region of no bytes
     ],
-    ids=lambda fields: ",".join(fields),
+    ids=lambda case: ",".join(case) if isinstance(case, dict) else case.__name__,
 )
-def test_open_refuses_a_header_and_keeps_no_hold_on_the_region(server, region_name, fields):
+def test_open_refuses_a_header_and_keeps_no_hold_on_the_region(server, region_name, fields, reason):
     with mapped(region_name) as region:
         region.set_header(**fields)
         client = vorn_core.Client()
         assert client.open(region_name) is False
+        assert client.last_error == reason(region_name, region.header())
         assert client.is_open() is False
         assert client.get_header_info() == {}
         assert region.header()["readers_connected"] == 0
@@ -155,7 +181,9 @@ def test_opening_another_region_releases_the_slot_in_the_first(server, region_na
 
 def test_a_failed_open_leaves_the_client_closed_and_its_cache_in_place(server, region_name):
     client = opened(region_name)
+    assert client.last_error == ""
     assert client.open(region_name + "-missing") is False
+    assert client.last_error == reasons.region_not_found(region_name + "-missing")
     assert client.is_open() is False
     assert connected(server) == 0
     assert [entry["name"] for entry in client.get_streams_info()] == ["pts"]

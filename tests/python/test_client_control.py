@@ -5,6 +5,7 @@ import struct
 
 import pytest
 
+import reasons
 import vorn_core
 from common import make_server, opened
 from region_format import mapped
@@ -44,8 +45,12 @@ def test_a_closed_client_sends_nothing(server, region_name):
     client = opened(region_name)
     client.close()
     assert client.send_control(1, b"x") is False
+    assert client.last_error == reasons.CLIENT_NOT_OPEN
     assert client.send_control_empty(1) is False
-    assert vorn_core.Client().send_control(1, b"x") is False
+    assert client.last_error == reasons.CLIENT_NOT_OPEN
+    never_opened = vorn_core.Client()
+    assert never_opened.send_control(1, b"x") is False
+    assert never_opened.last_error == reasons.CLIENT_NOT_OPEN
     assert server.get_header_info()["readers_connected"] == 0
 
 
@@ -98,23 +103,30 @@ def test_argument_kinds_of_send_control_empty(client, bad_type):
 def test_a_client_without_a_slot_gets_one_by_its_first_send_once_one_is_free(region_name):
     server = make_server(region_name, reader_slots=1)
     holder, late = opened(region_name), opened(region_name)
+    assert late.last_error == ""  # opening without a slot is still a success
     assert late.send_control(1, b"refused") is False
+    assert late.last_error == reasons.reader_slots_full(1)
     assert server.get_header_info()["readers_connected"] == 1
     holder.close()
     assert server.get_header_info()["readers_connected"] == 0
     assert late.send_control(2, b"sent")
+    assert late.last_error == ""
     assert server.get_header_info()["readers_connected"] == 1
     assert server.poll_control() == [message(server, 2, b"sent")]
     late.close()
     server.destroy()
 
 
-@pytest.mark.parametrize("control_per_reader", [0, 16])
-def test_a_region_without_ring_capacity_refuses_every_send(region_name, control_per_reader):
+@pytest.mark.parametrize(
+    ("control_per_reader", "reason"), [(0, reasons.NO_RINGS), (16, reasons.never_fits(0, 0))]
+)
+def test_a_region_without_ring_capacity_refuses_every_send(region_name, control_per_reader, reason):
     server = make_server(region_name, reader_slots=2, control_per_reader=control_per_reader)
     client = opened(region_name)
     assert client.send_control(1, b"") is False
+    assert client.last_error == reason
     assert client.send_control_empty(1) is False
+    assert client.last_error == reason
     assert server.poll_control() == []
     assert server.get_header_info()["readers_connected"] == 1
     client.close()
@@ -126,6 +138,7 @@ def test_a_region_without_rings_claims_no_slot_for_a_send(region_name):
     holder, late = opened(region_name), opened(region_name)
     holder.close()
     assert late.send_control(1, b"x") is False
+    assert late.last_error == reasons.NO_RINGS
     assert server.get_header_info()["readers_connected"] == 0
     late.close()
     server.destroy()
@@ -138,12 +151,14 @@ def test_a_full_ring_refuses_until_drained_and_the_refusal_still_stamps_the_hear
     for number in itertools.count():
         data = struct.pack("<I", number) + bytes(96)
         if not client.send_control(5, data):
+            assert client.last_error == reasons.ring_full(112, 48)
             break
         sent.append(data)
     assert len(sent) == 4080 // 112
     with mapped(region_name) as region:
         before = region.reader(0)["heartbeat"]
         assert client.send_control(5, bytes(100)) is False
+        assert client.last_error == reasons.ring_full(112, 4080 - 36 * 112)
         assert region.reader(0)["heartbeat"] > before
     assert [entry["data"] for entry in server.poll_control()] == sent
     assert client.send_control(5, b"again")
@@ -183,14 +198,16 @@ DRAIN = "drain"
 
 
 def steps_and_positions(server, client, region_name, steps):
-    """Sends a message of each size, or drains the rings at DRAIN; the result and ring 0's positions after each."""
+    """Sends a message of each size, or drains the rings at DRAIN; the result and ring 0's
+    positions after each, and the reason of each refusal."""
     results = []
     with mapped(region_name) as region:
         for step in steps:
             outcome = (
                 len(server.poll_control()) if step == DRAIN else client.send_control(7, bytes(step))
             )
-            results.append((outcome, region.ring_positions(0)))
+            refusal = (client.last_error,) if outcome is False else ()
+            results.append((outcome, region.ring_positions(0), *refusal))
     return results
 
 
@@ -198,11 +215,19 @@ def steps_and_positions(server, client, region_name, steps):
     ("steps", "expected"),
     [
         pytest.param([4072], [(True, (0, 4080))], id="4072 bytes fill an empty ring"),
-        pytest.param([4073], [(False, (0, 0))], id="4073 bytes never fit"),
-        pytest.param([2**20], [(False, (0, 0))], id="far beyond the ring"),
+        pytest.param(
+            [4073], [(False, (0, 0), reasons.never_fits(4073, 4072))], id="4073 bytes never fit"
+        ),
+        pytest.param(
+            [2**20], [(False, (0, 0), reasons.never_fits(2**20, 4072))], id="far beyond the ring"
+        ),
         pytest.param([0], [(True, (0, 16))], id="an empty message takes 16 bytes"),
         pytest.param([8, 9], [(True, (0, 16)), (True, (0, 48))], id="records round up to 16"),
-        pytest.param([4000, 64], [(True, (0, 4016)), (False, (0, 4016))], id="a full ring refuses"),
+        pytest.param(
+            [4000, 64],
+            [(True, (0, 4016)), (False, (0, 4016), reasons.ring_full(80, 64))],
+            id="a full ring refuses",
+        ),
         pytest.param(
             [4000, DRAIN, 56],
             [(True, (0, 4016)), (1, (4016, 4016)), (True, (4016, 4080))],
@@ -218,7 +243,7 @@ def steps_and_positions(server, client, region_name, steps):
             [
                 (True, (0, 4016)),
                 (1, (4016, 4016)),
-                (False, (4016, 4080)),
+                (False, (4016, 4080), reasons.ring_full(4080, 4016)),
                 (0, (4080, 4080)),
                 (True, (4080, 8160)),
             ],

@@ -9,6 +9,7 @@ import struct
 
 import pytest
 
+import reasons
 import vorn_core
 from common import POINTS, publish
 from region_format import align16, frame_record, mapped, payload_checksum, stream_descriptor
@@ -479,7 +480,9 @@ def test_close_frees_the_slot_and_the_name_while_views_live(region_name):
     assert server.get_header_info()["readers_connected"] == 0
     assert server.snapshot_readers()[0]["in_use"] is False
     server.destroy()
-    assert not vorn_core.Client().open(region_name)  # the name went with its last holder
+    late = vorn_core.Client()
+    assert not late.open(region_name)  # the name went with its last holder
+    assert late.last_error == reasons.region_not_found(region_name)
     assert bytes(view) == b"abc"
 
 

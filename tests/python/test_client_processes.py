@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import reasons
 import vorn_core
 from common import opened
 
@@ -78,6 +79,7 @@ def send_numbered(name, count, done):
     for number in range(count):
         data = struct.pack("<II", os.getpid(), number) + bytes(number % 40)
         while not client.send_control(100 + number % 3, data):  # full until the server drains
+            assert client.last_error.startswith("the control ring is full: ")
             assert time.monotonic() < deadline
             time.sleep(0.0005)
     assert done.wait(WAIT)
@@ -131,7 +133,8 @@ def race_in_open(name, ready, start, results, done):
     ready.wait()
     start.wait()
     client = opened(name)
-    results.put((os.getpid(), client.send_control(1, struct.pack("<I", os.getpid()))))
+    sent = client.send_control(1, struct.pack("<I", os.getpid()))
+    results.put((os.getpid(), (sent, client.last_error)))
     assert done.wait(WAIT)
     client.close()
 
@@ -139,9 +142,11 @@ def race_in_open(name, ready, start, results, done):
 def race_in_send(name, ready, start, results, done):
     client = opened(name)  # every slot is taken now
     assert client.send_control(1, b"") is False
+    assert client.last_error == reasons.reader_slots_full(client.get_header_info()["reader_slots"])
     ready.wait()
     start.wait()
-    results.put((os.getpid(), client.send_control(1, struct.pack("<I", os.getpid()))))
+    sent = client.send_control(1, struct.pack("<I", os.getpid()))
+    results.put((os.getpid(), (sent, client.last_error)))
     assert done.wait(WAIT)
     client.close()
 
@@ -179,8 +184,11 @@ def test_racers_for_the_last_free_slot_leave_exactly_one_winner(
     assert server.get_header_info()["readers_connected"] == 0
     server.destroy()
     assert exit_codes == [0] * racers
-    winners = [pid for pid, won in outcomes.items() if won]
+    winners = [pid for pid, (won, _) in outcomes.items() if won]
     assert len(winners) == 1
+    assert sorted(reason for _, reason in outcomes.values()) == [""] + [
+        reasons.reader_slots_full(reader_slots)
+    ] * (racers - 1)
     assert connected == reader_slots
     assert messages == [
         {"reader_id": last["reader_id"], "type": 1, "data": struct.pack("<I", winners[0])}

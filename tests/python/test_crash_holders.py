@@ -9,6 +9,7 @@ than the dead one's memory.
 
 import pytest
 
+import reasons
 import vorn_core
 from crash_processes import OPENED, hold_as_client, hold_as_producer
 from frame_pattern import DIRECTORY
@@ -51,11 +52,9 @@ def test_killing_every_holder_frees_the_name(region_name, holders, first_call):
     assert dead["frame_seq"] == 1
 
     if first_call == "open":
-        assert not vorn_core.Client().open(region_name)
-        assert not vorn_core.Inspector().open(region_name)
-        assert not vorn_core.Client().open(region_name), (
-            "a failed open brought the dead region back"
-        )
+        for opener in (vorn_core.Client(), vorn_core.Inspector(), vorn_core.Client()):
+            assert not opener.open(region_name), "a failed open brought the dead region back"
+            assert opener.last_error == reasons.region_not_found(region_name)
         assert region_exists(region_name), "an open removed the orphan; only a creation may"
 
     server = vorn_core.Server()

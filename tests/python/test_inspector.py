@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import reasons
 import vorn_core
 from common import make_server, publish
 from python_child import run_python, start_python
@@ -74,11 +75,13 @@ def opened_then_closed(inspector, region_name):
 
 def failed_open_of_a_missing_name(inspector, region_name):
     assert inspector.open(region_name + "-missing") is False
+    assert inspector.last_error == reasons.region_not_found(region_name + "-missing")
 
 
 def open_then_failed_open_of_a_missing_name(inspector, region_name):
     assert inspector.open(region_name)
-    assert inspector.open(region_name + "-missing") is False
+    assert inspector.last_error == ""
+    failed_open_of_a_missing_name(inspector, region_name)
 
 
 @pytest.mark.parametrize(
@@ -98,17 +101,23 @@ def test_a_closed_inspector_reports_nothing(region_name, history):
     server.destroy()
 
 
+def smaller_than_described(name, header):
+    return reasons.truncated(
+        name, header["frames_offset"] + header["slots"] * header["slot_stride"]
+    )
+
+
 @pytest.mark.parametrize(
-    "header",
+    ("header", "reason"),
     [
-        {"version_major": 1},
-        {"version_major": 3},
-        {"version_minor": 1},
-        {"version_minor": 2**32 - 1},
-        {"magic": 0},
-        {"endian_tag": 0x04030201},
-        {"slots": 0},
-        {"frames_offset": 0x10000000},
+        ({"version_major": 1}, lambda name, _: reasons.not_a_region(name)),
+        ({"version_major": 3}, lambda name, _: reasons.not_a_region(name)),
+        ({"version_minor": 1}, lambda name, _: reasons.not_a_region(name)),
+        ({"version_minor": 2**32 - 1}, lambda name, _: reasons.not_a_region(name)),
+        ({"magic": 0}, lambda name, _: reasons.not_a_region(name)),
+        ({"endian_tag": 0x04030201}, lambda name, _: reasons.not_a_region(name)),
+        ({"slots": 0}, lambda name, _: reasons.impossible_sizes(name)),
+        ({"frames_offset": 0x10000000}, smaller_than_described),
     ],
     ids=[
         "older major",
@@ -122,7 +131,9 @@ def test_a_closed_inspector_reports_nothing(region_name, history):
     ],
 )
 @pytest.mark.parametrize("already_open", [False, True], ids=["closed", "open elsewhere"])
-def test_open_refuses_a_region_of_another_format_and_ends_closed(region_name, header, already_open):
+def test_open_refuses_a_region_of_another_format_and_ends_closed(
+    region_name, header, reason, already_open
+):
     server = make_server(region_name)
     other = make_server(region_name + "-other")
     inspector = vorn_core.Inspector()
@@ -130,7 +141,9 @@ def test_open_refuses_a_region_of_another_format_and_ends_closed(region_name, he
         assert inspector.open(region_name + "-other")
     with mapped(region_name) as region:
         region.set_header(**header)
+        written = region.header()
     assert inspector.open(region_name) is False
+    assert inspector.last_error == reason(region_name, written)
     assert_closed(inspector)
     server.destroy()
     other.destroy()

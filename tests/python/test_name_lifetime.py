@@ -14,6 +14,7 @@ from multiprocessing import shared_memory
 
 import pytest
 
+import reasons
 import vorn_core
 from python_child import child_environment, from_source, run_python, start_python
 from region_format import region_path
@@ -63,17 +64,20 @@ def python_shared_memory(name: str):
 def test_opening_another_programs_shared_memory_fails_and_leaves_it(region_name, owner):
     read_back, remove = owner(region_name)
     try:
-        assert not vorn_core.Client().open(region_name)
-        assert not vorn_core.Inspector().open(region_name)
+        for opener in (vorn_core.Client(), vorn_core.Inspector()):
+            assert not opener.open(region_name)
+            assert opener.last_error == reasons.region_not_found(region_name)
         command, env = from_source()
         inspected = subprocess.run(
             command + [region_name], env=env, capture_output=True, text=True, timeout=60
         )
         assert inspected.returncode == 1
         assert read_back() == PAYLOAD, "a failed open removed it"
-        assert not vorn_core.Server().create(region_name, slots=1, frame_bytes_cap=64), (
+        server = vorn_core.Server()
+        assert not server.create(region_name, slots=1, frame_bytes_cap=64), (
             "a creation must not take over memory that is not recognisably a region"
         )
+        assert server.last_error.startswith(f"could not create region '{region_name}' of ")
         assert read_back() == PAYLOAD
     finally:
         remove()

@@ -9,6 +9,7 @@ import sys
 
 import pytest
 
+import reasons
 import vorn_core
 from common import make_server, publish
 from permission_processes import (
@@ -19,14 +20,26 @@ from permission_processes import (
     mode_of_region_made_under_umask_0,
     plant_as_nobody,
 )
-from region_format import region_path
+from region_format import mapped, region_path
 from worker_processes import Flag, ProcessGroup, Stages
 
 pytestmark = pytest.mark.skipif(
     sys.platform == "win32" or os.geteuid() != 0, reason="acting as a second POSIX user needs root"
 )
 
-SHUT_OUT = {"client_open": False, "inspector_open": False, "server_create": False}
+
+def shut_out(name):
+    """The reasons every approach of the module to another user's region is refused with."""
+    probe = vorn_core.Server()
+    assert probe.create(name + "-probe")  # the default geometry, which approaches() asks for
+    with mapped(name + "-probe") as region:
+        size = reasons.region_bytes(region.header())
+    probe.destroy()
+    return {
+        "client_open": reasons.region_not_found(name),
+        "inspector_open": reasons.region_not_found(name),
+        "server_create": reasons.not_created(name, size),
+    }
 
 
 def test_a_region_is_made_readable_by_its_owner_alone(region_name):
@@ -43,7 +56,7 @@ def test_another_user_cannot_open_create_over_or_read_a_region(region_name):
     try:
         with ProcessGroup() as group:
             outcome = group.start(approach_as_nobody, region_name).result(timeout=60)
-        assert outcome == SHUT_OUT | {"plain_read": False}
+        assert outcome == shut_out(region_name) | {"plain_read": False}
         client = vorn_core.Client()
         assert client.open(region_name)
         assert server.get_header_info() == before | {"readers_connected": 1}
@@ -61,7 +74,7 @@ def test_a_region_of_another_user_is_refused_even_to_root(region_name):
         outcome = approaches(region_name)
         let_go.set()
         assert owner.result(timeout=60), "the owner's region changed"
-    assert outcome == SHUT_OUT | {"plain_read": True}
+    assert outcome == shut_out(region_name) | {"plain_read": True}
 
 
 @pytest.mark.parametrize("planted", ["plain file", "symlink"])
@@ -75,9 +88,7 @@ def test_a_name_taken_by_another_users_file_is_refused(region_name, tmp_path, pl
             group.start(
                 plant_as_nobody, path, str(victim) if planted == "symlink" else None
             ).result(timeout=60)
-        assert not vorn_core.Server().create(region_name)
-        assert not vorn_core.Client().open(region_name)
-        assert not vorn_core.Inspector().open(region_name)
+        assert approaches(region_name) == shut_out(region_name) | {"plain_read": True}
         assert victim.read_bytes() == b"untouched" * 100_000
         assert os.lstat(path).st_uid == 65534
     finally:

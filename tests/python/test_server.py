@@ -1,14 +1,11 @@
+import types
+
 import pytest
 
+import reasons
 import vorn_core
 from common import HEADER_INFO_KEYS, POINTS, publish
-from foreign_handles import (
-    begun_without_region,
-    foreign_capsule,
-    from_another_server,
-    stale_after_create,
-    stale_after_destroy,
-)
+from foreign_handles import HANDLES_OF_ANOTHER_REGION, NO_REGION, NOT_A_HANDLE, foreign_capsule
 from region_format import (
     ENDIAN_TAG,
     MAGIC,
@@ -122,22 +119,40 @@ def test_defaults_and_keywords_give_the_same_region(region_name):
 
 
 @pytest.mark.parametrize(
-    "arguments",
+    ("arguments", "reason"),
     [
-        {"name": ""},
-        {"slots": 0},
-        {"frame_bytes_cap": 0},
-        {"static_bytes_cap": 32, "streams": [VECTORS]},  # the 48-byte directory does not fit
-        {"control_per_reader": 1},  # too small to hold the ring's two positions
-        {"control_per_reader": 15},
-        {"slots": 2, "frame_bytes_cap": 0xFFFFFFFF},  # more than 2^32 bytes
+        ({"name": ""}, "the region name is empty"),
+        ({"name": "a/b"}, "region name 'a/b' is not allowed on this system"),
+        ({"slots": 0}, "slots is 0: a region needs at least one frame slot"),
+        ({"frame_bytes_cap": 0}, "frame_bytes_cap is 0: frames need room for at least one record"),
+        (
+            {"static_bytes_cap": 32, "streams": [VECTORS]},  # the 48-byte directory does not fit
+            "the stream directory takes 48 bytes, more than static_bytes_cap 32",
+        ),
+        (
+            {"control_per_reader": 1},  # too small to hold the ring's two positions
+            "control_per_reader 1 is too small for a ring: give 0 (no rings) or at least 16",
+        ),
+        (
+            {"control_per_reader": 15},
+            "control_per_reader 15 is too small for a ring: give 0 (no rings) or at least 16",
+        ),
+        (
+            {"slots": 2, "frame_bytes_cap": 0xFFFFFFFF},  # more than 2^32 bytes
+            "the region would be 4 GiB or larger (slots 2, frame_bytes_cap 4294967295, "
+            "reader_slots 16, control_per_reader 4096)",
+        ),
     ],
 )
-def test_create_refuses_and_holds_no_region(region_name, arguments):
+def test_create_refuses_and_holds_no_region(region_name, arguments, reason):
     server = vorn_core.Server()
     assert server.create(region_name)
+    assert server.last_error == ""
     assert not server.create(**({"name": region_name} | arguments))
+    assert server.last_error == reason
     assert server.get_header_info() == {}
+    assert server.create(region_name)
+    assert server.last_error == ""
 
 
 @pytest.mark.parametrize(
@@ -216,7 +231,9 @@ def test_append_refuses_a_record_beyond_capacity(region_name):
     assert server.append_stream(frame, 1, bytes(8), 1)
     assert server.append_stream(frame, 1, bytes(8), 1)
     assert not server.append_stream(frame, 1, b"", 0)
+    assert server.last_error == reasons.does_not_fit(1, 0, 0, 32)
     assert server.publish_frame(frame, 0.0)
+    assert server.last_error == ""
     with mapped(region_name) as region:
         assert region.slot(0)["payload_bytes"] == 64
         assert region.slot(0)["tlv_count"] == 2
@@ -253,21 +270,22 @@ def test_sim_time_accepts_an_int(server, region_name):
 )
 def test_anything_but_a_frame_handle_is_refused(server, handle):
     assert server.append_stream(handle, 1, b"x", 1) is False
+    assert server.last_error == NOT_A_HANDLE
     assert server.publish_frame(handle, 0.0) is False
+    assert server.last_error == NOT_A_HANDLE
 
 
-@pytest.mark.parametrize(
-    "make_handle",
-    [stale_after_destroy, stale_after_create, begun_without_region, from_another_server],
-)
-def test_a_handle_of_another_region_writes_nothing(server, region_name, make_handle):
+@pytest.mark.parametrize(("make_handle", "reason"), HANDLES_OF_ANOTHER_REGION)
+def test_a_handle_of_another_region_writes_nothing(server, region_name, make_handle, reason):
     holder = vorn_core.Inspector()  # keeps the region alive after the server lets go
     assert holder.open(region_name)
     frame = make_handle(server, region_name)
     with mapped(region_name) as region:
         before = region.snapshot()
         assert server.append_stream(frame, 1, b"x", 1) is False
+        assert server.last_error == reason
         assert server.publish_frame(frame, 0.0) is False
+        assert server.last_error == reason
         assert region.snapshot() == before
 
 
@@ -381,12 +399,22 @@ def test_server_teardown_writes_nothing(region_name, teardown):
         assert region.snapshot() == before
 
 
+def test_begin_frame_after_destroy_still_returns_a_capsule_and_says_why(server):
+    server.destroy()
+    frame = server.begin_frame()
+    assert type(frame) is types.CapsuleType
+    assert server.last_error == NO_REGION
+
+
 def test_a_server_without_region_reports_nothing():
     server = vorn_core.Server()
     frame = server.begin_frame()
+    assert server.last_error == NO_REGION
     assert server.get_header_info() == {}
     assert server.append_stream(frame, 1, b"x", 1) is False
+    assert server.last_error == NO_REGION
     assert server.publish_frame(frame, 0.0) is False
+    assert server.last_error == NO_REGION
     assert server.poll_control() == []
     assert server.snapshot_readers() == []
     assert server.reap_stale_readers(10, 0) == 0

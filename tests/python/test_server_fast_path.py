@@ -11,14 +11,13 @@ import time
 import numpy as np
 import pytest
 
+import reasons
 import vorn_core
 from common import POINTS, make_server, opened
 from foreign_handles import (
-    begun_without_region,
+    HANDLES_OF_ANOTHER_REGION,
+    NOT_A_HANDLE,
     foreign_capsule,
-    from_another_server,
-    stale_after_create,
-    stale_after_destroy,
 )
 from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
 
@@ -204,14 +203,13 @@ def test_a_reservation_that_does_not_fit_gives_none_and_writes_nothing(
 )
 def test_anything_but_a_frame_handle_is_refused_by_the_fast_path(server, handle):
     assert server.reserve_stream(handle, 1, 8, 1) is None
+    assert server.last_error == NOT_A_HANDLE
     assert server.append_buffer(handle, 1, bytearray(8), 1) is False
+    assert server.last_error == NOT_A_HANDLE
 
 
-@pytest.mark.parametrize(
-    "make_handle",
-    [stale_after_destroy, stale_after_create, begun_without_region, from_another_server],
-)
-def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle):
+@pytest.mark.parametrize(("make_handle", "reason"), HANDLES_OF_ANOTHER_REGION)
+def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, make_handle, reason):
     server = make_server(region_name)  # the geometry the handle makers create again
     holder = vorn_core.Inspector()
     assert holder.open(region_name)
@@ -220,7 +218,9 @@ def test_a_handle_of_another_region_is_refused_by_the_fast_path(region_name, mak
         with mapped(region_name) as region:
             before = region.snapshot()
             assert server.reserve_stream(frame, 1, 8, 1) is None
+            assert server.last_error == reason
             assert server.append_buffer(frame, 1, np.zeros(4), 1) is False
+            assert server.last_error == reason
             assert region.snapshot() == before
     finally:
         holder.close()
@@ -369,6 +369,9 @@ def test_append_buffer_refuses_a_record_beyond_capacity(server, region_name):
     with mapped(region_name) as region:
         before = region.snapshot()
         assert server.append_buffer(frame, 1, np.zeros(1, dtype=np.uint8), 1) is False
+        assert server.last_error == reasons.does_not_fit(1, 1, 0, 32)
+        assert server.reserve_stream(frame, 2, 0, 0) is None
+        assert server.last_error == reasons.does_not_fit(2, 0, 0, 32)
         assert region.snapshot() == before
 
 

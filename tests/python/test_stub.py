@@ -1,5 +1,7 @@
 """The type stub describes exactly what the module defines: the same names, the
 same parameters in the same order with the same defaults, the same docstrings.
+Beside them it names, for type checkers only, the dicts the module takes and
+returns.
 
 pybind11 puts the runtime signature in the first line of every docstring it
 makes, so the module's side is read from there."""
@@ -17,15 +19,27 @@ STUB = ast.parse(STUB_PATH.read_text(encoding="utf-8"))
 CLASSES = [vorn_core.Client, vorn_core.Server, vorn_core.Inspector]
 
 
+def type_check_only(node) -> bool:
+    return any(ast.unparse(decorator) == "type_check_only" for decorator in node.decorator_list)
+
+
 def definitions(body) -> dict:
-    """The names a stub body defines, in order; imports define nothing of the module."""
+    """The names a stub body defines that the module has too, in order: imports,
+    type aliases and @type_check_only classes define nothing of the module."""
     defined = {}
     for node in body:
-        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not type_check_only(node):
             defined[node.name] = node
         elif isinstance(node, ast.AnnAssign):
             defined[node.target.id] = node
     return defined
+
+
+def type_names() -> set:
+    """The names the stub gives for type checkers only."""
+    names = {node.name for node in STUB.body if isinstance(node, ast.ClassDef)}
+    aliases = {node.targets[0].id for node in STUB.body if isinstance(node, ast.Assign)}
+    return (names | aliases) - set(definitions(STUB.body))
 
 
 def public(namespace) -> list:
@@ -39,6 +53,8 @@ def runtime_callables():
     for cls in CLASSES:
         members = definitions(stub[cls.__name__].body) if cls.__name__ in stub else {}
         for name in ["__init__", *public(cls)]:
+            if isinstance(getattr(cls, name), property):
+                continue
             found.append((f"{cls.__name__}.{name}", getattr(cls, name), members.get(name)))
     for name in public(vorn_core):
         if not isinstance(getattr(vorn_core, name), (type, int)):
@@ -72,8 +88,12 @@ def test_the_stub_defines_the_module_names_in_registration_order():
     assert list(definitions(STUB.body)) == ["__version__", *public(vorn_core)]
 
 
-def test_module_docstring_version_and_constants_match():
-    assert ast.get_docstring(STUB, clean=False) == vorn_core.__doc__
+def test_module_docstring_completes_the_runtime_one_and_version_and_constants_match():
+    # The module's own docstring stops in the middle of a parenthesis; the
+    # stub's closes it and goes on.
+    stub_doc = ast.get_docstring(STUB, clean=False)
+    assert stub_doc.startswith(vorn_core.__doc__.removesuffix(".") + ").")
+    assert stub_doc.endswith(".")
     for name, node in definitions(STUB.body).items():
         if name == "__version__":
             # The build takes the version from pyproject.toml; the stub names only its type.
@@ -94,6 +114,15 @@ def test_each_class_has_its_docstring_and_methods_in_registration_order(cls):
     node = definitions(STUB.body)[cls.__name__]
     assert ast.get_docstring(node, clean=False) == cls.__doc__
     assert list(definitions(node.body)) == ["__init__", *public(cls)]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_last_error_is_a_read_only_str_property_with_the_runtime_docstring(cls):
+    stub = definitions(definitions(STUB.body)[cls.__name__].body)["last_error"]
+    assert [ast.unparse(decorator) for decorator in stub.decorator_list] == ["property"]
+    assert ast.unparse(stub.returns) == "str"
+    assert isinstance(cls.last_error, property) and cls.last_error.fset is None
+    assert ast.get_docstring(stub, clean=False) == cls.last_error.__doc__
 
 
 @pytest.mark.parametrize(
@@ -142,12 +171,21 @@ RESULT_TYPES = {
     "bool": [("bool",)],
     "None": [("None",)],
     "int": [("int",)],
-    "str": [("str",)],
-    "dict": [("dict",)],
+    "str": [("str",), ("DtypeName",), ("LayoutName",)],
+    "dict": [("HeaderInfo",), ("InspectionReport",), ("RawInspectionReport",)],
     "list": [("list",)],
     "capsule": [("types.CapsuleType",)],
-    "object": [("dict", "None"), ("memoryview", "None")],
+    "object": [("Frame", "None"), ("StampedFrame", "None"), ("memoryview", "None")],
 }
+
+
+def test_every_name_for_type_checkers_is_absent_at_run_time_and_used_by_the_stub():
+    names = type_names()
+    assert names >= {"StreamSpec", "Frame", "StampedFrame", "HeaderInfo", "ReaderInfo"}
+    source = STUB_PATH.read_text(encoding="utf-8")
+    for name in names:
+        assert not hasattr(vorn_core, name), name
+        assert source.count(name) > 1, f"{name} is defined but never used"
 
 
 @pytest.mark.parametrize(
@@ -168,8 +206,10 @@ def test_each_annotation_matches_the_runtime_kind(name, function, stub):
     assert outer_types(stub.returns) in RESULT_TYPES[ast.unparse(runtime.returns)]
 
 
-def test_an_installed_module_has_the_stub_beside_it():
+def test_an_installed_module_has_the_stub_package_beside_it():
     module = pathlib.Path(vorn_core.__file__).resolve()
     if module.parent != pathlib.Path(sysconfig.get_paths()["platlib"]).resolve():
         pytest.skip("the module under test was not installed into this interpreter's site-packages")
-    assert module.with_name("vorn_core.pyi").read_bytes() == STUB_PATH.read_bytes()
+    stubs = module.parent / "vorn_core-stubs"
+    assert (stubs / "__init__.pyi").read_bytes() == STUB_PATH.read_bytes()
+    assert not module.with_name("vorn_core.pyi").exists(), "a top-level stub that mypy ignores"

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import reasons
 import vorn_core
 from common import make_server
 from python_child import start_python
@@ -149,6 +150,7 @@ def test_a_region_without_reader_slots_gives_empty_results(region_name, connect)
     server = make_server(region_name, reader_slots=0)
     (client,) = connect()
     assert client.send_control_empty(7) is False
+    assert client.last_error == reasons.NO_READER_SLOTS
     assert server.poll_control() == []
     assert server.snapshot_readers() == []
     assert server.reap_stale_readers(2**64 - 1, 0) == 0

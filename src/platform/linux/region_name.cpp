@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "platform/region_name.h"
+
 namespace vorn {
 
 std::optional<std::string> region_path(std::string_view name) {
@@ -18,5 +20,7 @@ std::optional<std::string> region_path(std::string_view name) {
   path += name;
   return path;
 }
+
+bool region_name_acceptable(std::string_view name) { return region_path(name).has_value(); }
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "platform/region_name.h"
 #include "platform/windows/win32.h"
 
 namespace vorn {
@@ -20,5 +21,7 @@ std::optional<std::wstring> wide_region_name(std::string_view name) {
   }
   return wide;
 }
+
+bool region_name_acceptable(std::string_view name) { return wide_region_name(name).has_value(); }
 
 }  // namespace vorn

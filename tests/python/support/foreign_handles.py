@@ -1,5 +1,6 @@
 """Frame handles that do not belong to the server they are given to: a capsule
-that is no frame, and handles of a region the server no longer holds."""
+that is no frame, and handles of a region the server no longer holds, each with
+the reason the server gives for refusing it."""
 
 import ctypes
 
@@ -38,3 +39,16 @@ def from_another_server(server, region_name):
     frame = other.begin_frame()
     other.destroy()
     return frame
+
+
+NOT_A_HANDLE = "frame_handle is not a frame handle made by begin_frame"
+NO_REGION = "the server holds no region: create one first (destroy lets it go)"
+STALE = "stale frame handle: it was begun on a region this server no longer holds"
+
+# (make_handle, the reason a refusal of its handle gives)
+HANDLES_OF_ANOTHER_REGION = [
+    (stale_after_destroy, NO_REGION),
+    (stale_after_create, STALE),
+    (begun_without_region, "the frame handle was begun while the server held no region"),
+    (from_another_server, STALE),
+]

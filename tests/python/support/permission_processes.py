@@ -20,11 +20,13 @@ def become_nobody() -> None:
 
 
 def approaches(name: str) -> dict:
-    """What the module and a plain read achieve on the region called name."""
+    """What the module and a plain read achieve on the region called name: for each
+    of the module's approaches True, or the reason it was refused."""
+    client, inspector, server = vorn_core.Client(), vorn_core.Inspector(), vorn_core.Server()
     outcome = {
-        "client_open": vorn_core.Client().open(name),
-        "inspector_open": vorn_core.Inspector().open(name),
-        "server_create": vorn_core.Server().create(name),
+        "client_open": client.open(name) or client.last_error,
+        "inspector_open": inspector.open(name) or inspector.last_error,
+        "server_create": server.create(name) or server.last_error,
     }
     try:
         os.close(os.open(region_path(name), os.O_RDONLY))

@@ -1,0 +1,52 @@
+// Why a call failed: one code per reason, with its sentence in catalogue.cpp.
+//
+// Codes are stable: a reason keeps its number and its id for good, and new
+// reasons take new numbers, so a code read by another program (a C caller, a
+// log) always means the same thing.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+enum class ErrorCode : std::uint16_t {
+  kNone = 0,
+
+  // Creating a region.
+  kRegionNameEmpty = 1,
+  kRegionNameRefused = 2,
+  kZeroSlots = 3,
+  kZeroFrameBytesCap = 4,
+  kControlRingTooSmall = 5,
+  kDirectoryTooLarge = 6,
+  kRegionTooLarge = 7,
+  kRegionNotCreated = 8,
+  kRegionHeld = 9,
+  kDuplicateStreamId = 10,
+  kDuplicateStreamName = 11,
+
+  // Building and publishing frames.
+  kNoRegion = 20,
+  kNotAFrameHandle = 21,
+  kStaleFrameHandle = 22,
+  kHandleWithoutRegion = 23,
+  kRecordDoesNotFit = 24,
+
+  // Opening a region.
+  kRegionNotFound = 40,
+  kNotARegion = 41,
+  kRegionGeometryBad = 42,
+  kRegionTruncated = 43,
+
+  // Sending control messages.
+  kClientNotOpen = 60,
+  kNoControlRings = 61,
+  kReaderSlotsFull = 62,
+  kControlMessageTooLong = 63,
+  kControlRingFull = 64,
+  kControlRingCorrupt = 65,
+  kControlRingOutsideRegion = 66,
+  kNoReaderSlots = 67,
+};
+
+}  // namespace vorn
