@@ -43,7 +43,7 @@ void read_views(vorn_client* client, const vorn_frame_info& info) {
     vorn_stream_view view;
     const vorn_status status = vorn_client_frame_stream(client, i, &view);
     if (i == info.stream_count) {
-      if (status != VORN_ERR_OUT_OF_RANGE) __builtin_trap();
+      if (status != VORN_ERR_INDEX_OUT_OF_RANGE) __builtin_trap();
       continue;
     }
     if (status != VORN_OK) __builtin_trap();
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (vorn_client_open(client, name.c_str()) == VORN_OK) read_as_client(client);
   vorn_client_close(client);
   vorn_frame_info after_close;
-  if (vorn_client_read_frame(client, &after_close) != VORN_ERR_CLOSED) __builtin_trap();
+  if (vorn_client_read_frame(client, &after_close) != VORN_ERR_CLIENT_NOT_OPEN) __builtin_trap();
   vorn_client_free(client);
 
   vorn_inspector* inspector = vorn_inspector_new();

@@ -106,7 +106,7 @@ class Client {
   }
 
   // Waits for a frame newer than the last one this client returned, at most
-  // timeout (forever when none is given); VORN_ERR_TIMED_OUT when none came.
+  // timeout (forever when none is given); VORN_ERR_WAIT_TIMED_OUT when none came.
   Status wait_frame(ReadFrame& frame,
                     std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max()) {
     const std::uint64_t timeout_ns = timeout == std::chrono::nanoseconds::max() ? VORN_WAIT_FOREVER

@@ -58,24 +58,59 @@ VORN_API uint32_t vorn_version(void);
 
 typedef int32_t vorn_status;
 
+/* The codes are those of the library's one catalogue of reasons: each keeps
+ * its number for good, and vorn_status_name gives its stable id
+ * ("record_does_not_fit"). */
 #define VORN_OK 0
-#define VORN_ERR_NULL_ARGUMENT 1    /* a handle or result pointer was null */
-#define VORN_ERR_INVALID_ARGUMENT 2 /* a value outside what the call takes */
-#define VORN_ERR_CLOSED 3           /* the handle holds no region */
-#define VORN_ERR_STALE_FRAME 4      /* the frame was published, dropped or is another region's */
-#define VORN_ERR_NO_SPACE 5         /* the record does not fit the frame */
-#define VORN_ERR_CREATE_FAILED 6    /* the region could not be created */
-#define VORN_ERR_OPEN_FAILED 7      /* no readable region of that name */
-#define VORN_ERR_NO_FRAME 8         /* no whole frame could be read at this moment */
-#define VORN_ERR_TIMED_OUT 9        /* no new frame came before the deadline */
-#define VORN_ERR_REFUSED 10         /* the region refused a control message */
-#define VORN_ERR_OUT_OF_RANGE 11    /* an index beyond the count */
-#define VORN_ERR_OUT_OF_MEMORY 12   /* the library could not allocate */
+/* Creating a region */
+#define VORN_ERR_REGION_NAME_EMPTY 1
+#define VORN_ERR_REGION_NAME_REFUSED 2
+#define VORN_ERR_ZERO_SLOTS 3
+#define VORN_ERR_ZERO_FRAME_BYTES_CAP 4
+#define VORN_ERR_CONTROL_RING_TOO_SMALL 5
+#define VORN_ERR_DIRECTORY_TOO_LARGE 6
+#define VORN_ERR_REGION_TOO_LARGE 7
+#define VORN_ERR_REGION_NOT_CREATED 8
+#define VORN_ERR_REGION_HELD 9
+#define VORN_ERR_DUPLICATE_STREAM_ID 10
+#define VORN_ERR_DUPLICATE_STREAM_NAME 11
+/* Building and publishing frames */
+#define VORN_ERR_NO_REGION 20
+#define VORN_ERR_NOT_A_FRAME_HANDLE 21
+#define VORN_ERR_STALE_FRAME_HANDLE 22
+#define VORN_ERR_HANDLE_WITHOUT_REGION 23
+#define VORN_ERR_RECORD_DOES_NOT_FIT 24
+/* Opening a region */
+#define VORN_ERR_REGION_NOT_FOUND 40
+#define VORN_ERR_NOT_A_REGION 41
+#define VORN_ERR_REGION_GEOMETRY_BAD 42
+#define VORN_ERR_REGION_TRUNCATED 43
+/* Sending control messages */
+#define VORN_ERR_CLIENT_NOT_OPEN 60
+#define VORN_ERR_NO_CONTROL_RINGS 61
+#define VORN_ERR_READER_SLOTS_FULL 62
+#define VORN_ERR_CONTROL_MESSAGE_TOO_LONG 63
+#define VORN_ERR_CONTROL_RING_FULL 64
+#define VORN_ERR_CONTROL_RING_CORRUPT 65
+#define VORN_ERR_CONTROL_RING_OUTSIDE_REGION 66
+#define VORN_ERR_NO_READER_SLOTS 67
+/* Calls of this interface */
+#define VORN_ERR_NULL_ARGUMENT 80
+#define VORN_ERR_POLL_LIMIT 81
+#define VORN_ERR_INSPECTOR_NOT_OPEN 82
+#define VORN_ERR_FRAME_NOT_IN_PROGRESS 83
+#define VORN_ERR_NO_FRAME 84
+#define VORN_ERR_WAIT_TIMED_OUT 85
+#define VORN_ERR_NO_FRAME_READ 86
+#define VORN_ERR_INDEX_OUT_OF_RANGE 87
+#define VORN_ERR_DIRECTORY_UNREADABLE 88
+#define VORN_ERR_OUT_OF_MEMORY 89
 
 /* The sentence of this thread's last failed call; "" when none failed. Valid
  * until this thread's next call into the library. */
 VORN_API const char* vorn_last_error(void);
-/* The name of a status code ("VORN_ERR_CLOSED"); "unknown" for other codes. */
+/* The id of a status code ("record_does_not_fit", "ok" for VORN_OK);
+ * "unknown" for numbers no reason has. */
 VORN_API const char* vorn_status_name(vorn_status status);
 
 /* ---- Codes of element types and layouts --------------------------------- */

@@ -6,17 +6,23 @@
 #include "api/reports.h"
 #include "api/stream_view.h"
 
+using vorn::ErrorCode;
 using vorn::api::fail;
 using vorn::api::guarded;
+using vorn::api::null;
 using vorn::api::succeed;
 
 namespace {
 
-vorn_status no_client() { return fail(VORN_ERR_NULL_ARGUMENT, "the client handle is null"); }
+vorn_status no_client() { return null("the client handle"); }
 
-vorn_status no_region() { return fail(VORN_ERR_CLOSED, "the client is not open"); }
+vorn_status no_region() { return fail(vorn::fail(ErrorCode::kClientNotOpen)); }
 
-vorn_status no_result() { return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null"); }
+vorn_status no_result() { return null("the result pointer"); }
+
+vorn_status beyond(std::uint64_t index, std::uint64_t count) {
+  return fail(vorn::fail(ErrorCode::kIndexOutOfRange, index, count));
+}
 
 // A wait on a native thread: it sleeps in the kernel and is never asked to
 // stop early; a signal that cuts a sleep short only makes it look again.
@@ -50,7 +56,7 @@ vorn_status take_read(vorn_client& client, bool read, vorn_frame_info* out) {
   client.unnamed_keys.clear();
   if (!read) {
     *out = vorn_frame_info{};
-    return fail(VORN_ERR_NO_FRAME, "no whole frame could be read at this moment");
+    return fail(vorn::fail(ErrorCode::kNoFrame));
   }
   frame_info(client.frame, out);
   return succeed();
@@ -67,11 +73,9 @@ void vorn_client_free(vorn_client* client) { delete client; }
 vorn_status vorn_client_open(vorn_client* client, const char* name) {
   return guarded([&] {
     if (client == nullptr) return no_client();
-    if (name == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "the region name is null");
+    if (name == nullptr) return null("the region name");
     client->has_frame = false;
-    if (!client->core.open(name)) {
-      return fail(VORN_ERR_OPEN_FAILED, "no readable region of that name");
-    }
+    if (!client->core.open(name)) return fail(client->core.last_error());
     return succeed();
   });
 }
@@ -86,7 +90,7 @@ vorn_status vorn_client_close(vorn_client* client) {
 vorn_status vorn_client_header(const vorn_client* client, vorn_header_info* out) {
   if (client == nullptr) return no_client();
   if (out == nullptr) return no_result();
-  return vorn::api::header_info(client->core.header_report(), out);
+  return vorn::api::header_info(client->core.header_report(), ErrorCode::kClientNotOpen, out);
 }
 
 vorn_status vorn_client_refresh_streams(vorn_client* client) {
@@ -94,9 +98,7 @@ vorn_status vorn_client_refresh_streams(vorn_client* client) {
     if (client == nullptr) return no_client();
     if (!client->core.is_open()) return no_region();
     client->has_frame = false;
-    if (!client->core.refresh_static()) {
-      return fail(VORN_ERR_NO_FRAME, "the stream directory could not be read whole");
-    }
+    if (!client->core.refresh_static()) return fail(vorn::fail(ErrorCode::kDirectoryUnreadable));
     return succeed();
   });
 }
@@ -118,9 +120,7 @@ vorn_status vorn_client_stream_info(vorn_client* client, uint32_t index, vorn_st
     if (out == nullptr) return no_result();
     if (!client->core.is_open()) return no_region();
     const auto& streams = client->core.streams_info();
-    if (index >= streams.size()) {
-      return fail(VORN_ERR_OUT_OF_RANGE, "the index is beyond the directory's streams");
-    }
+    if (index >= streams.size()) return beyond(index, streams.size());
     vorn::api::stream_info(streams[index], out);
     return succeed();
   });
@@ -145,7 +145,7 @@ vorn_status vorn_client_wait_frame(vorn_client* client, uint64_t timeout_ns, vor
     if (result == vorn::FrameWaitResult::kNotOpen) return no_region();
     const vorn_status status = take_read(*client, result == vorn::FrameWaitResult::kFrame, out);
     if (result == vorn::FrameWaitResult::kTimedOut) {
-      return fail(VORN_ERR_TIMED_OUT, "no new frame came before the deadline");
+      return fail(vorn::fail(ErrorCode::kWaitTimedOut, timeout_ns));
     }
     return status;
   });
@@ -156,10 +156,8 @@ vorn_status vorn_client_frame_stream(vorn_client* client, uint32_t index, vorn_s
     if (client == nullptr) return no_client();
     if (out == nullptr) return no_result();
     if (!client->core.is_open()) return no_region();
-    if (!client->has_frame) return fail(VORN_ERR_NO_FRAME, "no read has returned a frame");
-    if (index >= client->frame.streams.size()) {
-      return fail(VORN_ERR_OUT_OF_RANGE, "the index is beyond the frame's streams");
-    }
+    if (!client->has_frame) return fail(vorn::fail(ErrorCode::kNoFrameRead));
+    if (index >= client->frame.streams.size()) return beyond(index, client->frame.streams.size());
     const vorn::FrameStreamEntry& entry = client->frame.streams[index];
     const vorn::StreamSpec* spec = client->core.find_stream(entry.stream_id);
     *out = vorn::api::stream_view(spec, entry);
@@ -176,9 +174,8 @@ vorn_status vorn_client_frame_stream(vorn_client* client, uint32_t index, vorn_s
 vorn_status vorn_client_frame_intact(const vorn_client* client, const vorn_frame_stamp* stamp,
                                      int* intact) {
   if (client == nullptr) return no_client();
-  if (stamp == nullptr || intact == nullptr) {
-    return fail(VORN_ERR_NULL_ARGUMENT, "the stamp or result pointer is null");
-  }
+  if (stamp == nullptr) return null("the stamp");
+  if (intact == nullptr) return no_result();
   *intact = 0;
   if (!client->core.is_open()) return no_region();
   const vorn::FrameStamp core_stamp{stamp->session_id, stamp->slot,     stamp->frame_id,
@@ -190,13 +187,9 @@ vorn_status vorn_client_frame_intact(const vorn_client* client, const vorn_frame
 vorn_status vorn_client_send_control(vorn_client* client, uint32_t type, const void* data,
                                      uint64_t size) {
   if (client == nullptr) return no_client();
-  if (data == nullptr && size != 0) return fail(VORN_ERR_NULL_ARGUMENT, "the data is null");
+  if (data == nullptr && size != 0) return null("the data");
   if (!client->core.is_open()) return no_region();
-  if (!client->core.send_control(type, data, size)) {
-    return fail(VORN_ERR_REFUSED,
-                "the region refused the message: no reader slot, no control ring, the ring is "
-                "full, or the message is larger than the ring");
-  }
+  if (!client->core.send_control(type, data, size)) return fail(client->core.last_error());
   return succeed();
 }
 

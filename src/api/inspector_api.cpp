@@ -3,15 +3,17 @@
 #include "api/handles.h"
 #include "api/reports.h"
 
+using vorn::ErrorCode;
 using vorn::api::fail;
 using vorn::api::guarded;
+using vorn::api::null;
 using vorn::api::succeed;
 
 namespace {
 
-vorn_status no_inspector() { return fail(VORN_ERR_NULL_ARGUMENT, "the inspector handle is null"); }
+vorn_status no_inspector() { return null("the inspector handle"); }
 
-vorn_status no_region() { return fail(VORN_ERR_CLOSED, "the inspector is not open"); }
+vorn_status no_region() { return fail(vorn::fail(ErrorCode::kInspectorNotOpen)); }
 
 }  // namespace
 
@@ -24,11 +26,9 @@ void vorn_inspector_free(vorn_inspector* inspector) { delete inspector; }
 vorn_status vorn_inspector_open(vorn_inspector* inspector, const char* name) {
   return guarded([&] {
     if (inspector == nullptr) return no_inspector();
-    if (name == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "the region name is null");
+    if (name == nullptr) return null("the region name");
     inspector->streams.clear();
-    if (!inspector->core.open(name)) {
-      return fail(VORN_ERR_OPEN_FAILED, "no readable region of that name");
-    }
+    if (!inspector->core.open(name)) return fail(inspector->core.last_error());
     return succeed();
   });
 }
@@ -42,14 +42,14 @@ vorn_status vorn_inspector_close(vorn_inspector* inspector) {
 
 vorn_status vorn_inspector_header(const vorn_inspector* inspector, vorn_header_info* out) {
   if (inspector == nullptr) return no_inspector();
-  if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
-  return vorn::api::header_info(inspector->core.header_report(), out);
+  if (out == nullptr) return null("the result pointer");
+  return vorn::api::header_info(inspector->core.header_report(), ErrorCode::kInspectorNotOpen, out);
 }
 
 vorn_status vorn_inspector_refresh_streams(vorn_inspector* inspector, uint32_t* count) {
   return guarded([&] {
     if (inspector == nullptr) return no_inspector();
-    if (count == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+    if (count == nullptr) return null("the result pointer");
     *count = 0;
     if (!inspector->core.is_open()) return no_region();
     inspector->streams = inspector->core.streams();
@@ -61,10 +61,10 @@ vorn_status vorn_inspector_refresh_streams(vorn_inspector* inspector, uint32_t* 
 vorn_status vorn_inspector_stream_info(const vorn_inspector* inspector, uint32_t index,
                                        vorn_stream_spec* out) {
   if (inspector == nullptr) return no_inspector();
-  if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+  if (out == nullptr) return null("the result pointer");
   if (!inspector->core.is_open()) return no_region();
   if (index >= inspector->streams.size()) {
-    return fail(VORN_ERR_OUT_OF_RANGE, "the index is beyond the streams of the last refresh");
+    return fail(vorn::fail(ErrorCode::kIndexOutOfRange, index, inspector->streams.size()));
   }
   vorn::api::stream_info(inspector->streams[index], out);
   return succeed();

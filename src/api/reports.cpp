@@ -6,8 +6,9 @@
 
 namespace vorn::api {
 
-vorn_status header_info(const std::optional<HeaderReport>& report, vorn_header_info* out) {
-  if (!report) return fail(VORN_ERR_CLOSED, "the handle holds no region");
+vorn_status header_info(const std::optional<HeaderReport>& report, ErrorCode closed,
+                        vorn_header_info* out) {
+  if (!report) return fail(vorn::fail(closed));
   *out = vorn_header_info{};
   out->magic = report->magic;
   out->version_major = report->version_major;
@@ -36,9 +37,7 @@ void stream_info(const StreamSpec& spec, vorn_stream_spec* out) {
 
 vorn_status check_reader_results(const vorn_reader_info* out, std::uint32_t capacity,
                                  const std::uint32_t* count) {
-  if (count == nullptr || (out == nullptr && capacity != 0)) {
-    return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
-  }
+  if (count == nullptr || (out == nullptr && capacity != 0)) return null("a result pointer");
   return VORN_OK;
 }
 

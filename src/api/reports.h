@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "errors/error_code.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
@@ -13,7 +14,9 @@
 
 namespace vorn::api {
 
-vorn_status header_info(const std::optional<HeaderReport>& report, vorn_header_info* out);
+// closed: the reason a report fails for when the handle holds no region.
+vorn_status header_info(const std::optional<HeaderReport>& report, ErrorCode closed,
+                        vorn_header_info* out);
 void stream_info(const StreamSpec& spec, vorn_stream_spec* out);
 // The refusal of a listing call whose results cannot be stored, or VORN_OK.
 vorn_status check_reader_results(const vorn_reader_info* out, std::uint32_t capacity,

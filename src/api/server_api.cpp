@@ -7,17 +7,17 @@
 #include "api/handles.h"
 #include "api/reports.h"
 
+using vorn::ErrorCode;
 using vorn::api::fail;
 using vorn::api::guarded;
+using vorn::api::null;
 using vorn::api::succeed;
 
 namespace {
 
-vorn_status no_server() { return fail(VORN_ERR_NULL_ARGUMENT, "the server handle is null"); }
+vorn_status no_server() { return null("the server handle"); }
 
-vorn_status no_region() {
-  return fail(VORN_ERR_CLOSED, "the server holds no region: create one first");
-}
+vorn_status no_region() { return fail(vorn::fail(ErrorCode::kNoRegion)); }
 
 vorn::FrameHandle* find_frame(vorn_server& server, vorn_frame frame) {
   for (auto& [number, handle] : server.frames) {
@@ -31,21 +31,13 @@ vorn_status usable_frame(vorn_server* server, vorn_frame frame, vorn::FrameHandl
   if (server == nullptr) return no_server();
   if (!server->core.has_region()) return no_region();
   handle = find_frame(*server, frame);
-  if (handle == nullptr) {
-    return fail(VORN_ERR_STALE_FRAME,
-                "the frame is not one in progress: it was published or dropped, or begun on an "
-                "earlier region");
-  }
+  if (handle == nullptr) return fail(vorn::fail(ErrorCode::kFrameNotInProgress, frame));
   return VORN_OK;
 }
 
 void forget_frame(vorn_server& server, vorn_frame frame) {
   server.frames.erase(std::find_if(server.frames.begin(), server.frames.end(),
                                    [&](const auto& entry) { return entry.first == frame; }));
-}
-
-vorn_status record_refused() {
-  return fail(VORN_ERR_NO_SPACE, "the record does not fit in the frame's remaining bytes");
 }
 
 vorn::StreamSpec core_spec(const vorn_stream_spec& stream) {
@@ -87,17 +79,13 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
                                uint32_t stream_count) {
   return guarded([&] {
     if (server == nullptr) return no_server();
-    if (name == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "the region name is null");
-    if (streams == nullptr && stream_count != 0) {
-      return fail(VORN_ERR_NULL_ARGUMENT, "the stream list is null");
-    }
+    if (name == nullptr) return null("the region name");
+    if (streams == nullptr && stream_count != 0) return null("the stream list");
     std::vector<vorn::StreamSpec> specs;
     for (uint32_t i = 0; i < stream_count; ++i) {
-      if (streams[i].name == nullptr) {
-        return fail(VORN_ERR_NULL_ARGUMENT, "a stream's name is null");
-      }
+      if (streams[i].name == nullptr) return null("a stream's name");
       if (streams[i].extra == nullptr && streams[i].extra_len != 0) {
-        return fail(VORN_ERR_NULL_ARGUMENT, "a stream's extra bytes are null");
+        return null("a stream's extra bytes");
       }
       specs.push_back(core_spec(streams[i]));
     }
@@ -109,9 +97,7 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
         settings.frame_bytes_cap, settings.control_per_reader, settings.checksum != 0};
     server->frames.clear();
     if (!server->core.create(name, core_config, std::move(specs))) {
-      return fail(VORN_ERR_CREATE_FAILED,
-                  "the region could not be created: the configuration was refused or the name "
-                  "could not be had");
+      return fail(server->core.last_error());
     }
     return succeed();
   });
@@ -126,18 +112,18 @@ vorn_status vorn_server_close(vorn_server* server) {
 
 vorn_status vorn_server_header(const vorn_server* server, vorn_header_info* out) {
   if (server == nullptr) return no_server();
-  if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
-  return vorn::api::header_info(server->core.header_report(), out);
+  if (out == nullptr) return null("the result pointer");
+  return vorn::api::header_info(server->core.header_report(), ErrorCode::kNoRegion, out);
 }
 
 vorn_status vorn_server_begin_frame(vorn_server* server, vorn_frame* out) {
   return guarded([&] {
     if (server == nullptr) return no_server();
-    if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+    if (out == nullptr) return null("the result pointer");
     *out = 0;
     if (!server->core.has_region()) return no_region();
     vorn::FrameHandle handle = server->core.begin_frame();
-    if (handle.generation == 0) return no_region();
+    if (handle.generation == 0) return fail(server->core.last_error());
     const vorn_frame number = server->next_frame++;
     server->frames.emplace_back(number, std::move(handle));
     *out = number;
@@ -149,9 +135,9 @@ vorn_status vorn_server_append(vorn_server* server, vorn_frame frame, uint32_t s
                                const void* data, uint64_t size, uint32_t elem_count) {
   vorn::FrameHandle* handle = nullptr;
   if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
-  if (data == nullptr && size != 0) return fail(VORN_ERR_NULL_ARGUMENT, "the data is null");
+  if (data == nullptr && size != 0) return null("the data");
   if (!server->core.append_stream(*handle, stream_id, data, size, elem_count)) {
-    return record_refused();
+    return fail(server->core.last_error());
   }
   return succeed();
 }
@@ -159,11 +145,11 @@ vorn_status vorn_server_append(vorn_server* server, vorn_frame frame, uint32_t s
 vorn_status vorn_server_reserve(vorn_server* server, vorn_frame frame, uint32_t stream_id,
                                 uint64_t size, uint32_t elem_count, void** out) {
   vorn::FrameHandle* handle = nullptr;
-  if (out == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+  if (out == nullptr) return null("the result pointer");
   *out = nullptr;
   if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
   std::uint8_t* data = server->core.reserve_stream(*handle, stream_id, size, elem_count);
-  if (data == nullptr) return record_refused();
+  if (data == nullptr) return fail(server->core.last_error());
   *out = data;
   return succeed();
 }
@@ -173,7 +159,7 @@ vorn_status vorn_server_publish(vorn_server* server, vorn_frame frame, double si
   if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
   const bool published = server->core.publish_frame(*handle, sim_time);
   forget_frame(*server, frame);
-  if (!published) return fail(VORN_ERR_STALE_FRAME, "the producer refused the frame");
+  if (!published) return fail(server->core.last_error());
   return succeed();
 }
 
@@ -188,12 +174,10 @@ vorn_status vorn_server_poll_control(vorn_server* server, vorn_control_message* 
                                      uint32_t capacity, uint32_t* count) {
   return guarded([&] {
     if (server == nullptr) return no_server();
-    if (count == nullptr || (out == nullptr && capacity != 0)) {
-      return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
-    }
+    if (count == nullptr || (out == nullptr && capacity != 0)) return null("a result pointer");
     *count = 0;
     if (capacity > VORN_MAX_POLL) {
-      return fail(VORN_ERR_INVALID_ARGUMENT, "at most VORN_MAX_POLL messages are drained at once");
+      return fail(vorn::fail(ErrorCode::kPollLimit, capacity, VORN_MAX_POLL));
     }
     if (!server->core.has_region()) return no_region();
     server->polled = server->core.poll_control(capacity);
@@ -225,7 +209,7 @@ vorn_status vorn_server_readers(const vorn_server* server, vorn_reader_info* out
 vorn_status vorn_server_reap_stale_readers(vorn_server* server, uint64_t now_ns,
                                            uint64_t timeout_ns, uint32_t* reaped) {
   if (server == nullptr) return no_server();
-  if (reaped == nullptr) return fail(VORN_ERR_NULL_ARGUMENT, "a result pointer is null");
+  if (reaped == nullptr) return null("the result pointer");
   *reaped = 0;
   if (!server->core.has_region()) return no_region();
   *reaped = server->core.reap_stale_readers(now_ns, timeout_ns);

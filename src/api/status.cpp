@@ -1,5 +1,8 @@
 // Status sentences, names and the small library-wide queries.
+#include <string>
+
 #include "api/call_guard.h"
+#include "errors/catalogue.h"
 #include "platform/clock.h"
 #include "region/codes.h"
 
@@ -7,17 +10,24 @@ namespace vorn::api {
 
 namespace {
 
-thread_local const char* last_sentence = "";
+// Cleared by a success without freeing, so a thread's successful calls
+// allocate nothing for it.
+thread_local std::string last_sentence;
 
 }  // namespace
 
-vorn_status fail(vorn_status code, const char* sentence) {
-  last_sentence = sentence;
-  return code;
+vorn_status fail(const Error& error, std::string_view name) {
+  last_sentence = error_message(error, name);
+  return static_cast<vorn_status>(error.code);
+}
+
+vorn_status fail(const LastError& last) {
+  last_sentence = last.message();
+  return static_cast<vorn_status>(last.code());
 }
 
 vorn_status succeed() {
-  last_sentence = "";
+  last_sentence.clear();
   return VORN_OK;
 }
 
@@ -25,41 +35,16 @@ vorn_status succeed() {
 
 extern "C" {
 
-const char* vorn_last_error(void) { return vorn::api::last_sentence; }
+const char* vorn_last_error(void) { return vorn::api::last_sentence.c_str(); }
 
 const char* vorn_status_name(vorn_status status) {
-  switch (status) {
-    case VORN_OK:
-      return "VORN_OK";
-    case VORN_ERR_NULL_ARGUMENT:
-      return "VORN_ERR_NULL_ARGUMENT";
-    case VORN_ERR_INVALID_ARGUMENT:
-      return "VORN_ERR_INVALID_ARGUMENT";
-    case VORN_ERR_CLOSED:
-      return "VORN_ERR_CLOSED";
-    case VORN_ERR_STALE_FRAME:
-      return "VORN_ERR_STALE_FRAME";
-    case VORN_ERR_NO_SPACE:
-      return "VORN_ERR_NO_SPACE";
-    case VORN_ERR_CREATE_FAILED:
-      return "VORN_ERR_CREATE_FAILED";
-    case VORN_ERR_OPEN_FAILED:
-      return "VORN_ERR_OPEN_FAILED";
-    case VORN_ERR_NO_FRAME:
-      return "VORN_ERR_NO_FRAME";
-    case VORN_ERR_TIMED_OUT:
-      return "VORN_ERR_TIMED_OUT";
-    case VORN_ERR_REFUSED:
-      return "VORN_ERR_REFUSED";
-    case VORN_ERR_OUT_OF_RANGE:
-      return "VORN_ERR_OUT_OF_RANGE";
-    case VORN_ERR_OUT_OF_MEMORY:
-      return "VORN_ERR_OUT_OF_MEMORY";
-    default:
-      return "unknown";
-  }
+  if (status == VORN_OK) return "ok";
+  const vorn::CatalogueEntry* entry =
+      status > 0 && status <= UINT16_MAX
+          ? vorn::catalogue_entry(static_cast<vorn::ErrorCode>(status))
+          : nullptr;
+  return entry != nullptr ? entry->id : "unknown";
 }
-
 uint32_t vorn_version(void) {
   return (VORN_VERSION_MAJOR << 16) | (VORN_VERSION_MINOR << 8) | VORN_VERSION_PATCH;
 }

@@ -173,7 +173,8 @@ TEST_F(NativeApiTest,
   ReadFrame frame;
   ASSERT_TRUE(client.wait_frame(frame, std::chrono::milliseconds(0)));
   EXPECT_EQ(frame.frame_id, 1u);
-  EXPECT_EQ(client.wait_frame(frame, std::chrono::milliseconds(20)).code(), VORN_ERR_TIMED_OUT);
+  EXPECT_EQ(client.wait_frame(frame, std::chrono::milliseconds(20)).code(),
+            VORN_ERR_WAIT_TIMED_OUT);
   EXPECT_TRUE(frame.streams.empty());
 
   std::thread producer([&] {
@@ -258,30 +259,30 @@ TEST_F(NativeApiTest, spent_stale_and_moved_from_handles_are_refused_with_a_reas
   ASSERT_TRUE(server.publish(frame, 0.0));
   EXPECT_FALSE(frame.pending());
   const vorn::Status spent = server.publish(frame, 0.0);
-  EXPECT_EQ(spent.code(), VORN_ERR_STALE_FRAME);
+  EXPECT_EQ(spent.code(), VORN_ERR_FRAME_NOT_IN_PROGRESS);
   EXPECT_FALSE(spent.message().empty());
 
   Frame earlier;
   ASSERT_TRUE(server.begin_frame(earlier));
   ASSERT_TRUE(server.create(name, kStreams));
-  EXPECT_EQ(server.append(earlier, kCounterId, "x", 1, 1).code(), VORN_ERR_STALE_FRAME);
+  EXPECT_EQ(server.append(earlier, kCounterId, "x", 1, 1).code(), VORN_ERR_FRAME_NOT_IN_PROGRESS);
 
   vorn::Span<std::uint8_t> none;
   Frame big;
   ASSERT_TRUE(server.begin_frame(big));
-  EXPECT_EQ(server.reserve(big, kPixelsId, 1 << 20, 1, none).code(), VORN_ERR_NO_SPACE);
+  EXPECT_EQ(server.reserve(big, kPixelsId, 1 << 20, 1, none).code(), VORN_ERR_RECORD_DOES_NOT_FIT);
   EXPECT_TRUE(none.empty());
 
   vorn::Server moved = std::move(server);
   EXPECT_EQ(server.begin_frame(frame).code(), VORN_ERR_NULL_ARGUMENT);
   moved.close();
-  EXPECT_EQ(moved.begin_frame(frame).code(), VORN_ERR_CLOSED);
-  EXPECT_EQ(moved.publish(big, 0.0).code(), VORN_ERR_CLOSED);
+  EXPECT_EQ(moved.begin_frame(frame).code(), VORN_ERR_NO_REGION);
+  EXPECT_EQ(moved.publish(big, 0.0).code(), VORN_ERR_NO_REGION);
 
   vorn::Client client;
   ReadFrame read;
-  EXPECT_EQ(client.read_frame(read).code(), VORN_ERR_CLOSED);
-  EXPECT_EQ(client.open(name).code(), VORN_ERR_OPEN_FAILED);
+  EXPECT_EQ(client.read_frame(read).code(), VORN_ERR_CLIENT_NOT_OPEN);
+  EXPECT_EQ(client.open(name).code(), VORN_ERR_REGION_NOT_FOUND);
   EXPECT_FALSE(client.frame_intact(read));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/catalogue.h"
 #include "support/region_names.h"
 #include "vorn/vorn.h"
 
@@ -124,30 +125,30 @@ TEST_F(NativeCInterfaceTest, null_handles_and_results_are_refused) {
 
 TEST_F(NativeCInterfaceTest, calls_before_a_region_and_after_close_are_refused) {
   expect_refusals({
-      {"server_begin_frame", VORN_ERR_CLOSED,
+      {"server_begin_frame", VORN_ERR_NO_REGION,
        [&] { return vorn_server_begin_frame(server_, &frame_); }},
-      {"server_header", VORN_ERR_CLOSED, [&] { return vorn_server_header(server_, &header_); }},
-      {"server_poll_control", VORN_ERR_CLOSED,
+      {"server_header", VORN_ERR_NO_REGION, [&] { return vorn_server_header(server_, &header_); }},
+      {"server_poll_control", VORN_ERR_NO_REGION,
        [&] { return vorn_server_poll_control(server_, messages_, 4, &count_); }},
-      {"server_readers", VORN_ERR_CLOSED,
+      {"server_readers", VORN_ERR_NO_REGION,
        [&] { return vorn_server_readers(server_, readers_, 4, &count_); }},
-      {"client_read_frame", VORN_ERR_CLOSED,
+      {"client_read_frame", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_read_frame(client_, &frame_info_); }},
-      {"client_wait_frame", VORN_ERR_CLOSED,
+      {"client_wait_frame", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_wait_frame(client_, 0, &frame_info_); }},
-      {"client_stream_count", VORN_ERR_CLOSED,
+      {"client_stream_count", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_stream_count(client_, &count_); }},
-      {"client_frame_intact", VORN_ERR_CLOSED,
+      {"client_frame_intact", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_frame_intact(client_, &stamp_, &intact_); }},
-      {"client_send_control", VORN_ERR_CLOSED,
+      {"client_send_control", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_send_control(client_, 1, "x", 1); }},
-      {"inspector_header", VORN_ERR_CLOSED,
+      {"inspector_header", VORN_ERR_INSPECTOR_NOT_OPEN,
        [&] { return vorn_inspector_header(inspector_, &header_); }},
-      {"inspector_readers", VORN_ERR_CLOSED,
+      {"inspector_readers", VORN_ERR_INSPECTOR_NOT_OPEN,
        [&] { return vorn_inspector_readers(inspector_, readers_, 4, &count_); }},
-      {"client_open missing", VORN_ERR_OPEN_FAILED,
+      {"client_open missing", VORN_ERR_REGION_NOT_FOUND,
        [&] { return vorn_client_open(client_, region_name().c_str()); }},
-      {"inspector_open missing", VORN_ERR_OPEN_FAILED,
+      {"inspector_open missing", VORN_ERR_REGION_NOT_FOUND,
        [&] { return vorn_inspector_open(inspector_, region_name().c_str()); }},
   });
 
@@ -161,15 +162,15 @@ TEST_F(NativeCInterfaceTest, calls_before_a_region_and_after_close_are_refused) 
   ASSERT_EQ(vorn_client_close(client_), VORN_OK);
   ASSERT_EQ(vorn_server_close(server_), VORN_OK);
   expect_refusals({
-      {"client_read_frame after close", VORN_ERR_CLOSED,
+      {"client_read_frame after close", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_read_frame(client_, &frame_info_); }},
-      {"client_frame_stream after close", VORN_ERR_CLOSED,
+      {"client_frame_stream after close", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_frame_stream(client_, 0, &view_); }},
-      {"client_frame_intact after close", VORN_ERR_CLOSED,
+      {"client_frame_intact after close", VORN_ERR_CLIENT_NOT_OPEN,
        [&] { return vorn_client_frame_intact(client_, &frame_info_.stamp, &intact_); }},
-      {"server_publish after close", VORN_ERR_CLOSED,
+      {"server_publish after close", VORN_ERR_NO_REGION,
        [&] { return vorn_server_publish(server_, frame_, 0.0); }},
-      {"server_reap after close", VORN_ERR_CLOSED,
+      {"server_reap after close", VORN_ERR_NO_REGION,
        [&] {
          std::uint32_t reaped;
          return vorn_server_reap_stale_readers(server_, 0, 0, &reaped);
@@ -196,25 +197,25 @@ TEST_F(NativeCInterfaceTest, stale_frames_sizes_and_indices_out_of_range_are_ref
   ASSERT_EQ(frame_info_.stream_count, 1u);
 
   expect_refusals({
-      {"publish spent", VORN_ERR_STALE_FRAME,
+      {"publish spent", VORN_ERR_FRAME_NOT_IN_PROGRESS,
        [&] { return vorn_server_publish(server_, spent, 0.0); }},
-      {"append spent", VORN_ERR_STALE_FRAME,
+      {"append spent", VORN_ERR_FRAME_NOT_IN_PROGRESS,
        [&] { return vorn_server_append(server_, spent, 1, "x", 1, 1); }},
-      {"drop never begun", VORN_ERR_STALE_FRAME,
+      {"drop never begun", VORN_ERR_FRAME_NOT_IN_PROGRESS,
        [&] { return vorn_server_drop_frame(server_, 0); }},
-      {"append too large", VORN_ERR_NO_SPACE,
+      {"append too large", VORN_ERR_RECORD_DOES_NOT_FIT,
        [&] {
          return vorn_server_append(server_, frame_, 1, std::string(300, 'x').data(), 300, 1);
        }},
-      {"reserve too large", VORN_ERR_NO_SPACE,
+      {"reserve too large", VORN_ERR_RECORD_DOES_NOT_FIT,
        [&] { return vorn_server_reserve(server_, frame_, 1, UINT64_MAX, 1, &reserved_); }},
       {"append null data", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_server_append(server_, frame_, 1, nullptr, 8, 1); }},
-      {"poll beyond the limit", VORN_ERR_INVALID_ARGUMENT,
+      {"poll beyond the limit", VORN_ERR_POLL_LIMIT,
        [&] { return vorn_server_poll_control(server_, messages_, VORN_MAX_POLL + 1, &count_); }},
-      {"frame_stream past the last", VORN_ERR_OUT_OF_RANGE,
+      {"frame_stream past the last", VORN_ERR_INDEX_OUT_OF_RANGE,
        [&] { return vorn_client_frame_stream(client_, 1, &view_); }},
-      {"stream_info past the last", VORN_ERR_OUT_OF_RANGE,
+      {"stream_info past the last", VORN_ERR_INDEX_OUT_OF_RANGE,
        [&] { return vorn_client_stream_info(client_, 1, &info_); }},
   });
   EXPECT_EQ(reserved_, nullptr);
@@ -227,16 +228,79 @@ TEST_F(NativeCInterfaceTest, stale_frames_sizes_and_indices_out_of_range_are_ref
   EXPECT_STREQ(vorn_last_error(), "");
 
   ASSERT_EQ(vorn_server_drop_frame(server_, frame_), VORN_OK);
-  EXPECT_EQ(vorn_server_drop_frame(server_, frame_), VORN_ERR_STALE_FRAME);
+  EXPECT_EQ(vorn_server_drop_frame(server_, frame_), VORN_ERR_FRAME_NOT_IN_PROGRESS);
   EXPECT_EQ(vorn_client_read_frame(client_, &frame_info_), VORN_OK);
 }
 
-TEST(NativeCInterfaceNames, codes_have_names_and_the_version_is_the_headers) {
-  EXPECT_STREQ(vorn_status_name(VORN_ERR_STALE_FRAME), "VORN_ERR_STALE_FRAME");
+// The header's codes are the catalogue's, every one of them, by number and id.
+TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
+  struct Code {
+    vorn_status code;
+    const char* id;
+  };
+  const std::vector<Code> header_codes = {
+      {VORN_ERR_REGION_NAME_EMPTY, "region_name_empty"},
+      {VORN_ERR_REGION_NAME_REFUSED, "region_name_refused"},
+      {VORN_ERR_ZERO_SLOTS, "zero_slots"},
+      {VORN_ERR_ZERO_FRAME_BYTES_CAP, "zero_frame_bytes_cap"},
+      {VORN_ERR_CONTROL_RING_TOO_SMALL, "control_ring_too_small"},
+      {VORN_ERR_DIRECTORY_TOO_LARGE, "directory_too_large"},
+      {VORN_ERR_REGION_TOO_LARGE, "region_too_large"},
+      {VORN_ERR_REGION_NOT_CREATED, "region_not_created"},
+      {VORN_ERR_REGION_HELD, "region_held"},
+      {VORN_ERR_DUPLICATE_STREAM_ID, "duplicate_stream_id"},
+      {VORN_ERR_DUPLICATE_STREAM_NAME, "duplicate_stream_name"},
+      {VORN_ERR_NO_REGION, "no_region"},
+      {VORN_ERR_NOT_A_FRAME_HANDLE, "not_a_frame_handle"},
+      {VORN_ERR_STALE_FRAME_HANDLE, "stale_frame_handle"},
+      {VORN_ERR_HANDLE_WITHOUT_REGION, "handle_without_region"},
+      {VORN_ERR_RECORD_DOES_NOT_FIT, "record_does_not_fit"},
+      {VORN_ERR_REGION_NOT_FOUND, "region_not_found"},
+      {VORN_ERR_NOT_A_REGION, "not_a_region"},
+      {VORN_ERR_REGION_GEOMETRY_BAD, "region_geometry_bad"},
+      {VORN_ERR_REGION_TRUNCATED, "region_truncated"},
+      {VORN_ERR_CLIENT_NOT_OPEN, "client_not_open"},
+      {VORN_ERR_NO_CONTROL_RINGS, "no_control_rings"},
+      {VORN_ERR_READER_SLOTS_FULL, "reader_slots_full"},
+      {VORN_ERR_CONTROL_MESSAGE_TOO_LONG, "control_message_too_long"},
+      {VORN_ERR_CONTROL_RING_FULL, "control_ring_full"},
+      {VORN_ERR_CONTROL_RING_CORRUPT, "control_ring_corrupt"},
+      {VORN_ERR_CONTROL_RING_OUTSIDE_REGION, "control_ring_outside_region"},
+      {VORN_ERR_NO_READER_SLOTS, "no_reader_slots"},
+      {VORN_ERR_NULL_ARGUMENT, "null_argument"},
+      {VORN_ERR_POLL_LIMIT, "poll_limit"},
+      {VORN_ERR_INSPECTOR_NOT_OPEN, "inspector_not_open"},
+      {VORN_ERR_FRAME_NOT_IN_PROGRESS, "frame_not_in_progress"},
+      {VORN_ERR_NO_FRAME, "no_frame"},
+      {VORN_ERR_WAIT_TIMED_OUT, "wait_timed_out"},
+      {VORN_ERR_NO_FRAME_READ, "no_frame_read"},
+      {VORN_ERR_INDEX_OUT_OF_RANGE, "index_out_of_range"},
+      {VORN_ERR_DIRECTORY_UNREADABLE, "directory_unreadable"},
+      {VORN_ERR_OUT_OF_MEMORY, "out_of_memory"},
+  };
+  ASSERT_EQ(header_codes.size(),
+            static_cast<std::size_t>(vorn::catalogue_end() - vorn::catalogue_begin()));
+  for (const Code& code : header_codes) {
+    const vorn::CatalogueEntry* entry =
+        vorn::catalogue_entry(static_cast<vorn::ErrorCode>(code.code));
+    ASSERT_NE(entry, nullptr) << code.id;
+    EXPECT_STREQ(entry->id, code.id);
+    EXPECT_STREQ(vorn_status_name(code.code), code.id);
+  }
+  EXPECT_STREQ(vorn_status_name(VORN_OK), "ok");
   EXPECT_STREQ(vorn_status_name(-1), "unknown");
+  EXPECT_STREQ(vorn_status_name(70000), "unknown");
+}
+
+TEST(NativeCInterfaceNames, sentences_name_what_was_refused) {
+  EXPECT_EQ(vorn_server_create(nullptr, "x", nullptr, nullptr, 0), VORN_ERR_NULL_ARGUMENT);
+  EXPECT_STREQ(vorn_last_error(), "the server handle is null");
+  vorn_client* client = vorn_client_new();
+  EXPECT_EQ(vorn_client_open(client, "vorn-no-such-region"), VORN_ERR_REGION_NOT_FOUND);
+  EXPECT_NE(std::string(vorn_last_error()).find("'vorn-no-such-region'"), std::string::npos);
+  vorn_client_free(client);
   EXPECT_STREQ(vorn_dtype_name(VORN_DTYPE_F32), "float32");
   EXPECT_EQ(vorn_version() >> 16, static_cast<std::uint32_t>(VORN_VERSION_MAJOR));
-  EXPECT_GT(vorn_now_ns(), 0u);
 }
 
 }  // namespace
