@@ -18,42 +18,28 @@ inline namespace v1 {
 
 class Server;
 
-// A frame being built. Move-only; one that ends unpublished is dropped, so
-// that its slot is free for the frames after it. It refers to its server's
-// state without keeping it alive: after the server is gone the frame is
-// simply stale.
+// A frame begun by a server. Move-only: one frame, one owner. It may be
+// written and published (again) until a newer frame is begun in its slot
+// (VORN_ERR_FRAME_HANDLE_SUPERSEDED) or its server lets the region go
+// (VORN_ERR_STALE_FRAME_HANDLE); a frame never published needs no clean-up.
 class Frame {
  public:
   Frame() = default;
-  ~Frame() { drop(); }
-  Frame(Frame&& other) noexcept : server_(std::move(other.server_)), id_(other.id_) {
-    other.id_ = 0;
-  }
+  Frame(Frame&& other) noexcept : id_(other.id_) { other.id_ = 0; }
   Frame& operator=(Frame&& other) noexcept {
-    if (this != &other) {
-      drop();
-      server_ = std::move(other.server_);
-      id_ = other.id_;
-      other.id_ = 0;
-    }
+    id_ = other.id_;
+    if (this != &other) other.id_ = 0;
     return *this;
   }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
-  // Whether the frame was begun and not yet published or dropped here.
-  bool pending() const { return id_ != 0; }
+  // Whether begin_frame gave this frame a number.
+  bool begun() const { return id_ != 0; }
 
  private:
   friend class Server;
 
-  void drop() {
-    if (id_ == 0) return;
-    if (const auto server = server_.lock()) vorn_server_drop_frame(server.get(), id_);
-    id_ = 0;
-  }
-
-  std::weak_ptr<vorn_server> server_;
   vorn_frame id_ = 0;
 };
 
@@ -96,7 +82,7 @@ class Server {
                                          static_cast<std::uint32_t>(specs.size())));
   }
 
-  // Lets go of the region; frames in progress become stale.
+  // Lets go of the region; its frames become stale.
   void close() { vorn_server_close(handle_.get()); }
 
   Status header(HeaderInfo& out) const {
@@ -104,14 +90,11 @@ class Server {
   }
 
   Status begin_frame(Frame& frame) {
-    frame = Frame{};
-    const Status status = Status::of(vorn_server_begin_frame(handle_.get(), &frame.id_));
-    if (status) frame.server_ = handle_;
-    return status;
+    return Status::of(vorn_server_begin_frame(handle_.get(), &frame.id_));
   }
 
   // Copies bytes bytes from data into a record of the frame.
-  Status append(Frame& frame, std::uint32_t stream_id, const void* data, std::size_t bytes,
+  Status append(const Frame& frame, std::uint32_t stream_id, const void* data, std::size_t bytes,
                 std::uint32_t elem_count) {
     return Status::of(
         vorn_server_append(handle_.get(), frame.id_, stream_id, data, bytes, elem_count));
@@ -120,8 +103,8 @@ class Server {
   // Adds a record of count elements of T and gives where to write them; the
   // elements must be written before the frame is published.
   template <typename T>
-  Status reserve(Frame& frame, std::uint32_t stream_id, std::size_t count, std::uint32_t elem_count,
-                 Span<T>& out) {
+  Status reserve(const Frame& frame, std::uint32_t stream_id, std::size_t count,
+                 std::uint32_t elem_count, Span<T>& out) {
     void* data = nullptr;
     const Status status = Status::of(vorn_server_reserve(handle_.get(), frame.id_, stream_id,
                                                          count * sizeof(T), elem_count, &data));
@@ -129,11 +112,8 @@ class Server {
     return status;
   }
 
-  // Publishes the frame, which is spent afterwards whatever the outcome.
-  Status publish(Frame& frame, double sim_time) {
-    const vorn_frame id = frame.id_;
-    frame.id_ = 0;
-    return Status::of(vorn_server_publish(handle_.get(), id, sim_time));
+  Status publish(const Frame& frame, double sim_time) {
+    return Status::of(vorn_server_publish(handle_.get(), frame.id_, sim_time));
   }
 
   // Drains at most max_messages messages into out, which is replaced.
@@ -172,7 +152,7 @@ class Server {
   vorn_server* handle() const { return handle_.get(); }
 
  private:
-  std::shared_ptr<vorn_server> handle_;
+  std::unique_ptr<vorn_server, void (*)(vorn_server*)> handle_;
 };
 
 }  // namespace v1

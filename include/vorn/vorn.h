@@ -80,6 +80,7 @@ typedef int32_t vorn_status;
 #define VORN_ERR_STALE_FRAME_HANDLE 22
 #define VORN_ERR_HANDLE_WITHOUT_REGION 23
 #define VORN_ERR_RECORD_DOES_NOT_FIT 24
+#define VORN_ERR_FRAME_HANDLE_SUPERSEDED 25
 /* Opening a region */
 #define VORN_ERR_REGION_NOT_FOUND 40
 #define VORN_ERR_NOT_A_REGION 41
@@ -98,7 +99,7 @@ typedef int32_t vorn_status;
 #define VORN_ERR_NULL_ARGUMENT 80
 #define VORN_ERR_POLL_LIMIT 81
 #define VORN_ERR_INSPECTOR_NOT_OPEN 82
-#define VORN_ERR_FRAME_NOT_IN_PROGRESS 83
+#define VORN_ERR_UNKNOWN_FRAME 83
 #define VORN_ERR_NO_FRAME 84
 #define VORN_ERR_WAIT_TIMED_OUT 85
 #define VORN_ERR_NO_FRAME_READ 86
@@ -246,7 +247,9 @@ typedef struct vorn_control_message {
 /* ---- Producer ----------------------------------------------------------- */
 
 typedef struct vorn_server vorn_server;
-/* A frame being built: 0 is never a valid frame. */
+/* A frame: 0 is never one. It may be written and published (again) until a
+ * newer frame is begun in its slot (VORN_ERR_FRAME_HANDLE_SUPERSEDED) or the
+ * server lets its region go (VORN_ERR_STALE_FRAME_HANDLE). */
 typedef uint64_t vorn_frame;
 
 #define VORN_MAX_POLL 65536
@@ -259,7 +262,7 @@ VORN_API void vorn_server_free(vorn_server* server);
 VORN_API vorn_status vorn_server_create(vorn_server* server, const char* name,
                                         const vorn_region_config* config,
                                         const vorn_stream_spec* streams, uint32_t stream_count);
-/* Lets go of the region; later frame calls get VORN_ERR_CLOSED. */
+/* Lets go of the region; later frame calls get VORN_ERR_NO_REGION. */
 VORN_API vorn_status vorn_server_close(vorn_server* server);
 VORN_API vorn_status vorn_server_header(const vorn_server* server, vorn_header_info* out);
 
@@ -270,10 +273,7 @@ VORN_API vorn_status vorn_server_append(vorn_server* server, vorn_frame frame, u
  * is published. */
 VORN_API vorn_status vorn_server_reserve(vorn_server* server, vorn_frame frame, uint32_t stream_id,
                                          uint64_t size, uint32_t elem_count, void** out);
-/* Publishes the frame; the frame is then spent (VORN_ERR_STALE_FRAME). */
 VORN_API vorn_status vorn_server_publish(vorn_server* server, vorn_frame frame, double sim_time);
-/* Drops a frame unpublished. */
-VORN_API vorn_status vorn_server_drop_frame(vorn_server* server, vorn_frame frame);
 
 /* Drains at most capacity (at most VORN_MAX_POLL) messages into out. */
 VORN_API vorn_status vorn_server_poll_control(vorn_server* server, vorn_control_message* out,

@@ -3,6 +3,7 @@
 // number, the frame last read, the messages last drained).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -15,10 +16,16 @@
 
 struct vorn_server {
   vorn::Server core;
-  // Frames begun and neither published nor dropped, by number. Numbers are
-  // never reused, so a number that is not here is stale.
-  std::vector<std::pair<std::uint64_t, vorn::FrameHandle>> frames;
+  // The frames begun last, by number, newest at the back, published or not:
+  // the core alone decides which of them may still write (a handle is
+  // superseded once a newer frame is begun in its slot, and stale once the
+  // region it was begun on is let go), so that its reasons are the ones the
+  // Python module gives. Numbers are never reused. The oldest are forgotten
+  // beyond remembered_frames, which is always more than the slots, so no
+  // frame that may still write is ever forgotten.
+  std::deque<std::pair<std::uint64_t, vorn::FrameHandle>> frames;
   std::uint64_t next_frame = 1;
+  std::size_t remembered_frames = 0;
   std::vector<vorn::ControlMessage> polled;
 };
 

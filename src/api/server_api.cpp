@@ -1,5 +1,4 @@
 // The producer's C entry points over vorn::Server.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,25 +18,28 @@ vorn_status no_server() { return null("the server handle"); }
 
 vorn_status no_region() { return fail(vorn::fail(ErrorCode::kNoRegion)); }
 
+// Frames are mostly used right after they are begun, so the search starts
+// at the newest.
 vorn::FrameHandle* find_frame(vorn_server& server, vorn_frame frame) {
-  for (auto& [number, handle] : server.frames) {
-    if (number == frame) return &handle;
+  for (auto entry = server.frames.rbegin(); entry != server.frames.rend(); ++entry) {
+    if (entry->first == frame) return &entry->second;
   }
   return nullptr;
 }
+
+// Frames remembered beyond the slots, for handles kept a while after they
+// were superseded, so that they are refused with the core's reason.
+constexpr std::size_t kRememberedBeyondSlots = 64;
 
 // The frame's handle, or the status that refuses the call.
 vorn_status usable_frame(vorn_server* server, vorn_frame frame, vorn::FrameHandle*& handle) {
   if (server == nullptr) return no_server();
   if (!server->core.has_region()) return no_region();
   handle = find_frame(*server, frame);
-  if (handle == nullptr) return fail(vorn::fail(ErrorCode::kFrameNotInProgress, frame));
+  if (handle == nullptr) {
+    return fail(vorn::fail(ErrorCode::kUnknownFrame, frame, server->remembered_frames));
+  }
   return VORN_OK;
-}
-
-void forget_frame(vorn_server& server, vorn_frame frame) {
-  server.frames.erase(std::find_if(server.frames.begin(), server.frames.end(),
-                                   [&](const auto& entry) { return entry.first == frame; }));
 }
 
 vorn::StreamSpec core_spec(const vorn_stream_spec& stream) {
@@ -95,17 +97,16 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
     const vorn::RegionConfig core_config{
         settings.slots,           settings.reader_slots,       settings.static_bytes_cap,
         settings.frame_bytes_cap, settings.control_per_reader, settings.checksum != 0};
-    server->frames.clear();
     if (!server->core.create(name, core_config, std::move(specs))) {
       return fail(server->core.last_error());
     }
+    server->remembered_frames = std::size_t{settings.slots} + kRememberedBeyondSlots;
     return succeed();
   });
 }
 
 vorn_status vorn_server_close(vorn_server* server) {
   if (server == nullptr) return no_server();
-  server->frames.clear();
   server->core.destroy();
   return succeed();
 }
@@ -126,6 +127,7 @@ vorn_status vorn_server_begin_frame(vorn_server* server, vorn_frame* out) {
     if (handle.generation == 0) return fail(server->core.last_error());
     const vorn_frame number = server->next_frame++;
     server->frames.emplace_back(number, std::move(handle));
+    while (server->frames.size() > server->remembered_frames) server->frames.pop_front();
     *out = number;
     return succeed();
   });
@@ -157,16 +159,7 @@ vorn_status vorn_server_reserve(vorn_server* server, vorn_frame frame, uint32_t 
 vorn_status vorn_server_publish(vorn_server* server, vorn_frame frame, double sim_time) {
   vorn::FrameHandle* handle = nullptr;
   if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
-  const bool published = server->core.publish_frame(*handle, sim_time);
-  forget_frame(*server, frame);
-  if (!published) return fail(server->core.last_error());
-  return succeed();
-}
-
-vorn_status vorn_server_drop_frame(vorn_server* server, vorn_frame frame) {
-  vorn::FrameHandle* handle = nullptr;
-  if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
-  forget_frame(*server, frame);
+  if (!server->core.publish_frame(*handle, sim_time)) return fail(server->core.last_error());
   return succeed();
 }
 

@@ -76,9 +76,9 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kPollLimit, "poll_limit",
      "at most {1} control messages are drained in one call, not {0}"},
     {ErrorCode::kInspectorNotOpen, "inspector_not_open", "the inspector is not open"},
-    {ErrorCode::kFrameNotInProgress, "frame_not_in_progress",
-     "frame {0} is not in progress: it was published or dropped, or begun on a region this "
-     "server has let go"},
+    {ErrorCode::kUnknownFrame, "unknown_frame",
+     "frame {0} is not one this server began, or one so old that it no longer keeps it (it "
+     "keeps the last {1})"},
     {ErrorCode::kNoFrame, "no_frame", "no whole frame can be read at this moment"},
     {ErrorCode::kWaitTimedOut, "wait_timed_out", "no new frame came within {0} ns"},
     {ErrorCode::kNoFrameRead, "no_frame_read", "no read of this client has returned a frame"},

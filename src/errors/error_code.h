@@ -53,7 +53,7 @@ enum class ErrorCode : std::uint16_t {
   kNullArgument = 80,
   kPollLimit = 81,
   kInspectorNotOpen = 82,
-  kFrameNotInProgress = 83,
+  kUnknownFrame = 83,
   kNoFrame = 84,
   kWaitTimedOut = 85,
   kNoFrameRead = 86,

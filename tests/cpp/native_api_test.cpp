@@ -232,10 +232,9 @@ TEST_F(NativeApiTest, control_messages_reach_the_producer_with_the_senders_reade
   EXPECT_EQ(header.readers_connected, 0u);
 }
 
-// A frame that ends unpublished leaves its slot's count of frames in
-// progress; otherwise the slot could never again be read by its write
-// sequence.
-TEST_F(NativeApiTest, a_frame_dropped_unpublished_frees_its_slot_for_later_frames) {
+// A frame begun and never published leaves its slot marked as changing
+// until the next publication there, which makes it readable again.
+TEST_F(NativeApiTest, a_frame_left_unpublished_does_not_block_later_frames_of_its_slot) {
   OpenPair pair;
   ASSERT_NO_FATAL_FAILURE(open(pair, 1));
   auto& [name, server, client] = pair;
@@ -250,34 +249,53 @@ TEST_F(NativeApiTest, a_frame_dropped_unpublished_frees_its_slot_for_later_frame
   EXPECT_EQ(frame.find("counter")->as<std::uint64_t>()[0], 9u);
 }
 
-TEST_F(NativeApiTest, spent_stale_and_moved_from_handles_are_refused_with_a_reason) {
+// The module's handle rules, with the core's reasons: a frame may be
+// published again until a newer frame takes its slot, and none outlives its
+// region.
+TEST_F(NativeApiTest, frames_follow_the_handle_rules_and_refusals_carry_the_reasons) {
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair, 1));
+  auto& [name, server, client] = pair;
+  Frame first;
+  ASSERT_TRUE(server.begin_frame(first));
+  ASSERT_TRUE(server.publish(first, 0.0));
+  EXPECT_TRUE(server.publish(first, 1.0));
+
+  Frame second;
+  ASSERT_TRUE(server.begin_frame(second));
+  const vorn::Status superseded = server.append(first, kCounterId, "x", 1, 1);
+  EXPECT_EQ(superseded.code(), VORN_ERR_FRAME_HANDLE_SUPERSEDED);
+  EXPECT_NE(superseded.message().find("newer frame"), std::string::npos) << superseded.message();
+
+  vorn::Span<std::uint8_t> none;
+  EXPECT_EQ(server.reserve(second, kPixelsId, 1 << 20, 1, none).code(),
+            VORN_ERR_RECORD_DOES_NOT_FIT);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(server.publish(Frame{}, 0.0).code(), VORN_ERR_UNKNOWN_FRAME);
+
+  vorn::RegionConfig same;
+  same.slots = 1;
+  vorn::Server other;
+  const vorn::Status held = other.create(name, kStreams, same);
+  EXPECT_EQ(held.code(), VORN_ERR_REGION_HELD);
+  EXPECT_NE(held.message().find(name), std::string::npos) << held.message();
+
+  ASSERT_TRUE(server.create(name, kStreams, same));
+  EXPECT_EQ(server.publish(second, 0.0).code(), VORN_ERR_STALE_FRAME_HANDLE);
+}
+
+TEST_F(NativeApiTest, closed_and_moved_from_handles_are_refused_with_a_reason) {
   const std::string name = region_name();
   vorn::Server server;
   ASSERT_TRUE(server.create(name, kStreams));
   Frame frame;
   ASSERT_TRUE(server.begin_frame(frame));
-  ASSERT_TRUE(server.publish(frame, 0.0));
-  EXPECT_FALSE(frame.pending());
-  const vorn::Status spent = server.publish(frame, 0.0);
-  EXPECT_EQ(spent.code(), VORN_ERR_FRAME_NOT_IN_PROGRESS);
-  EXPECT_FALSE(spent.message().empty());
-
-  Frame earlier;
-  ASSERT_TRUE(server.begin_frame(earlier));
-  ASSERT_TRUE(server.create(name, kStreams));
-  EXPECT_EQ(server.append(earlier, kCounterId, "x", 1, 1).code(), VORN_ERR_FRAME_NOT_IN_PROGRESS);
-
-  vorn::Span<std::uint8_t> none;
-  Frame big;
-  ASSERT_TRUE(server.begin_frame(big));
-  EXPECT_EQ(server.reserve(big, kPixelsId, 1 << 20, 1, none).code(), VORN_ERR_RECORD_DOES_NOT_FIT);
-  EXPECT_TRUE(none.empty());
-
   vorn::Server moved = std::move(server);
   EXPECT_EQ(server.begin_frame(frame).code(), VORN_ERR_NULL_ARGUMENT);
+  EXPECT_TRUE(moved.publish(frame, 0.0));
   moved.close();
   EXPECT_EQ(moved.begin_frame(frame).code(), VORN_ERR_NO_REGION);
-  EXPECT_EQ(moved.publish(big, 0.0).code(), VORN_ERR_NO_REGION);
+  EXPECT_EQ(moved.publish(frame, 0.0).code(), VORN_ERR_NO_REGION);
 
   vorn::Client client;
   ReadFrame read;

@@ -79,8 +79,6 @@ TEST_F(NativeCInterfaceTest, null_handles_and_results_are_refused) {
        [&] { return vorn_server_reserve(server_, 1, 1, 1, 1, nullptr); }},
       {"server_publish", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_server_publish(nullptr, 1, 0.0); }},
-      {"server_drop_frame", VORN_ERR_NULL_ARGUMENT,
-       [&] { return vorn_server_drop_frame(nullptr, 1); }},
       {"server_poll_control", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_server_poll_control(server_, nullptr, 4, &count_); }},
       {"server_readers", VORN_ERR_NULL_ARGUMENT,
@@ -178,31 +176,32 @@ TEST_F(NativeCInterfaceTest, calls_before_a_region_and_after_close_are_refused) 
   });
 }
 
-TEST_F(NativeCInterfaceTest, stale_frames_sizes_and_indices_out_of_range_are_refused) {
+TEST_F(NativeCInterfaceTest, superseded_frames_sizes_and_indices_out_of_range_are_refused) {
   const std::string name = region_name();
   vorn_region_config config;
   vorn_region_config_init(&config);
+  config.slots = 1;
   config.frame_bytes_cap = 256;
   const vorn_stream_spec stream{1,     VORN_DTYPE_U16, 1, VORN_LAYOUT_SOA_SCALAR, 2, 0,
                                 "u16", nullptr,        {}};
   ASSERT_EQ(vorn_server_create(server_, name.c_str(), &config, &stream, 1), VORN_OK);
   ASSERT_EQ(vorn_client_open(client_, name.c_str()), VORN_OK);
-  vorn_frame spent = 0;
-  ASSERT_EQ(vorn_server_begin_frame(server_, &spent), VORN_OK);
+  vorn_frame superseded = 0;
+  ASSERT_EQ(vorn_server_begin_frame(server_, &superseded), VORN_OK);
   const std::uint16_t values[2] = {7, 9};
-  ASSERT_EQ(vorn_server_append(server_, spent, 1, values, sizeof values, 2), VORN_OK);
-  ASSERT_EQ(vorn_server_publish(server_, spent, 0.0), VORN_OK);
-  ASSERT_EQ(vorn_server_begin_frame(server_, &frame_), VORN_OK);
+  ASSERT_EQ(vorn_server_append(server_, superseded, 1, values, sizeof values, 2), VORN_OK);
+  ASSERT_EQ(vorn_server_publish(server_, superseded, 0.0), VORN_OK);
   ASSERT_EQ(vorn_client_read_frame(client_, &frame_info_), VORN_OK);
   ASSERT_EQ(frame_info_.stream_count, 1u);
+  ASSERT_EQ(vorn_server_begin_frame(server_, &frame_), VORN_OK);
 
   expect_refusals({
-      {"publish spent", VORN_ERR_FRAME_NOT_IN_PROGRESS,
-       [&] { return vorn_server_publish(server_, spent, 0.0); }},
-      {"append spent", VORN_ERR_FRAME_NOT_IN_PROGRESS,
-       [&] { return vorn_server_append(server_, spent, 1, "x", 1, 1); }},
-      {"drop never begun", VORN_ERR_FRAME_NOT_IN_PROGRESS,
-       [&] { return vorn_server_drop_frame(server_, 0); }},
+      {"publish superseded", VORN_ERR_FRAME_HANDLE_SUPERSEDED,
+       [&] { return vorn_server_publish(server_, superseded, 0.0); }},
+      {"append superseded", VORN_ERR_FRAME_HANDLE_SUPERSEDED,
+       [&] { return vorn_server_append(server_, superseded, 1, "x", 1, 1); }},
+      {"publish never begun", VORN_ERR_UNKNOWN_FRAME,
+       [&] { return vorn_server_publish(server_, 0, 0.0); }},
       {"append too large", VORN_ERR_RECORD_DOES_NOT_FIT,
        [&] {
          return vorn_server_append(server_, frame_, 1, std::string(300, 'x').data(), 300, 1);
@@ -226,10 +225,19 @@ TEST_F(NativeCInterfaceTest, stale_frames_sizes_and_indices_out_of_range_are_ref
   EXPECT_EQ(std::memcmp(view_.data, values, sizeof values), 0);
   EXPECT_STREQ(view_.name, "u16");
   EXPECT_STREQ(vorn_last_error(), "");
+}
 
-  ASSERT_EQ(vorn_server_drop_frame(server_, frame_), VORN_OK);
-  EXPECT_EQ(vorn_server_drop_frame(server_, frame_), VORN_ERR_FRAME_NOT_IN_PROGRESS);
-  EXPECT_EQ(vorn_client_read_frame(client_, &frame_info_), VORN_OK);
+// The server keeps the frames begun last, more than its slots: older numbers
+// are forgotten, and refused as unknown instead of superseded.
+TEST_F(NativeCInterfaceTest, frames_beyond_what_the_server_keeps_are_unknown) {
+  const std::string name = region_name();
+  ASSERT_EQ(vorn_server_create(server_, name.c_str(), nullptr, nullptr, 0), VORN_OK);
+  std::vector<vorn_frame> frames(3 + 64 + 1);
+  for (vorn_frame& frame : frames) ASSERT_EQ(vorn_server_begin_frame(server_, &frame), VORN_OK);
+  EXPECT_EQ(vorn_server_publish(server_, frames[0], 0.0), VORN_ERR_UNKNOWN_FRAME);
+  EXPECT_NE(std::string(vorn_last_error()).find("67"), std::string::npos) << vorn_last_error();
+  EXPECT_EQ(vorn_server_publish(server_, frames[1], 0.0), VORN_ERR_FRAME_HANDLE_SUPERSEDED);
+  EXPECT_EQ(vorn_server_publish(server_, frames.back(), 0.0), VORN_OK);
 }
 
 // The header's codes are the catalogue's, every one of them, by number and id.
@@ -255,6 +263,7 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_STALE_FRAME_HANDLE, "stale_frame_handle"},
       {VORN_ERR_HANDLE_WITHOUT_REGION, "handle_without_region"},
       {VORN_ERR_RECORD_DOES_NOT_FIT, "record_does_not_fit"},
+      {VORN_ERR_FRAME_HANDLE_SUPERSEDED, "frame_handle_superseded"},
       {VORN_ERR_REGION_NOT_FOUND, "region_not_found"},
       {VORN_ERR_NOT_A_REGION, "not_a_region"},
       {VORN_ERR_REGION_GEOMETRY_BAD, "region_geometry_bad"},
@@ -270,7 +279,7 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_NULL_ARGUMENT, "null_argument"},
       {VORN_ERR_POLL_LIMIT, "poll_limit"},
       {VORN_ERR_INSPECTOR_NOT_OPEN, "inspector_not_open"},
-      {VORN_ERR_FRAME_NOT_IN_PROGRESS, "frame_not_in_progress"},
+      {VORN_ERR_UNKNOWN_FRAME, "unknown_frame"},
       {VORN_ERR_NO_FRAME, "no_frame"},
       {VORN_ERR_WAIT_TIMED_OUT, "wait_timed_out"},
       {VORN_ERR_NO_FRAME_READ, "no_frame_read"},

@@ -11,7 +11,7 @@ import pytest
 import vorn_core
 from native_build import shared_library
 
-VORN_OK, VORN_ERR_FRAME_NOT_IN_PROGRESS, VORN_ERR_NO_FRAME = 0, 83, 84
+VORN_OK, VORN_ERR_UNKNOWN_FRAME, VORN_ERR_NO_FRAME = 0, 83, 84
 DTYPE_I32 = 6
 
 
@@ -145,8 +145,8 @@ def test_ctypes_producer_and_client_agree_with_the_module(vorn, region_name):
         assert vorn.vorn_server_begin_frame(server, ctypes.byref(frame)) == VORN_OK
         assert vorn.vorn_server_append(server, frame, 4, values, len(values), 3) == VORN_OK
         assert vorn.vorn_server_publish(server, frame, 0.75) == VORN_OK
-        assert vorn.vorn_server_publish(server, frame, 0.75) == VORN_ERR_FRAME_NOT_IN_PROGRESS
-        assert b"published" in vorn.vorn_last_error()
+        assert vorn.vorn_server_publish(server, 12345, 0.75) == VORN_ERR_UNKNOWN_FRAME
+        assert vorn.vorn_last_error().startswith(b"frame 12345 is not one this server began")
 
         assert module_client.open(region_name)
         read = module_client.read_frame()
