@@ -75,6 +75,8 @@ void read_as_client(vorn_client* client) {
   }
   vorn_header_info header;
   (void)vorn_client_header(client, &header);
+  int alive = 0;
+  (void)vorn_client_producer_alive(client, &alive);
 }
 
 void read_as_inspector(vorn_inspector* inspector) {

@@ -83,6 +83,13 @@ class Client {
     return Status::of(vorn_client_header(handle_.get(), &out));
   }
 
+  // Whether some process holds the region as its producer; false when the
+  // client is not open.
+  bool producer_alive() const {
+    int alive = 0;
+    return vorn_client_producer_alive(handle_.get(), &alive) == VORN_OK && alive != 0;
+  }
+
   // The stream directory, read again from the region.
   Status streams(std::vector<StreamInfo>& out) {
     out.clear();

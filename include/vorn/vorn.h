@@ -133,7 +133,7 @@ VORN_API const char* vorn_status_name(vorn_status status);
 #define VORN_LAYOUT_SOA_SCALAR 0
 #define VORN_LAYOUT_AOS_VECTOR 1
 
-/* "f32", "u8", ...; "unknown" for any other code. */
+/* "float32", "uint8", ...; "unknown" for any other code. */
 VORN_API const char* vorn_dtype_name(uint32_t dtype);
 
 /* Nanoseconds of the machine-wide monotonic clock that heartbeats are
@@ -298,6 +298,8 @@ VORN_API void vorn_client_free(vorn_client* client);
 VORN_API vorn_status vorn_client_open(vorn_client* client, const char* name);
 VORN_API vorn_status vorn_client_close(vorn_client* client);
 VORN_API vorn_status vorn_client_header(const vorn_client* client, vorn_header_info* out);
+/* *alive is 1 while some process holds the region as its producer. */
+VORN_API vorn_status vorn_client_producer_alive(const vorn_client* client, int* alive);
 
 VORN_API vorn_status vorn_client_refresh_streams(vorn_client* client);
 VORN_API vorn_status vorn_client_stream_count(vorn_client* client, uint32_t* count);

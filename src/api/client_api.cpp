@@ -93,6 +93,15 @@ vorn_status vorn_client_header(const vorn_client* client, vorn_header_info* out)
   return vorn::api::header_info(client->core.header_report(), ErrorCode::kClientNotOpen, out);
 }
 
+vorn_status vorn_client_producer_alive(const vorn_client* client, int* alive) {
+  if (client == nullptr) return no_client();
+  if (alive == nullptr) return no_result();
+  *alive = 0;
+  if (!client->core.is_open()) return no_region();
+  *alive = client->core.producer_alive() ? 1 : 0;
+  return succeed();
+}
+
 vorn_status vorn_client_refresh_streams(vorn_client* client) {
   return guarded([&] {
     if (client == nullptr) return no_client();

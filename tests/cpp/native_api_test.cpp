@@ -107,6 +107,7 @@ TEST_F(NativeApiTest, frames_read_back_as_typed_views_of_the_directory) {
   ASSERT_NE(counter->as<std::uint64_t>(), nullptr);
   EXPECT_EQ(counter->as<std::uint64_t>()[0], 5u);
   EXPECT_TRUE(client.frame_intact(frame));
+  EXPECT_TRUE(client.producer_alive());
 
   std::vector<vorn::StreamInfo> streams;
   ASSERT_TRUE(client.streams(streams));
@@ -299,6 +300,7 @@ TEST_F(NativeApiTest, closed_and_moved_from_handles_are_refused_with_a_reason) {
 
   vorn::Client client;
   ReadFrame read;
+  EXPECT_FALSE(client.producer_alive());
   EXPECT_EQ(client.read_frame(read).code(), VORN_ERR_CLIENT_NOT_OPEN);
   EXPECT_EQ(client.open(name).code(), VORN_ERR_REGION_NOT_FOUND);
   EXPECT_FALSE(client.frame_intact(read));
