@@ -75,6 +75,22 @@ constexpr CatalogueEntry kCatalogue[] = {
      "this client's control ring lies outside the mapped region"},
     {ErrorCode::kNoReaderSlots, "no_reader_slots",
      "the region has no reader slots (it was created with reader_slots 0)"},
+
+    {ErrorCode::kNullArgument, "null_argument", "{name} is null"},
+    {ErrorCode::kPollLimit, "poll_limit",
+     "at most {1} control messages are drained in one call, not {0}"},
+    {ErrorCode::kInspectorNotOpen, "inspector_not_open", "the inspector is not open"},
+    {ErrorCode::kUnknownFrame, "unknown_frame",
+     "frame {0} is not one this server began, or one so old that it no longer keeps it (it "
+     "keeps the last {1})"},
+    {ErrorCode::kNoFrame, "no_frame", "no whole frame can be read at this moment"},
+    {ErrorCode::kWaitTimedOut, "wait_timed_out", "no new frame came within {0} ns"},
+    {ErrorCode::kNoFrameRead, "no_frame_read", "no read of this client has returned a frame"},
+    {ErrorCode::kIndexOutOfRange, "index_out_of_range",
+     "index {0} is beyond the {1} streams there are"},
+    {ErrorCode::kDirectoryUnreadable, "directory_unreadable",
+     "the region's stream directory could not be read whole"},
+    {ErrorCode::kOutOfMemory, "out_of_memory", "the library could not allocate memory"},
 };
 
 void append_placeholder(std::string& out, std::string_view key, const Error& error,

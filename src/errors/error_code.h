@@ -50,6 +50,18 @@ enum class ErrorCode : std::uint16_t {
   kControlRingCorrupt = 65,
   kControlRingOutsideRegion = 66,
   kNoReaderSlots = 67,
+
+  // Calls of the native library's C and C++ interfaces.
+  kNullArgument = 80,
+  kPollLimit = 81,
+  kInspectorNotOpen = 82,
+  kUnknownFrame = 83,
+  kNoFrame = 84,
+  kWaitTimedOut = 85,
+  kNoFrameRead = 86,
+  kIndexOutOfRange = 87,
+  kDirectoryUnreadable = 88,
+  kOutOfMemory = 89,
 };
 
 }  // namespace vorn

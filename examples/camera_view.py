@@ -1,0 +1,43 @@
+"""Reads the native camera example (examples/cpp/camera_producer) from Python:
+the image and pose as typed views in place, once a second a line with the
+frame rate, the image's shape and the pose, and after SECONDS a control
+message that stops the camera.
+
+    python examples/camera_view.py NAME [SECONDS]
+"""
+
+import sys
+import time
+
+import vorn_core
+
+QUIT = 0x3000
+
+
+def main(name: str, seconds: float) -> int:
+    client = vorn_core.Client()
+    if not client.open(name):
+        print(f"no region {name!r}", file=sys.stderr)
+        return 1
+    frames, started = 0, time.monotonic()
+    next_line = started + 1.0
+    while time.monotonic() - started < seconds:
+        frame = client.wait_frame(timeout=1.0)
+        if frame is None:
+            continue
+        frames += 1
+        if time.monotonic() >= next_line:
+            image, pose = frame["image"]["data"], frame["pose"]["data"]
+            print(
+                f"{frames} frames/s, image {image.shape} {image.format}, "
+                f"pose {[round(v, 2) for v in pose.tolist()[0]]}, "
+                f"intact {client.frame_intact(frame)}"
+            )
+            frames, next_line = 0, next_line + 1.0
+    client.send_control(QUIT, b"")
+    client.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) > 2 else 5.0))
