@@ -76,7 +76,7 @@ class Server {
     settings.static_bytes_cap = config.static_bytes_cap;
     settings.frame_bytes_cap = config.frame_bytes_cap;
     settings.control_per_reader = config.control_per_reader;
-    settings.checksum = config.checksum ? 1 : 0;
+    settings.checksum = static_cast<std::uint32_t>(config.checksum);
     const std::string terminated(name);
     return Status::of(vorn_server_create(handle_.get(), terminated.c_str(), &settings, specs.data(),
                                          static_cast<std::uint32_t>(specs.size())));

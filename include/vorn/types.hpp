@@ -78,15 +78,22 @@ struct StreamSpec {
   std::string extra;
 };
 
+// Whether publications carry a payload checksum: never (readers check frames
+// by the slots' write sequence alone), always (as the base format), or only
+// while some reader may need one.
+enum class Checksum : std::uint32_t {
+  never = VORN_CHECKSUM_NEVER,
+  always = VORN_CHECKSUM_ALWAYS,
+  automatic = VORN_CHECKSUM_AUTO,
+};
+
 struct RegionConfig {
   std::uint32_t slots = 3;
   std::uint32_t reader_slots = 16;
   std::uint32_t static_bytes_cap = 4096;
   std::uint32_t frame_bytes_cap = 65536;
   std::uint32_t control_per_reader = 4096;
-  // Off: publications carry no payload checksum, and readers check frames by
-  // the slots' write sequence alone.
-  bool checksum = true;
+  Checksum checksum = Checksum::always;
 };
 
 using HeaderInfo = vorn_header_info;

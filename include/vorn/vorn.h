@@ -81,6 +81,8 @@ typedef int32_t vorn_status;
 #define VORN_ERR_HANDLE_WITHOUT_REGION 23
 #define VORN_ERR_RECORD_DOES_NOT_FIT 24
 #define VORN_ERR_FRAME_HANDLE_SUPERSEDED 25
+#define VORN_ERR_STREAM_NOT_IN_DIRECTORY 26
+#define VORN_ERR_PARTIAL_ELEMENTS 27
 /* Opening a region */
 #define VORN_ERR_REGION_NOT_FOUND 40
 #define VORN_ERR_NOT_A_REGION 41
@@ -106,6 +108,7 @@ typedef int32_t vorn_status;
 #define VORN_ERR_INDEX_OUT_OF_RANGE 87
 #define VORN_ERR_DIRECTORY_UNREADABLE 88
 #define VORN_ERR_OUT_OF_MEMORY 89
+#define VORN_ERR_CHECKSUM_MODE_UNKNOWN 90
 
 /* The sentence of this thread's last failed call; "" when none failed. Valid
  * until this thread's next call into the library. */
@@ -148,9 +151,16 @@ typedef struct vorn_region_config {
   uint32_t static_bytes_cap;   /* stream directory bytes, default 4096 */
   uint32_t frame_bytes_cap;    /* payload bytes of one frame, default 65536 */
   uint32_t control_per_reader; /* control ring bytes per consumer, default 4096 */
-  uint32_t checksum;           /* non-zero: publications carry a payload checksum */
+  uint32_t checksum;           /* a VORN_CHECKSUM_* mode, default VORN_CHECKSUM_ALWAYS */
   uint32_t reserved[6];
 } vorn_region_config;
+
+/* Whether publications carry a payload checksum: never (readers check frames
+ * by the slots' write sequence alone), always (as the base format), or only
+ * while some reader may need one. */
+#define VORN_CHECKSUM_NEVER 0
+#define VORN_CHECKSUM_ALWAYS 1
+#define VORN_CHECKSUM_AUTO 2
 
 /* Sets the defaults above. */
 VORN_API void vorn_region_config_init(vorn_region_config* config);

@@ -1,4 +1,5 @@
 // The producer's C entry points over vorn::Server.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ vorn_status usable_frame(vorn_server* server, vorn_frame frame, vorn::FrameHandl
   return VORN_OK;
 }
 
+std::optional<vorn::ChecksumMode> checksum_mode(uint32_t mode) {
+  switch (mode) {
+    case VORN_CHECKSUM_NEVER:
+      return vorn::ChecksumMode::kNever;
+    case VORN_CHECKSUM_ALWAYS:
+      return vorn::ChecksumMode::kAlways;
+    case VORN_CHECKSUM_AUTO:
+      return vorn::ChecksumMode::kAuto;
+    default:
+      return std::nullopt;
+  }
+}
+
 vorn::StreamSpec core_spec(const vorn_stream_spec& stream) {
   vorn::StreamSpec spec;
   spec.id = stream.id;
@@ -69,7 +83,7 @@ void vorn_region_config_init(vorn_region_config* config) {
   config->static_bytes_cap = defaults.static_bytes_cap;
   config->frame_bytes_cap = defaults.frame_bytes_cap;
   config->control_per_reader = defaults.control_per_reader;
-  config->checksum = defaults.checksum ? 1 : 0;
+  config->checksum = VORN_CHECKSUM_ALWAYS;
 }
 
 vorn_server* vorn_server_new(void) { return new (std::nothrow) vorn_server; }
@@ -94,9 +108,11 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
     vorn_region_config settings;
     vorn_region_config_init(&settings);
     if (config != nullptr) settings = *config;
+    const std::optional<vorn::ChecksumMode> checksum = checksum_mode(settings.checksum);
+    if (!checksum) return fail(vorn::fail(ErrorCode::kChecksumModeUnknown, settings.checksum));
     const vorn::RegionConfig core_config{
         settings.slots,           settings.reader_slots,       settings.static_bytes_cap,
-        settings.frame_bytes_cap, settings.control_per_reader, settings.checksum != 0};
+        settings.frame_bytes_cap, settings.control_per_reader, *checksum};
     if (!server->core.create(name, core_config, std::move(specs))) {
       return fail(server->core.last_error());
     }
