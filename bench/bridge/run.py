@@ -8,7 +8,7 @@ process and one subscriber process sending the same bytes with the same
 settings (peer mode over tcp/127.0.0.1, drop congestion control, express).
 Latency (publish to seen) is measured at a fixed pace, frames/s with the
 publisher running flat out; the ratios are the bridge's own overhead.
-Writes bench/bridge_results.md.
+Writes bench/results/bridge_results.md.
 """
 
 import argparse
@@ -234,7 +234,7 @@ def main(arguments=None) -> int:
         "--rate", type=float, default=50.0, help="pace of the latency runs, per second"
     )
     parser.add_argument(
-        "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "bridge_results.md")
+        "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "results", "bridge_results.md")
     )
     options = parser.parse_args(arguments)
     sizes = [parse_size(text) for text in options.sizes.split(",") if text.strip()]

@@ -1,12 +1,12 @@
-"""The transports the benchmark compares, in the order its tables list them."""
+"""The transports the benchmark compares, in the order its tables list them.
+A new transport is one more Peer subclass (see base.py) listed here; a new
+way of using vorn_core is one more entry in vorn.VORN_PEERS."""
 
 from .iceoryx2_pubsub import IceoryxPeer
-from .mp_pipe import PipePeer
-from .mp_queue import QueuePeer
+from .mp import PipePeer, QueuePeer
 from .shm_ring import RingPeer
-from .vorn import VornPeer
-from .vorn_fast import FAST_PEERS
+from .vorn import VORN_PEERS
 from .zmq_pubsub import ZmqPeer
 
-ALL_PEERS = [VornPeer(), *FAST_PEERS, IceoryxPeer(), RingPeer(), ZmqPeer(), PipePeer(), QueuePeer()]
+ALL_PEERS = [*VORN_PEERS, IceoryxPeer(), RingPeer(), ZmqPeer(), PipePeer(), QueuePeer()]
 PEERS_BY_NAME = {peer.name: peer for peer in ALL_PEERS}

@@ -5,10 +5,12 @@ process opens its side: a Sender that publishes a frame buffer, a Receiver
 that returns the next frame's readable buffer. A Receiver returns None when
 there is nothing new yet and END when its producer has said it is finished.
 
-A new transport, or a new way of using vorn_core, is one more Peer subclass
-in its own file, listed in peers/__init__.py.
+A new transport is one more Peer subclass in its own file, listed in
+peers/__init__.py; a new way of using vorn_core is one more entry in
+vorn.VORN_PEERS.
 """
 
+import importlib
 import time
 
 END = "end of stream"
@@ -74,9 +76,17 @@ class Peer:
     latest_value = False
     # One of vorn_core's fast-path variants, set beside iceoryx2 in the report.
     fast_path = False
+    # The module this peer needs, if any; without it the suite skips the peer.
+    requires = None
 
     def unavailable(self) -> str | None:
         """Why this peer cannot run here, or None."""
+        if self.requires is None:
+            return None
+        try:
+            importlib.import_module(self.requires)
+        except ImportError as error:
+            return f"cannot import {self.requires} ({error})"
         return None
 
     def links(self, ctx, plan):

@@ -9,45 +9,42 @@ import ctypes
 from .base import Peer, Receiver, Sender, buffered_frames
 
 
-def load_iceoryx2():
-    import iceoryx2 as iox2
+class Services:
+    """A node of one process, with the run's publish-subscribe service and, when
+    consumers wait, its event service."""
 
-    iox2.set_log_level(iox2.LogLevel.Error)
-    return iox2
+    def __init__(self, plan):
+        import iceoryx2 as iox2
 
-
-def open_service(iox2, node, plan):
-    return (
-        node.service_builder(iox2.ServiceName.new(plan.name))
-        .publish_subscribe(iox2.Slice[ctypes.c_uint8])
-        .max_subscribers(max(plan.consumers, 1))
-        .subscriber_max_buffer_size(buffered_frames(plan.frame_bytes))
-        .enable_safe_overflow(True)
-        .history_size(0)
-        .open_or_create()
-    )
-
-
-def open_event(iox2, node, plan):
-    return (
-        node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
-        .event()
-        .max_listeners(max(plan.consumers, 1))
-        .open_or_create()
-    )
+        iox2.set_log_level(iox2.LogLevel.Error)
+        self.iox2 = iox2
+        self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
+        self.frames = (
+            self.node.service_builder(iox2.ServiceName.new(plan.name))
+            .publish_subscribe(iox2.Slice[ctypes.c_uint8])
+            .max_subscribers(max(plan.consumers, 1))
+            .subscriber_max_buffer_size(buffered_frames(plan.frame_bytes))
+            .enable_safe_overflow(True)
+            .history_size(0)
+            .open_or_create()
+        )
+        self.ready = (
+            self.node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
+            .event()
+            .max_listeners(max(plan.consumers, 1))
+            .open_or_create()
+            if plan.waits
+            else None
+        )
 
 
 class IceoryxSender(Sender):
     def __init__(self, plan):
-        iox2 = load_iceoryx2()
-        self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
-        self.service = open_service(iox2, self.node, plan)
-        self.publisher = (
-            self.service.publisher_builder().initial_max_slice_len(plan.frame_bytes).create()
-        )
-        self.notifier = (
-            open_event(iox2, self.node, plan).notifier_builder().create() if plan.waits else None
-        )
+        self.services = Services(plan)
+        builder = self.services.frames.publisher_builder()
+        self.publisher = builder.initial_max_slice_len(plan.frame_bytes).create()
+        ready = self.services.ready
+        self.notifier = None if ready is None else ready.notifier_builder().create()
         self.source = None
 
     def publish(self, frame):
@@ -64,24 +61,16 @@ class IceoryxSender(Sender):
         if self.notifier is not None:
             self.notifier.delete()
         self.publisher.delete()
-        self.service = None
-        self.node = None
+        self.services = None
 
 
 class IceoryxReceiver(Receiver):
     def __init__(self, plan):
-        iox2 = load_iceoryx2()
-        self.duration = iox2.Duration
-        self.node = iox2.NodeBuilder.new().create(iox2.ServiceType.Ipc)
-        self.service = open_service(iox2, self.node, plan)
-        self.subscriber = (
-            self.service.subscriber_builder()
-            .buffer_size(buffered_frames(plan.frame_bytes))
-            .create()
-        )
-        self.listener = (
-            open_event(iox2, self.node, plan).listener_builder().create() if plan.waits else None
-        )
+        self.services = Services(plan)
+        builder = self.services.frames.subscriber_builder()
+        self.subscriber = builder.buffer_size(buffered_frames(plan.frame_bytes)).create()
+        ready = self.services.ready
+        self.listener = None if ready is None else ready.listener_builder().create()
         self.held = None
 
     def receive(self):
@@ -98,7 +87,7 @@ class IceoryxReceiver(Receiver):
         if self.listener is None:
             super().wait(timeout_s)
         else:
-            self.listener.timed_wait(self.duration.from_secs_f64(timeout_s))
+            self.listener.timed_wait(self.services.iox2.Duration.from_secs_f64(timeout_s))
 
     def close(self):
         if self.held is not None:
@@ -106,8 +95,7 @@ class IceoryxReceiver(Receiver):
         if self.listener is not None:
             self.listener.delete()
         self.subscriber.delete()
-        self.service = None
-        self.node = None
+        self.services = None
 
 
 class IceoryxPeer(Peer):
@@ -117,13 +105,7 @@ class IceoryxPeer(Peer):
         "into it, subscribers read it in place; waiting consumers sleep on an event listener the "
         "producer notifies: iceoryx2's own zero-copy path and its own wake-up"
     )
-
-    def unavailable(self):
-        try:
-            load_iceoryx2()
-        except ImportError as error:
-            return f"iceoryx2 is not installed for this Python ({error})"
-        return None
+    requires = "iceoryx2"
 
     def sender(self, plan, link):
         return IceoryxSender(plan)

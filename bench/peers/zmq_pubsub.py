@@ -60,13 +60,7 @@ class ZmqPeer(Peer):
         "PUB/SUB over ipc://, high-water marks of 1000 frames or 64 MiB, zero-copy receive "
         "(copy=False), processes unpinned so the I/O threads run on either core"
     )
-
-    def unavailable(self):
-        try:
-            import zmq  # noqa: F401
-        except ImportError as error:
-            return f"pyzmq is not installed ({error})"
-        return None
+    requires = "zmq"
 
     def sender(self, plan, link):
         return ZmqSender(plan)

@@ -1,10 +1,11 @@
 """The benchmark harness runs end to end for vorn_core, its fast path without
 checksum and the shared-memory ring, in two rounds, and writes well-formed
-results and a log of every run."""
+results and a log of every run, from which alone the report is made again."""
 
 import csv
 import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -174,3 +175,13 @@ def test_bench_logs_every_run_with_its_other_load(bench_output):
     for peer in PEERS:
         assert sum(float(run["frames_per_s"]) for run in runs if run["peer"] == peer) > 0
         assert any(run["p50_us"] for run in runs if run["peer"] == peer)
+
+
+def test_bench_report_is_made_again_from_the_run_log_alone(bench_output, tmp_path):
+    *_, out_dir = bench_output
+    for name in ("runs.csv", "run.json"):
+        shutil.copy(out_dir / name, tmp_path / name)
+    command = [sys.executable, str(REPO_DIR / "bench" / "run.py"), "--report-only", "--no-plot"]
+    subprocess.run([*command, "--out-dir", str(tmp_path)], check=True, timeout=60)
+    made_again = (tmp_path / "results.md").read_text(encoding="utf-8")
+    assert made_again == (out_dir / "results.md").read_text(encoding="utf-8")

@@ -1,4 +1,4 @@
-"""Runs the suite in rounds and writes the results.
+"""Runs the suite in rounds.
 
 A round runs every case once. Within a round the peers of a case run back to
 back, in an order that rotates from round to round, so that neither a slow
@@ -11,49 +11,25 @@ make-up rounds, of all its peers again, while the suite's time allows.
 import os
 import time
 
+from ..peers import ALL_PEERS
+from ..report.figures import select_runs
 from .case import run_case
-from .machine import describe, load_average
-from .modes import MODES
-from .peers import ALL_PEERS
-from .plan import CasePlan
-from .quiet import QuietWaiter
-from .report import render
-from .selection import select_runs
-from .sizes import format_size
-from .summary import reduce_suite
+from .cases import MODES, CasePlan, format_size
+from .machine import QuietWaiter, describe, load_average
 
-# The paced runs publish at a pace every peer can keep up with at that size
-# (about 400 MB/s, between 20 and 1000 frames per second).
-PACED_BYTES_PER_S = 400e6
-PACED_HZ_RANGE = (20, 1000)
 QUIET_WAIT_PER_CASE_S = 3
 QUIET_WAIT_SHARE = 0.1  # of the suite's time budget
 MAX_MAKE_UP_ROUNDS = 2
 
 
-def paced_hz(frame_bytes: int) -> float:
-    low, high = PACED_HZ_RANGE
-    return float(round(min(high, max(low, PACED_BYTES_PER_S / frame_bytes))))
-
-
 def available_peers(names):
     chosen = [peer for peer in ALL_PEERS if names is None or peer.name in names]
-    runnable, skipped = [], []
-    for peer in chosen:
-        reason = peer.unavailable()
-        if reason:
-            skipped.append((peer.name, reason))
-        else:
-            runnable.append(peer)
-    return runnable, skipped
+    reasons = {peer.name: peer.unavailable() for peer in chosen}
+    runnable = [peer for peer in chosen if not reasons[peer.name]]
+    return runnable, [(name, reason) for name, reason in reasons.items() if reason]
 
 
-def rotated(items, steps):
-    steps %= len(items)
-    return items[steps:] + items[:steps]
-
-
-class SuiteRun:
+class Suite:
     def __init__(self, options, peers, log):
         self.options = options
         self.peers = peers
@@ -68,35 +44,37 @@ class SuiteRun:
         self.runs = {(*case, peer.name): [] for case in self.cases for peer in peers}
         self.started = time.monotonic()
         self.deadline = self.started + options.budget_minutes * 60
+        budget_s = options.budget_minutes * 60
         self.quiet = QuietWaiter(
-            options.max_other_load,
-            QUIET_WAIT_PER_CASE_S,
-            QUIET_WAIT_SHARE * options.budget_minutes * 60,
+            options.max_other_load, QUIET_WAIT_PER_CASE_S, QUIET_WAIT_SHARE * budget_s
         )
         self.make_up_rounds = 0
 
-    def rounds_of(self, case) -> int:
-        return len(self.runs[(*case, self.peers[0].name)])
-
     def run_round_of(self, case) -> None:
         frame_bytes, consumers, mode = case
-        round_index = self.rounds_of(case)
+        round_index = len(self.runs[(*case, self.peers[0].name)])
         self.quiet.wait()
-        for peer in rotated(self.peers, round_index):
+        steps = round_index % len(self.peers)
+        for peer in self.peers[steps:] + self.peers[:steps]:
             plan = CasePlan(
                 peer.name,
                 next(self.names),
                 frame_bytes,
                 consumers,
-                paced_hz(frame_bytes) if mode.paced else 0.0,
+                mode,
                 self.options.warmup,
                 self.options.seconds,
-                mode.consumer,
-                mode.waits,
             )
-            run = run_case(plan)
-            self.runs[frame_bytes, consumers, mode, peer.name].append((round_index, run))
-            self.log(progress_line(mode, run))
+            run = {
+                "round": round_index + 1,
+                "frame_bytes": frame_bytes,
+                "consumers": consumers,
+                "mode": mode.name,
+                "peer": peer.name,
+                **run_case(plan),
+            }
+            self.runs[(*case, peer.name)].append(run)
+            self.log(progress_line(run))
 
     def lacks_clean_runs(self, case) -> bool:
         return any(
@@ -119,13 +97,13 @@ class SuiteRun:
 
 
 def run_suite(options, repo_dir, log=print):
+    """(every run, in the order of its round; the settings and machine of the suite)."""
     machine = describe(repo_dir)
     peers, skipped = available_peers(options.peers)
     for name, reason in skipped:
         log(f"{name}: skipped, {reason}")
-    suite = SuiteRun(options, peers, log)
+    suite = Suite(options, peers, log)
     suite.run()
-    figures = reduce_suite(suite.runs, options.max_other_load)
     machine["Load average at end (1, 5, 15 min)"] = load_average()
     settings = {
         "arguments": " ".join(options.arguments),
@@ -136,23 +114,20 @@ def run_suite(options, repo_dir, log=print):
         "minutes": (time.monotonic() - suite.started) / 60,
         "quiet_wait_s": suite.quiet.waited_s,
         "make_up_rounds": suite.make_up_rounds,
+        "skipped": skipped,
+        "machine": machine,
     }
-    return figures, suite.runs, render(figures, peers, machine, skipped, settings)
+    runs = sorted((run for runs in suite.runs.values() for run in runs), key=lambda r: r["round"])
+    return runs, settings
 
 
-def progress_line(mode, run) -> str:
-    plan = run.plan
-    head = f"{format_size(plan.frame_bytes):>7} x{plan.consumers} {plan.peer:<10} {mode.name:<30}"
-    if run.error:
-        return f"{head} failed: {run.error}"
-    rates = run.frames_per_s
-    latency = ""
-    if run.latencies_ns:
-        samples = sorted(run.latencies_ns)
-        latency = f"  p50 {samples[len(samples) // 2] / 1e3:,.1f} µs"
-    consumer = run.consumer_cpu_us_per_frame
+def progress_line(run) -> str:
+    head = f"{format_size(run['frame_bytes']):>7} x{run['consumers']} {run['peer']:<10} {run['mode']:<30}"
+    if run.get("error"):
+        return f"{head} failed: {run['error']}"
+    p50 = run["p50_us"]
     return (
-        f"{head} {sum(rates) / len(rates):>10,.0f} frames/s  producer {run.cpu_us_per_frame or 0:>8,.1f} µs"
-        f"  consumer {consumer or 0:>8,.1f} µs{latency}  changed {run.bad_frames}"
-        f"  other load {run.other_load:.2f}"
+        f"{head} {run['frames_per_s']:>10,.0f} frames/s  producer {run['producer_cpu_us'] or 0:>8,.1f} µs"
+        f"  consumer {run['consumer_cpu_us'] or 0:>8,.1f} µs{'' if p50 is None else f'  p50 {p50:,.1f} µs'}"
+        f"  changed {run['changed']}  other load {run['other_load_cores']:.2f}"
     )

@@ -1,6 +1,8 @@
 """The producer and consumer processes of one run. The measuring loops are
 the same for every peer; only the Sender and Receiver differ.
 
+Every process of a run agrees on three moments of the machine-wide monotonic
+clock: publishing starts at go, measuring at measure, and both stop at end.
 Each process reports through the results queue: ("ready", role, None) once its
 side is open, then ("done", role, report) or ("error", role, traceback).
 """
@@ -8,50 +10,50 @@ side is open, then ("done", role, report) or ("error", role, traceback).
 import os
 import time
 import traceback
+from dataclasses import dataclass
 
-from .frames import stamp
-from .peers import PEERS_BY_NAME
-from .peers.base import END
-from .plan import REALISTIC
-from .reading import frame_reader
-from .timeline import Timeline, sleep_until
+from ..peers import PEERS_BY_NAME
+from ..peers.base import END
+from .cases import REALISTIC
+from .frames import frame_reader, stamp
 
 GO_TIMEOUT_S = 60
 # A consumer keeps polling while frames keep coming; once nothing new has come
 # for this long it stops spinning: the minimal consumer yields its core after
 # each empty poll (with more processes than cores the producer it waits for
-# may be waiting to run), the realistic one waits in its receiver.
+# may be waiting to run), the waiting ones wait in their receiver.
 SPIN_NS = 50_000
 WAIT_TIMEOUT_S = 0.05
 
 
-def producer_main(plan, link, results, go, start_ns) -> None:
-    run_role(
-        plan,
-        "producer",
-        results,
-        go,
-        start_ns,
-        lambda peer: peer.sender(plan, link),
-        publish_frames,
-    )
+@dataclass(frozen=True)
+class Timeline:
+    go_ns: int
+    measure_ns: int
+    end_ns: int
+
+    @classmethod
+    def starting_at(cls, go_ns: int, plan) -> "Timeline":
+        measure_ns = go_ns + int(plan.warmup_s * 1e9)
+        return cls(go_ns, measure_ns, measure_ns + int(plan.seconds * 1e9))
+
+    @property
+    def measured_seconds(self) -> float:
+        return (self.end_ns - self.measure_ns) / 1e9
 
 
-def consumer_main(plan, link, index, results, go, start_ns) -> None:
-    run_role(
-        plan,
-        f"consumer {index}",
-        results,
-        go,
-        start_ns,
-        lambda peer: peer.receiver(plan, link),
-        consume_frames,
-    )
+def sleep_until(deadline_ns: int) -> None:
+    remaining = deadline_ns - time.monotonic_ns()
+    if remaining > 0:
+        time.sleep(remaining / 1e9)
 
 
-def run_role(plan, role, results, go, start_ns, open_side, measure) -> None:
+def role_main(plan, role, link, results, go, start_ns) -> None:
+    """The body of the producer's process (role "producer") or of a consumer's."""
+    peer = PEERS_BY_NAME[plan.peer]
+    producing = role == "producer"
     try:
-        side = open_side(PEERS_BY_NAME[plan.peer])
+        side = peer.sender(plan, link) if producing else peer.receiver(plan, link)
     except BaseException:
         results.put(("error", role, traceback.format_exc()))
         return
@@ -59,6 +61,7 @@ def run_role(plan, role, results, go, start_ns, open_side, measure) -> None:
         results.put(("ready", role, None))
         if not go.wait(GO_TIMEOUT_S):
             raise TimeoutError("the coordinator never gave the start signal")
+        measure = publish_frames if producing else consume_frames
         report = measure(plan, side, Timeline.starting_at(start_ns.value, plan))
     except BaseException:
         results.put(("error", role, traceback.format_exc()))
@@ -70,7 +73,7 @@ def run_role(plan, role, results, go, start_ns, open_side, measure) -> None:
 
 def publish_frames(plan, sender, timeline) -> dict:
     frame = bytearray(plan.frame_bytes)
-    period_ns = int(1e9 / plan.paced_hz) if plan.paced else 0
+    period_ns = int(1e9 / plan.paced_hz) if plan.paced_hz else 0
     due_ns = timeline.go_ns
     counter = 0
     measured_from = None
@@ -102,7 +105,7 @@ def publish_frames(plan, sender, timeline) -> dict:
 def consume_frames(plan, receiver, timeline) -> dict:
     latest_value = PEERS_BY_NAME[plan.peer].latest_value
     read = frame_reader(plan)
-    checks_intact = plan.consumer == REALISTIC
+    checks_intact = plan.mode.consumer == REALISTIC
     seen = 0
     bad = 0
     flagged = 0  # frames the transport's own check said were rewritten under the reader
@@ -142,7 +145,7 @@ def consume_frames(plan, receiver, timeline) -> dict:
         if intact is False:
             continue  # a consumer with that check discards what it computed
         seen += 1
-        if plan.paced:
+        if plan.paced_hz:
             latencies_ns.append(now - frame_stamp[1])
         cpu_end = time.process_time()
     return {
@@ -152,5 +155,4 @@ def consume_frames(plan, receiver, timeline) -> dict:
         "missed": missed,
         "latencies_ns": latencies_ns,
         "cpu_s": (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0,
-        "seconds": timeline.measured_seconds,
     }

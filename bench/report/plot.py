@@ -1,9 +1,15 @@
-"""bench/results.png: throughput, latency and CPU per frame against frame
-size, one row per fan-out; medians over rounds."""
+"""results.png: throughput, latency and CPU per frame against frame size,
+one row per fan-out; medians over rounds."""
 
-from .modes import LATENCY, REALISTIC_PACED, REALISTIC_THROUGHPUT, THROUGHPUT, WAITING_PACED
-from .sizes import format_size
-from .summary import BASELINE
+from ..harness.cases import (
+    LATENCY,
+    REALISTIC_PACED,
+    REALISTIC_THROUGHPUT,
+    THROUGHPUT,
+    WAITING_PACED,
+    format_size,
+)
+from .figures import BASELINE
 
 PANELS = [
     ("frames/s per consumer, minimal", THROUGHPUT, "frames_per_s"),
@@ -16,16 +22,15 @@ PANELS = [
 ]
 
 
-def write_plot(figures, path, title) -> None:
+def write_plot(by_key, path, title) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    sizes = sorted({f.frame_bytes for f in figures})
-    fanouts = sorted({f.consumers for f in figures})
-    peers = list(dict.fromkeys(f.peer for f in figures))
-    by_key = {(f.frame_bytes, f.consumers, f.mode, f.peer): f for f in figures}
+    sizes = sorted({f.frame_bytes for f in by_key.values()})
+    fanouts = sorted({f.consumers for f in by_key.values()})
+    peers = list(dict.fromkeys(f.peer for f in by_key.values()))
     plot, axes = plt.subplots(
         len(fanouts), len(PANELS), figsize=(4.2 * len(PANELS), 4.4 * len(fanouts)), squeeze=False
     )
