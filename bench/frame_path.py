@@ -43,23 +43,14 @@ def best_interleaved(repeats, reads, *functions):
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--streams", type=int, default=4)
-    parser.add_argument("--bytes", type=int, default=64)
-    parser.add_argument("--reads", type=int, default=200_000)
-    parser.add_argument("--repeats", type=int, default=9)
+    defaults = {"--streams": 4, "--bytes": 64, "--reads": 200_000, "--repeats": 9}
+    for option, default in defaults.items():
+        parser.add_argument(option, type=int, default=default)
     args = parser.parse_args()
 
     name = f"vorn-frame-path-{os.getpid()}"
-    streams = [
-        {
-            "id": i,
-            "name": f"stream{i}",
-            "dtype_code": vorn_core.DT_U8,
-            "components": 1,
-            "bytes_per_elem": 1,
-        }
-        for i in range(args.streams)
-    ]
+    u8 = {"dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
+    streams = [{"id": i, "name": f"stream{i}", **u8} for i in range(args.streams)]
     server = vorn_core.Server()
     assert server.create(name, streams=streams)
     frame = server.begin_frame()

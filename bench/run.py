@@ -15,47 +15,34 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_DIR = os.path.dirname(BENCH_DIR)
 
 
-def comma_list(convert):
-    return lambda text: [convert(item) for item in text.split(",") if item.strip()]
-
-
 def parse_options(arguments):
     from bench.harness.cases import parse_size
-    from bench.harness.frames import MIN_FRAME_BYTES
+    from bench.harness.roles import MIN_FRAME_BYTES
     from bench.report.figures import DEFAULT_MAX_OTHER_LOAD
+
+    def listed(convert):
+        return lambda text: [convert(item) for item in text.split(",") if item.strip()]
 
     parser = argparse.ArgumentParser(
         description=__doc__.splitlines()[0], formatter_class=argparse.ArgumentDefaultsHelpFormatter
     )
-    add = parser.add_argument
-    add("--seconds", type=float, default=0.5, help="measured seconds per run")
-    add("--warmup", type=float, default=0.2, help="unmeasured seconds before each run")
-    add("--rounds", type=int, default=5, help="run every case this many times, in rounds")
-    add("--budget-minutes", type=float, default=20, help="no make-up round starts after this")
-    add(
-        "--max-other-load",
-        type=float,
-        default=DEFAULT_MAX_OTHER_LOAD,
-        help="cores of other load that disturb a run",
-    )
-    add(
-        "--sizes",
-        type=comma_list(parse_size),
-        default=[64, 64 << 10, 1 << 20, 6 << 20],
-        help="64,64K,1M,6M",
-    )
-    add(
-        "--consumers", type=comma_list(int), default=[1, 4], help="consumer counts, for example 1,4"
-    )
-    add("--peers", type=comma_list(str), help="run only these peers, for example vorn_core,pyzmq")
-    add("--out-dir", default=os.path.join(BENCH_DIR, "results"), help="where the results go")
-    add("--no-plot", action="store_true", help="no results.png")
-    add("--report-only", action="store_true", help="run nothing: report again from runs.csv")
+    for flag, kind, default, meaning in [
+        ("--seconds", float, 0.5, "measured seconds per run"),
+        ("--warmup", float, 0.2, "unmeasured seconds before each run"),
+        ("--rounds", int, 5, "run every case this many times, in rounds"),
+        ("--budget-minutes", float, 20, "no make-up round starts after this"),
+        ("--max-other-load", float, DEFAULT_MAX_OTHER_LOAD, "disturbing other load, in cores"),
+        ("--sizes", listed(parse_size), [64, 64 << 10, 1 << 20, 6 << 20], "64,64K,1M,6M"),
+        ("--consumers", listed(int), [1, 4], "consumer counts, for example 1,4"),
+        ("--peers", listed(str), None, "run only these peers, for example vorn_core,pyzmq"),
+        ("--out-dir", str, os.path.join(BENCH_DIR, "results"), "where the results go"),
+    ]:
+        parser.add_argument(flag, type=kind, default=default, help=meaning)
+    parser.add_argument("--no-plot", action="store_true", help="no results.png")
+    parser.add_argument("--report-only", action="store_true", help="report again from runs.csv")
     options = parser.parse_args(arguments)
     if not options.sizes or min(options.sizes) < MIN_FRAME_BYTES:
-        parser.error(
-            f"every frame size must be at least {MIN_FRAME_BYTES} bytes (counter, time, counter)"
-        )
+        parser.error(f"a frame needs at least {MIN_FRAME_BYTES} bytes: counter, time, counter")
     if options.rounds < 1:
         parser.error("--rounds must be at least 1")
     options.arguments = arguments
@@ -75,12 +62,12 @@ def main(arguments) -> int:
         write_runs(runs, settings, options.out_dir)
         print(f"wrote runs.csv and run.json after {settings['minutes']:.0f} minutes")
     by_key = write_report(options.out_dir, plot=not options.no_plot)
-    # A case in which the baseline saw no frame is a measurement (an overloaded
-    # machine starves pollers); a baseline that fails, or never sees a frame at
-    # all, is a broken harness or module. A run of other peers only has none.
-    baseline = [f for f in by_key.values() if f.peer == BASELINE]
     if options.peers is not None and BASELINE not in options.peers:
         return 0
+    # A case in which the baseline saw no frame is a measurement (an overloaded
+    # machine starves pollers); a baseline that fails, or never sees a frame at
+    # all, is a broken harness or module.
+    baseline = [f for f in by_key.values() if f.peer == BASELINE]
     if not baseline or any(f.errors for f in baseline):
         print(f"{BASELINE} failed in some case")
         return 1

@@ -32,12 +32,17 @@ def run_case(plan) -> dict:
     start_ns = ctx.Value("q", 0, lock=False)
     producer_link, consumer_links = peer.links(ctx, plan)
     processes = {}
+
+    def start(role, link) -> None:
+        args = (plan, role, link, results, go, start_ns)
+        processes[role] = ctx.Process(target=role_main, args=args, daemon=True)
+        processes[role].start()
+
     try:
-        shared = (results, go, start_ns)
-        start(ctx, processes, plan, "producer", producer_link, shared)
+        start("producer", producer_link)
         await_reports(results, processes, "ready", {"producer"}, READY_TIMEOUT_S)
         for index, link in enumerate(consumer_links):
-            start(ctx, processes, plan, f"consumer {index}", link, shared)
+            start(f"consumer {index}", link)
         peer.release_links(producer_link, consumer_links)
         await_reports(results, processes, "ready", set(processes) - {"producer"}, READY_TIMEOUT_S)
         start_ns.value = time.monotonic_ns() + int(START_DELAY_S * 1e9)
@@ -57,11 +62,6 @@ def run_case(plan) -> dict:
         peer.release_links(producer_link, consumer_links)
         stop(processes.values())
         peer.cleanup(plan)
-
-
-def start(ctx, processes, plan, role, link, shared) -> None:
-    processes[role] = ctx.Process(target=role_main, args=(plan, role, link, *shared), daemon=True)
-    processes[role].start()
 
 
 def await_reports(results, processes, kind, roles, timeout_s) -> dict:

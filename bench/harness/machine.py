@@ -64,51 +64,37 @@ class OtherLoad:
         return min(float(os.cpu_count()), max(0.0, other_ticks / TICKS_PER_S / (ended - started)))
 
 
-class QuietWaiter:
-    def __init__(self, max_other_load: float, per_case_s: float, total_s: float):
-        self.max_other_load = max_other_load
-        self.per_case_s = per_case_s
-        self.left_s = total_s
-        self.waited_s = 0.0
-
-    def wait(self) -> None:
-        """Probes the machine until its other load is at most the threshold, for at
-        most per_case_s and never beyond the suite's remaining allowance."""
-        if self.left_s <= 0:
-            return
-        started = time.monotonic()
-        deadline = started + min(self.per_case_s, self.left_s)
-        while True:
-            probe = OtherLoad([])
-            time.sleep(PROBE_S)
-            if probe.other_cores() <= self.max_other_load or time.monotonic() >= deadline:
-                break
-        waited = time.monotonic() - started
-        self.waited_s += waited
-        self.left_s = max(0.0, self.left_s - waited)
+def wait_for_quiet(max_other_load: float, limit_s: float) -> float:
+    """Probes the machine until its other load is at most max_other_load, for
+    at most limit_s; returns the seconds it waited."""
+    started = time.monotonic()
+    while limit_s > 0:
+        probe = OtherLoad([])
+        time.sleep(PROBE_S)
+        if probe.other_cores() <= max_other_load or time.monotonic() >= started + limit_s:
+            break
+    return time.monotonic() - started
 
 
 def load_average() -> str:
     return " ".join(f"{value:.2f}" for value in os.getloadavg())
 
 
-def version_of(name: str) -> str:
-    try:
-        return importlib.metadata.version(name)
-    except importlib.metadata.PackageNotFoundError:
-        return "not installed"
-
-
 def describe(repo_dir: str) -> dict:
+    def version_of(name: str) -> str:
+        try:
+            return importlib.metadata.version(name)
+        except importlib.metadata.PackageNotFoundError:
+            return "not installed"
+
     try:
         import vorn_core
 
         module = f"{vorn_core.__version__} ({os.path.dirname(vorn_core.__file__)})"
     except ImportError:
         module = "not importable"
-    commit = subprocess.run(
-        ["git", "-C", repo_dir, "rev-parse", "--short", "HEAD"], capture_output=True, text=True
-    ).stdout.strip()
+    git = ["git", "-C", repo_dir, "rev-parse", "--short", "HEAD"]
+    commit = subprocess.run(git, capture_output=True, text=True).stdout.strip()
     with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
         models = [
             line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")

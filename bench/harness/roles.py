@@ -1,6 +1,14 @@
 """The producer and consumer processes of one run. The measuring loops are
 the same for every peer; only the Sender and Receiver differ.
 
+A frame of n bytes carries its counter in its first 8 bytes and again in its
+last 8 bytes, and the producer's time.monotonic_ns() at publication in the 8
+bytes after the first counter. A consumer whose two counters differ holds a
+frame that changed while it was being delivered or read. The minimal consumer
+checks the stamps; the realistic one also reads every byte (a numpy sum, as
+the first step of real processing would) and then checks that the stamps have
+not changed under it, which a zero-copy view of reused memory allows.
+
 Every process of a run agrees on three moments of the machine-wide monotonic
 clock: publishing starts at go, measuring at measure, and both stop at end.
 Each process reports through the results queue: ("ready", role, None) once its
@@ -8,6 +16,7 @@ side is open, then ("done", role, report) or ("error", role, traceback).
 """
 
 import os
+import struct
 import time
 import traceback
 from dataclasses import dataclass
@@ -15,7 +24,10 @@ from dataclasses import dataclass
 from ..peers import PEERS_BY_NAME
 from ..peers.base import END
 from .cases import REALISTIC
-from .frames import frame_reader, stamp
+
+HEAD = struct.Struct("<QQ")
+TAIL = struct.Struct("<Q")
+MIN_FRAME_BYTES = HEAD.size + TAIL.size
 
 GO_TIMEOUT_S = 60
 # A consumer keeps polling while frames keep coming; once nothing new has come
@@ -37,15 +49,31 @@ class Timeline:
         measure_ns = go_ns + int(plan.warmup_s * 1e9)
         return cls(go_ns, measure_ns, measure_ns + int(plan.seconds * 1e9))
 
-    @property
-    def measured_seconds(self) -> float:
-        return (self.end_ns - self.measure_ns) / 1e9
-
 
 def sleep_until(deadline_ns: int) -> None:
     remaining = deadline_ns - time.monotonic_ns()
     if remaining > 0:
         time.sleep(remaining / 1e9)
+
+
+def read_stamp(data) -> tuple[int, int] | None:
+    """(counter, sent_ns) of an intact frame; None when its two counters differ."""
+    counter, sent_ns = HEAD.unpack_from(data, 0)
+    intact = TAIL.unpack_from(data, len(data) - TAIL.size)[0] == counter
+    return (counter, sent_ns) if intact else None
+
+
+def read_every_byte(data) -> tuple[int, int] | None:
+    """The stamp of a frame that stayed intact while all of it was read, or None."""
+    import numpy
+
+    before = read_stamp(data)
+    if before is None:
+        return None
+    words = len(data) // 8
+    total = int(numpy.frombuffer(data, numpy.uint64, count=words).sum())
+    total += int(numpy.frombuffer(data, numpy.uint8, offset=words * 8).sum())
+    return before if read_stamp(data) == before and total >= 0 else None
 
 
 def role_main(plan, role, link, results, go, start_ns) -> None:
@@ -90,24 +118,23 @@ def publish_frames(plan, sender, timeline) -> dict:
                 continue
             due_ns = max(due_ns + period_ns, now)
         counter += 1
-        stamp(frame, counter, time.monotonic_ns())
+        HEAD.pack_into(frame, 0, counter, time.monotonic_ns())
+        TAIL.pack_into(frame, len(frame) - TAIL.size, counter)
         sender.publish(frame)
     cpu_end = time.process_time()
     sender.finish()
     first_counter, cpu_start = measured_from or (counter, cpu_end)
-    return {
-        "published": counter - first_counter,
-        "cpu_s": cpu_end - cpu_start,
-        "seconds": timeline.measured_seconds,
-    }
+    seconds = (timeline.end_ns - timeline.measure_ns) / 1e9
+    return {"published": counter - first_counter, "cpu_s": cpu_end - cpu_start, "seconds": seconds}
 
 
 def consume_frames(plan, receiver, timeline) -> dict:
     latest_value = PEERS_BY_NAME[plan.peer].latest_value
-    read = frame_reader(plan)
     checks_intact = plan.mode.consumer == REALISTIC
-    seen = 0
-    bad = 0
+    if checks_intact:
+        import numpy  # noqa: F401  (imported before the measured window)
+    read = read_every_byte if checks_intact else read_stamp
+    seen = bad = 0
     flagged = 0  # frames the transport's own check said were rewritten under the reader
     missed = 0  # frames whose stamps changed although that check said they were intact
     latencies_ns = []
@@ -148,11 +175,6 @@ def consume_frames(plan, receiver, timeline) -> dict:
         if plan.paced_hz:
             latencies_ns.append(now - frame_stamp[1])
         cpu_end = time.process_time()
-    return {
-        "seen": seen,
-        "bad": bad,
-        "flagged": flagged,
-        "missed": missed,
-        "latencies_ns": latencies_ns,
-        "cpu_s": (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0,
-    }
+    cpu_s = (cpu_end - cpu_start) if cpu_start is not None and cpu_end is not None else 0.0
+    counts = {"seen": seen, "bad": bad, "flagged": flagged, "missed": missed}
+    return {**counts, "latencies_ns": latencies_ns, "cpu_s": cpu_s}

@@ -8,6 +8,7 @@ A case whose runs were disturbed too often to leave a clean majority gets
 make-up rounds, of all its peers again, while the suite's time allows.
 """
 
+import itertools
 import os
 import time
 
@@ -15,7 +16,7 @@ from ..peers import ALL_PEERS
 from ..report.figures import select_runs
 from .case import run_case
 from .cases import MODES, CasePlan, format_size
-from .machine import QuietWaiter, describe, load_average
+from .machine import describe, load_average, wait_for_quiet
 
 QUIET_WAIT_PER_CASE_S = 3
 QUIET_WAIT_SHARE = 0.1  # of the suite's time budget
@@ -30,41 +31,25 @@ def available_peers(names):
 
 
 class Suite:
-    def __init__(self, options, peers, log):
-        self.options = options
-        self.peers = peers
-        self.log = log
-        self.names = (f"vorn-bench-{os.getpid()}-{index}" for index in range(10**9))
-        self.cases = [
-            (frame_bytes, consumers, mode)
-            for frame_bytes in options.sizes
-            for consumers in options.consumers
-            for mode in MODES
-        ]
+    def __init__(self, options, peers):
+        self.options, self.peers = options, peers
+        self.names = (f"vorn-bench-{os.getpid()}-{index}" for index in itertools.count())
+        self.cases = list(itertools.product(options.sizes, options.consumers, MODES))
         self.runs = {(*case, peer.name): [] for case in self.cases for peer in peers}
         self.started = time.monotonic()
         self.deadline = self.started + options.budget_minutes * 60
-        budget_s = options.budget_minutes * 60
-        self.quiet = QuietWaiter(
-            options.max_other_load, QUIET_WAIT_PER_CASE_S, QUIET_WAIT_SHARE * budget_s
-        )
+        self.quiet_wait_s = 0.0
         self.make_up_rounds = 0
 
     def run_round_of(self, case) -> None:
-        frame_bytes, consumers, mode = case
+        options, (frame_bytes, consumers, mode) = self.options, case
         round_index = len(self.runs[(*case, self.peers[0].name)])
-        self.quiet.wait()
+        quiet_left_s = QUIET_WAIT_SHARE * options.budget_minutes * 60 - self.quiet_wait_s
+        limit_s = min(QUIET_WAIT_PER_CASE_S, quiet_left_s)
+        self.quiet_wait_s += wait_for_quiet(options.max_other_load, limit_s)
         steps = round_index % len(self.peers)
         for peer in self.peers[steps:] + self.peers[:steps]:
-            plan = CasePlan(
-                peer.name,
-                next(self.names),
-                frame_bytes,
-                consumers,
-                mode,
-                self.options.warmup,
-                self.options.seconds,
-            )
+            plan = CasePlan(peer.name, next(self.names), *case, options.warmup, options.seconds)
             run = {
                 "round": round_index + 1,
                 "frame_bytes": frame_bytes,
@@ -74,7 +59,7 @@ class Suite:
                 **run_case(plan),
             }
             self.runs[(*case, peer.name)].append(run)
-            self.log(progress_line(run))
+            print(progress_line(run))
 
     def lacks_clean_runs(self, case) -> bool:
         return any(
@@ -84,25 +69,25 @@ class Suite:
 
     def run(self) -> None:
         for round_index in range(self.options.rounds):
-            self.log(f"round {round_index + 1} of {self.options.rounds}")
+            print(f"round {round_index + 1} of {self.options.rounds}")
             for case in self.cases:
                 self.run_round_of(case)
         for _ in range(MAX_MAKE_UP_ROUNDS):
             for case in [case for case in self.cases if self.lacks_clean_runs(case)]:
                 if time.monotonic() >= self.deadline:
                     return
-                self.log(f"make-up round for {format_size(case[0])} x{case[1]} {case[2].name}")
+                print(f"make-up round for {format_size(case[0])} x{case[1]} {case[2].name}")
                 self.run_round_of(case)
                 self.make_up_rounds += 1
 
 
-def run_suite(options, repo_dir, log=print):
+def run_suite(options, repo_dir):
     """(every run, in the order of its round; the settings and machine of the suite)."""
     machine = describe(repo_dir)
     peers, skipped = available_peers(options.peers)
     for name, reason in skipped:
-        log(f"{name}: skipped, {reason}")
-    suite = Suite(options, peers, log)
+        print(f"{name}: skipped, {reason}")
+    suite = Suite(options, peers)
     suite.run()
     machine["Load average at end (1, 5, 15 min)"] = load_average()
     settings = {
@@ -112,7 +97,7 @@ def run_suite(options, repo_dir, log=print):
         "rounds": options.rounds,
         "max_other_load": options.max_other_load,
         "minutes": (time.monotonic() - suite.started) / 60,
-        "quiet_wait_s": suite.quiet.waited_s,
+        "quiet_wait_s": suite.quiet_wait_s,
         "make_up_rounds": suite.make_up_rounds,
         "skipped": skipped,
         "machine": machine,

@@ -1,6 +1,7 @@
 """The transports the benchmark compares, in the order its tables list them.
 A new transport is one more Peer subclass (see base.py) listed here; a new
-way of using vorn_core is one more entry in vorn.VORN_PEERS."""
+way of using vorn_core is one more entry in vorn.VORN_PEERS. Either way, the
+report says how it is set up in one line of report/peer_setups.md."""
 
 from .iceoryx2_pubsub import IceoryxPeer
 from .mp import PipePeer, QueuePeer

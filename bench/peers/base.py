@@ -2,12 +2,8 @@
 
 A peer makes the objects its producer and consumers share (links), then each
 process opens its side: a Sender that publishes a frame buffer, a Receiver
-that returns the next frame's readable buffer. A Receiver returns None when
-there is nothing new yet and END when its producer has said it is finished.
-
-A new transport is one more Peer subclass in its own file, listed in
-peers/__init__.py; a new way of using vorn_core is one more entry in
-vorn.VORN_PEERS.
+that returns the next frame's readable buffer, None when there is nothing new
+yet, or END once its producer has said it is finished.
 """
 
 import importlib
@@ -32,9 +28,6 @@ def buffered_frames(frame_bytes: int) -> int:
 
 
 class Sender:
-    def publish(self, frame: bytearray) -> None:
-        raise NotImplementedError
-
     def finish(self) -> None:
         """Tells every consumer that no frame follows (queues only)."""
 
@@ -43,9 +36,6 @@ class Sender:
 
 
 class Receiver:
-    def receive(self):
-        raise NotImplementedError
-
     def wait(self, timeout_s: float) -> None:
         """Waits, without spinning, until a new frame may have come. A poller has
         nothing to wake it, so it sleeps a little."""
@@ -69,8 +59,9 @@ class BlockingReceiver(Receiver):
 
 class Peer:
     name = ""
-    # One line for the report: how this peer is set up and why that is its best.
-    setup = ""
+    # What opens each side in its process, called as sender(plan, link) and
+    # receiver(plan, link): a Sender and a Receiver class.
+    sender = receiver = None
     # A latest-value transport shows each consumer the newest frame only, so the
     # harness counts distinct frames seen; a queue delivers frames in order.
     latest_value = False
@@ -81,10 +72,9 @@ class Peer:
 
     def unavailable(self) -> str | None:
         """Why this peer cannot run here, or None."""
-        if self.requires is None:
-            return None
         try:
-            importlib.import_module(self.requires)
+            if self.requires:
+                importlib.import_module(self.requires)
         except ImportError as error:
             return f"cannot import {self.requires} ({error})"
         return None
@@ -95,12 +85,6 @@ class Peer:
 
     def release_links(self, producer_link, consumer_links) -> None:
         """Drops the coordinator's copies once the processes hold theirs."""
-
-    def sender(self, plan, link) -> Sender:
-        raise NotImplementedError
-
-    def receiver(self, plan, link) -> Receiver:
-        raise NotImplementedError
 
     def cleanup(self, plan) -> None:
         """Removes what a run may have left behind if a process died."""

@@ -28,18 +28,14 @@ class Services:
             .history_size(0)
             .open_or_create()
         )
-        self.ready = (
-            self.node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
-            .event()
-            .max_listeners(max(plan.consumers, 1))
-            .open_or_create()
-            if plan.waits
-            else None
-        )
+        self.ready = None
+        if plan.waits:
+            builder = self.node.service_builder(iox2.ServiceName.new(f"{plan.name}-ready"))
+            self.ready = builder.event().max_listeners(max(plan.consumers, 1)).open_or_create()
 
 
 class IceoryxSender(Sender):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.services = Services(plan)
         builder = self.services.frames.publisher_builder()
         self.publisher = builder.initial_max_slice_len(plan.frame_bytes).create()
@@ -65,7 +61,7 @@ class IceoryxSender(Sender):
 
 
 class IceoryxReceiver(Receiver):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.services = Services(plan)
         builder = self.services.frames.subscriber_builder()
         self.subscriber = builder.buffer_size(buffered_frames(plan.frame_bytes)).create()
@@ -76,12 +72,8 @@ class IceoryxReceiver(Receiver):
     def receive(self):
         if self.held is not None:
             self.held.delete()  # hand the previous sample back before borrowing another
-            self.held = None
-        sample = self.subscriber.receive()
-        if sample is None:
-            return None
-        self.held = sample
-        return sample.payload().as_memory_view()
+        self.held = self.subscriber.receive()
+        return None if self.held is None else self.held.payload().as_memory_view()
 
     def wait(self, timeout_s):
         if self.listener is None:
@@ -100,15 +92,5 @@ class IceoryxReceiver(Receiver):
 
 class IceoryxPeer(Peer):
     name = "iceoryx2"
-    setup = (
-        "publish-subscribe of a u8 slice, the producer loans a sample and writes the frame straight "
-        "into it, subscribers read it in place; waiting consumers sleep on an event listener the "
-        "producer notifies: iceoryx2's own zero-copy path and its own wake-up"
-    )
     requires = "iceoryx2"
-
-    def sender(self, plan, link):
-        return IceoryxSender(plan)
-
-    def receiver(self, plan, link):
-        return IceoryxReceiver(plan)
+    sender, receiver = IceoryxSender, IceoryxReceiver

@@ -7,7 +7,7 @@ from .base import END, BlockingReceiver, Peer, Sender, buffered_frames
 
 
 class PipeSender(Sender):
-    def __init__(self, connections):
+    def __init__(self, plan, connections):
         self.connections = connections
 
     def publish(self, frame):
@@ -15,8 +15,7 @@ class PipeSender(Sender):
             connection.send_bytes(frame)
 
     def finish(self):
-        for connection in self.connections:
-            connection.send_bytes(b"")
+        self.publish(b"")
 
     def close(self):
         for connection in self.connections:
@@ -24,12 +23,11 @@ class PipeSender(Sender):
 
 
 class PipeReceiver(BlockingReceiver):
-    def __init__(self, connection):
+    def __init__(self, plan, connection):
         self.connection = connection
 
     def receive(self):
-        data = self.connection.recv_bytes()
-        return data if data else END
+        return self.connection.recv_bytes() or END
 
     def close(self):
         self.connection.close()
@@ -37,16 +35,13 @@ class PipeReceiver(BlockingReceiver):
 
 class PipePeer(Peer):
     name = "mp.Pipe"
-    setup = (
-        "mp.Pipe() as it comes, a socketpair, one per consumer, send_bytes / recv_bytes: the "
-        "socketpair's larger buffer moves big frames faster than a one-way os.pipe"
-    )
+    sender, receiver = PipeSender, PipeReceiver
 
     def links(self, ctx, plan):
-        pairs = [ctx.Pipe() for _ in range(plan.consumers)]
-        return [producer_end for producer_end, _ in pairs], [
-            consumer_end for _, consumer_end in pairs
-        ]
+        producer_ends, consumer_ends = zip(
+            *(ctx.Pipe() for _ in range(plan.consumers)), strict=True
+        )
+        return list(producer_ends), list(consumer_ends)
 
     def release_links(self, producer_link, consumer_links):
         # A consumer that stops reading must break its pipe, which needs every
@@ -54,15 +49,9 @@ class PipePeer(Peer):
         for connection in [*producer_link, *consumer_links]:
             connection.close()
 
-    def sender(self, plan, link):
-        return PipeSender(link)
-
-    def receiver(self, plan, link):
-        return PipeReceiver(link)
-
 
 class QueueSender(Sender):
-    def __init__(self, queues):
+    def __init__(self, plan, queues):
         self.queues = queues
 
     def publish(self, frame):
@@ -71,8 +60,7 @@ class QueueSender(Sender):
             queue.put(data)
 
     def finish(self):
-        for queue in self.queues:
-            queue.put(b"")
+        self.publish(b"")
 
     def close(self):
         for queue in self.queues:
@@ -81,29 +69,18 @@ class QueueSender(Sender):
 
 
 class QueueReceiver(BlockingReceiver):
-    def __init__(self, queue):
+    def __init__(self, plan, queue):
         self.queue = queue
 
     def receive(self):
-        data = self.queue.get()
-        return data if data else END
+        return self.queue.get() or END
 
 
 class QueuePeer(Peer):
     name = "mp.Queue"
-    setup = (
-        "one bounded mp.Queue per consumer (1000 frames or 64 MiB), put / get: the standard "
-        "way to hand objects between processes, its pickling done by the feeder thread"
-    )
+    sender, receiver = QueueSender, QueueReceiver
 
     def links(self, ctx, plan):
-        queues = [
-            ctx.Queue(maxsize=buffered_frames(plan.frame_bytes)) for _ in range(plan.consumers)
-        ]
+        size = buffered_frames(plan.frame_bytes)
+        queues = [ctx.Queue(maxsize=size) for _ in range(plan.consumers)]
         return queues, queues
-
-    def sender(self, plan, link):
-        return QueueSender(link)
-
-    def receiver(self, plan, link):
-        return QueueReceiver(link)

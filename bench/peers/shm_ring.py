@@ -21,20 +21,12 @@ HEAD_OFFSET = 0
 LINE = 64  # the head and each slot's sequence word sit on cache lines of their own
 
 
-def slot_stride(frame_bytes: int) -> int:
-    return LINE + (frame_bytes + LINE - 1) // LINE * LINE
-
-
 class Ring:
     def __init__(self, plan, create: bool):
-        self.shm = shared_memory.SharedMemory(
-            plan.name,
-            create=create,
-            track=False,
-            size=LINE + FRAME_SLOTS * slot_stride(plan.frame_bytes),
-        )
+        stride = LINE + (plan.frame_bytes + LINE - 1) // LINE * LINE
+        size = LINE + FRAME_SLOTS * stride
+        self.shm = shared_memory.SharedMemory(plan.name, create=create, track=False, size=size)
         self.view = self.shm.buf
-        stride = slot_stride(plan.frame_bytes)
         self.sequence_offsets = [LINE + slot * stride for slot in range(FRAME_SLOTS)]
         self.payloads = [
             self.view[offset + LINE : offset + LINE + plan.frame_bytes]
@@ -55,7 +47,7 @@ class Ring:
 
 
 class RingSender(Sender):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.ring = Ring(plan, create=True)
         self.published = 0
 
@@ -75,7 +67,7 @@ class RingSender(Sender):
 
 
 class RingReceiver(Receiver):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         self.ring = Ring(plan, create=False)
         self.copy = bytearray(plan.frame_bytes)
         self.last = 0
@@ -101,18 +93,8 @@ class RingReceiver(Receiver):
 
 class RingPeer(Peer):
     name = "shm ring"
-    setup = (
-        f"{FRAME_SLOTS} slots (as many as vorn_core's region), a sequence word per slot and a head "
-        "word; the writer never waits and the reader copies out and re-checks: the standard "
-        "lock-free latest-value ring, so no reader starves"
-    )
     latest_value = True
-
-    def sender(self, plan, link):
-        return RingSender(plan)
-
-    def receiver(self, plan, link):
-        return RingReceiver(plan)
+    sender, receiver = RingSender, RingReceiver
 
     def cleanup(self, plan):
         try:

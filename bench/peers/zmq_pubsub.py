@@ -12,14 +12,22 @@ def socket_path(plan) -> str:
     return os.path.join(tempfile.gettempdir(), f"{plan.name}.ipc")
 
 
+def open_socket(kind, options):
+    import zmq
+
+    context = zmq.Context()
+    socket = context.socket(kind)
+    for option, value in [(zmq.LINGER, 0), *options]:
+        socket.setsockopt(option, value)
+    return context, socket
+
+
 class ZmqSender(Sender):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         import zmq
 
-        self.context = zmq.Context()
-        self.socket = self.context.socket(zmq.PUB)
-        self.socket.setsockopt(zmq.SNDHWM, buffered_frames(plan.frame_bytes))
-        self.socket.setsockopt(zmq.LINGER, 0)
+        options = [(zmq.SNDHWM, buffered_frames(plan.frame_bytes))]
+        self.context, self.socket = open_socket(zmq.PUB, options)
         self.socket.bind(f"ipc://{socket_path(plan)}")
 
     def publish(self, frame):
@@ -31,16 +39,16 @@ class ZmqSender(Sender):
 
 
 class ZmqReceiver(BlockingReceiver):
-    def __init__(self, plan):
+    def __init__(self, plan, link):
         import zmq
 
         self.again = zmq.Again
-        self.context = zmq.Context()
-        self.socket = self.context.socket(zmq.SUB)
-        self.socket.setsockopt(zmq.RCVHWM, buffered_frames(plan.frame_bytes))
-        self.socket.setsockopt(zmq.RCVTIMEO, RECEIVE_TIMEOUT_MS)
-        self.socket.setsockopt(zmq.LINGER, 0)
-        self.socket.setsockopt(zmq.SUBSCRIBE, b"")
+        options = [
+            (zmq.RCVHWM, buffered_frames(plan.frame_bytes)),
+            (zmq.RCVTIMEO, RECEIVE_TIMEOUT_MS),
+            (zmq.SUBSCRIBE, b""),
+        ]
+        self.context, self.socket = open_socket(zmq.SUB, options)
         self.socket.connect(f"ipc://{socket_path(plan)}")
 
     def receive(self):
@@ -49,24 +57,13 @@ class ZmqReceiver(BlockingReceiver):
         except self.again:
             return None
 
-    def close(self):
-        self.socket.close()
-        self.context.term()
+    close = ZmqSender.close
 
 
 class ZmqPeer(Peer):
     name = "pyzmq"
-    setup = (
-        "PUB/SUB over ipc://, high-water marks of 1000 frames or 64 MiB, zero-copy receive "
-        "(copy=False), processes unpinned so the I/O threads run on either core"
-    )
     requires = "zmq"
-
-    def sender(self, plan, link):
-        return ZmqSender(plan)
-
-    def receiver(self, plan, link):
-        return ZmqReceiver(plan)
+    sender, receiver = ZmqSender, ZmqReceiver
 
     def cleanup(self, plan):
         try:

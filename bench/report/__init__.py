@@ -9,21 +9,18 @@ from .markdown import render
 from .plot import write_plot
 
 
-def write_report(out_dir, plot=True, log=print) -> dict:
+def write_report(out_dir, plot=True) -> dict:
     """Writes results.md (and results.png) into out_dir; returns the figures."""
     runs, settings = read_runs(out_dir)
     by_key = reduce_runs(runs, settings)
-    ran = {run["peer"] for run in runs}
-    peers = [peer for peer in ALL_PEERS if peer.name in ran]
-    results_path = os.path.join(out_dir, "results.md")
-    with open(results_path, "w", encoding="utf-8") as results:
+    peers = [peer for peer in ALL_PEERS if peer.name in {run["peer"] for run in runs}]
+    with open(os.path.join(out_dir, "results.md"), "w", encoding="utf-8") as results:
         results.write(render(by_key, peers, settings))
-    log(f"wrote {results_path}")
-    if plot:
-        title = "vorn_core and its peers, medians over rounds (log scales)"
-        try:
-            write_plot(by_key, os.path.join(out_dir, "results.png"), title)
-            log(f"wrote {os.path.join(out_dir, 'results.png')}")
-        except ImportError as error:
-            log(f"results.png: skipped, matplotlib is not installed ({error})")
+    print(f"wrote {os.path.join(out_dir, 'results.md')}")
+    try:
+        if plot:
+            write_plot(by_key, os.path.join(out_dir, "results.png"))
+            print(f"wrote {os.path.join(out_dir, 'results.png')}")
+    except ImportError as error:
+        print(f"results.png: skipped, matplotlib is not installed ({error})")
     return by_key

@@ -24,19 +24,8 @@ DEFAULT_MAX_OTHER_LOAD = 0.25  # cores
 KEPT_PACE = 0.9
 KEYS = ("round", "frame_bytes", "consumers", "mode", "peer")
 # The figures of a run, in the order of their columns; a failed run has none.
-FIGURES = (
-    "other_load_cores",
-    "frames_per_s",
-    "slowest_frames_per_s",
-    "published_per_s",
-    "producer_cpu_us",
-    "consumer_cpu_us",
-    "p50_us",
-    "p99_us",
-    "changed",
-    "flagged",
-    "missed",
-)
+FIGURES = ("other_load_cores", "frames_per_s", "slowest_frames_per_s", "published_per_s",
+           "producer_cpu_us", "consumer_cpu_us", "p50_us", "p99_us", "changed", "flagged", "missed")  # fmt: skip
 COUNTS = ("round", "frame_bytes", "consumers", "changed", "flagged", "missed")
 
 
@@ -94,11 +83,8 @@ def select_runs(runs, max_other_load: float) -> Selection:
     clean = [run for run in worked if disturbance(run) <= max_other_load]
     kept = clean if len(clean) >= needed else sorted(worked, key=disturbance)[:needed]
     kept.sort(key=lambda run: run["round"])
-    return Selection(
-        kept,
-        left_out=len(worked) - len(kept),
-        disturbed_kept=sum(1 for run in kept if disturbance(run) > max_other_load),
-    )
+    disturbed_kept = sum(1 for run in kept if disturbance(run) > max_other_load)
+    return Selection(kept, left_out=len(worked) - len(kept), disturbed_kept=disturbed_kept)
 
 
 @dataclass
@@ -110,14 +96,13 @@ class Figures:
     consumers: int
     mode: object
     paced_hz: float
-    values: dict = field(default_factory=dict)
+    runs: int
+    selection: Selection
+    other_loads: list  # of every run that measured its window
+    errors: tuple
+    kept_pace: bool  # no kept run fell behind a paced producer's pace
     rounds: dict = field(default_factory=dict)  # round -> the figures of its kept run
-    runs: int = 0
-    other_loads: list = field(default_factory=list)  # of every run that measured its window
-    left_out: int = 0
-    disturbed_kept: int = 0
-    kept_pace: bool = True
-    errors: tuple = ()
+    values: dict = field(default_factory=dict)
 
     def get(self, name):
         return self.values.get(name)
@@ -151,17 +136,14 @@ def reduce_case(runs, settings) -> Figures:
         mode,
         hz,
         runs=len(runs),
-        left_out=selection.left_out,
-        disturbed_kept=selection.disturbed_kept,
+        selection=selection,
         other_loads=[
             run["other_load_cores"] for run in runs if run["other_load_cores"] is not None
         ],
         errors=tuple(dict.fromkeys(run["error"] for run in runs if run["error"])),
         kept_pace=not mode.paced or all(kept_pace(run, hz) for run in selection.kept),
+        rounds={run["round"]: with_derived(run, settings["seconds"]) for run in selection.kept},
     )
-    figures.rounds = {
-        run["round"]: with_derived(run, settings["seconds"]) for run in selection.kept
-    }
     for name in (*FIGURES, "producer_cpu_load", "changed_share"):
         values = [run[name] for run in figures.rounds.values() if run[name] is not None]
         figures.values[name] = statistics.median(values) if values else None
@@ -177,22 +159,11 @@ def reduce_runs(runs, settings) -> dict:
     return {key: reduce_case(case_runs, settings) for key, case_runs in by_case.items()}
 
 
-@dataclass(frozen=True)
-class Ratio:
-    median: float
-    low: float
-    high: float
-    rounds: int
-
-
-def round_ratio(top, bottom, name) -> Ratio | None:
+def round_ratios(top, bottom, name) -> list:
     """top's figure over bottom's, taken in each round both kept a run."""
-    values = []
+    ratios = []
     for index in sorted(top.rounds.keys() & bottom.rounds.keys()):
         over, under = top.rounds[index][name], bottom.rounds[index][name]
-        if over is None or under is None or over == under == 0:
-            continue
-        values.append(over / under if under else float("inf"))
-    if not values:
-        return None
-    return Ratio(statistics.median(values), min(values), max(values), len(values))
+        if over is not None and under is not None and not over == under == 0:
+            ratios.append(over / under if under else float("inf"))
+    return ratios

@@ -1,28 +1,25 @@
 """results.png: throughput, latency and CPU per frame against frame size,
 one row per fan-out; medians over rounds."""
 
-from ..harness.cases import (
-    LATENCY,
-    REALISTIC_PACED,
-    REALISTIC_THROUGHPUT,
-    THROUGHPUT,
-    WAITING_PACED,
-    format_size,
-)
+from ..harness.cases import MODES_BY_NAME, format_size
 from .figures import BASELINE
 
 PANELS = [
-    ("frames/s per consumer, minimal", THROUGHPUT, "frames_per_s"),
-    ("frames/s per consumer, realistic", REALISTIC_THROUGHPUT, "frames_per_s"),
-    ("latency p50 (µs), minimal", LATENCY, "p50_us"),
-    ("producer CPU per frame (µs)", THROUGHPUT, "producer_cpu_us"),
-    ("consumer CPU per frame (µs), realistic, paced", REALISTIC_PACED, "consumer_cpu_us"),
-    ("latency p50 (µs), waiting", WAITING_PACED, "p50_us"),
-    ("consumer CPU per frame (µs), waiting, paced", WAITING_PACED, "consumer_cpu_us"),
+    ("frames/s per consumer, minimal", "throughput, minimal consumer", "frames_per_s"),
+    ("frames/s per consumer, realistic", "throughput, realistic consumer", "frames_per_s"),
+    ("latency p50 (µs), minimal", "paced, minimal consumer", "p50_us"),
+    ("producer CPU per frame (µs)", "throughput, minimal consumer", "producer_cpu_us"),
+    (
+        "consumer CPU per frame (µs), realistic, paced",
+        "paced, realistic consumer",
+        "consumer_cpu_us",
+    ),
+    ("latency p50 (µs), waiting", "paced, waiting consumer", "p50_us"),
+    ("consumer CPU per frame (µs), waiting, paced", "paced, waiting consumer", "consumer_cpu_us"),
 ]
 
 
-def write_plot(by_key, path, title) -> None:
+def write_plot(by_key, path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -31,12 +28,11 @@ def write_plot(by_key, path, title) -> None:
     sizes = sorted({f.frame_bytes for f in by_key.values()})
     fanouts = sorted({f.consumers for f in by_key.values()})
     peers = list(dict.fromkeys(f.peer for f in by_key.values()))
-    plot, axes = plt.subplots(
-        len(fanouts), len(PANELS), figsize=(4.2 * len(PANELS), 4.4 * len(fanouts)), squeeze=False
-    )
+    size = (4.2 * len(PANELS), 4.4 * len(fanouts))
+    plot, axes = plt.subplots(len(fanouts), len(PANELS), figsize=size, squeeze=False)
     for row, consumers in enumerate(fanouts):
-        for column, (label, mode, metric) in enumerate(PANELS):
-            axis = axes[row][column]
+        for column, (label, mode_name, metric) in enumerate(PANELS):
+            axis, mode = axes[row][column], MODES_BY_NAME[mode_name]
             for peer in peers:
                 points = [
                     (index, by_key[size, consumers, mode, peer].get(metric))
@@ -55,7 +51,7 @@ def write_plot(by_key, path, title) -> None:
             )
             axis.grid(True, which="both", alpha=0.3)
     axes[0][0].legend(loc="best", fontsize=8)
-    plot.suptitle(title)
+    plot.suptitle("vorn_core and its peers, medians over rounds (log scales)")
     plot.tight_layout()
     plot.savefig(path, dpi=100)
     plt.close(plot)
