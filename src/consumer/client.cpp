@@ -2,6 +2,7 @@
 #include "consumer/client.h"
 
 #include "platform/process_identity.h"
+#include "platform/producer_lock.h"
 #include "region/region_open.h"
 
 namespace vorn {
@@ -9,12 +10,26 @@ namespace vorn {
 bool Client::open(std::string_view name) {
   disconnect();
   if (!last_error_.take(open_region(mapping_, name), name)) return false;
+  connect(name);
+  return true;
+}
+
+bool Client::open_sharing(const SharedMapping& mapping, std::string_view name) {
+  disconnect();
+  mapping_.share_view_of(mapping);
+  if (mapping_.base() == nullptr) return false;
+  last_error_.clear();
+  connect(name);
+  return true;
+}
+
+void Client::connect(std::string_view name) {
+  name_ = name;
   // Without a channel a wait still sleeps in bounded slices.
   wake_.open(name);
   claim_reader_slot(view_of(mapping_), claim_);
   claim_pid_ = current_process_id();
   static_loaded_ = refresh_static();
-  return true;
 }
 
 void Client::close() {
@@ -26,8 +41,11 @@ void Client::disconnect() {
   if (holds_claim()) release_reader_slot(view_of(mapping_), claim_);
   claim_ = ReaderClaim{};
   mapping_.release();
+  name_.clear();
   wake_.close();
 }
+
+bool Client::producer_alive() const { return is_open() && ProducerLock::held(mapping_, name_); }
 
 bool Client::holds_claim() {
   if (claim_.index == kNoReaderIndex) return false;

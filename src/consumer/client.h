@@ -93,8 +93,16 @@ class Client {
   // open and send_control record why they failed in last_error(), and clear
   // it when they succeed; a successful send allocates nothing for it.
   bool open(std::string_view name);
+  // As open, but reads the region called name through the view of a mapping
+  // of this process, at the same addresses, instead of a view of its own: for
+  // tests whose threads a race detector watches. False when mapping has no
+  // view. The client holds no handle, so producer_alive() is false.
+  bool open_sharing(const SharedMapping& mapping, std::string_view name);
   void close();
   bool is_open() const { return mapping_.base() != nullptr; }
+  // Whether a live producer holds the region: some process holds its producer
+  // lock (platform/producer_lock.h). False while the client is closed.
+  bool producer_alive() const;
   std::optional<HeaderReport> header_report() const;
 
   bool refresh_static();
@@ -141,6 +149,8 @@ class Client {
 
  private:
   void disconnect();
+  // The steps of open after the view is mapped.
+  void connect(std::string_view name);
   // The shared steps behind read_frame and wait_frame: read_frame without
   // recording the frame as returned.
   bool read_frame_unrecorded(LatestFrame& frame);
@@ -156,6 +166,7 @@ class Client {
   bool holds_claim();
 
   SharedMapping mapping_;
+  std::string name_;
   ReaderClaim claim_;
   ProcessId claim_pid_ = 0;
   StaticCache static_cache_;

@@ -20,6 +20,9 @@ struct SlotRef {
   std::uint32_t index = 0;
   std::uint64_t session_id = 0;  // the header's
   std::uint32_t frame_bytes_cap = 0;
+  // The trust anchor as loaded before the slot was found, and the features
+  // it lets a reader act on (region/trust_anchor.h).
+  std::uint32_t producer_pid = 0;
   std::uint32_t features = 0;
   // The frame number last_published gives this slot (latest_frame_slot) or
   // the one after it (next_frame_slot); 0 from slot_ref.
@@ -33,7 +36,8 @@ std::optional<SlotRef> latest_frame_slot(RegionView view);
 
 // The slot after `latest`'s, where the producer may already have published the
 // next frame to readers of the write sequence before last_published names it
-// (producer/frame_publication.cpp), or nothing when the region has none.
+// (producer/frame_publication.cpp), or nothing when the region has none or its
+// extensions are not trusted.
 std::optional<SlotRef> next_frame_slot(RegionView view, const SlotRef& latest);
 
 // Slot `index` of the region, or nothing when the region has no such slot.
@@ -43,5 +47,11 @@ std::optional<SlotRef> slot_ref(RegionView view, std::uint32_t index);
 // or above the capacity, the slot belongs to another session or the payload
 // does not lie in the view.
 std::uint8_t* frame_payload(RegionView view, const SlotRef& at, std::uint32_t payload_bytes);
+
+// Whether the region still carries the trust anchor `at` was found with: a
+// reader of the write sequence checks it with the sequence, after its acquire
+// fence, since a base-format producer re-creating over the region zeroes the
+// anchor but never touches the slots' write sequence.
+bool anchor_unchanged(RegionView view, const SlotRef& at);
 
 }  // namespace vorn

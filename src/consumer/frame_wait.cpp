@@ -1,11 +1,15 @@
 // Waiting for a frame newer than the last one returned.
 //
 // The waiter's side of waking (region/PROTOCOL.md, "Waking"): it raises
-// frame_waiters, then loads last_published as the value it will sleep on, so
-// either the producer sees it counted and wakes it (the kernel's compare of
-// the word also refuses a sleep that starts after the store), or its load sees
-// the new frame. The value slept on is loaded before each read attempt, so a
-// frame published after that attempt changes the word and ends the sleep.
+// frame_waiters, then loads the header's publications counter as the value it
+// will sleep on, so either the producer sees it counted and wakes it (the
+// kernel's compare of the word also refuses a sleep that starts after the
+// counter moved), or its load sees the new count. The value slept on is loaded
+// before each read attempt, so a frame published after that attempt, even a
+// re-publication of the same frame number, changes the word and ends the
+// sleep. A region whose producer keeps no counter (a trust anchor of 0, or the
+// feature bit clear) is slept on by last_published, as its producer never
+// wakes anyone and the slices bound the sleep.
 //
 // The count stays raised for the whole wait, across slices; it is lowered
 // when the wait ends for any reason. See frame_wait.h for the slices and for
@@ -16,6 +20,7 @@
 #include "consumer/client.h"
 #include "platform/clock.h"
 #include "region/atomic_field.h"
+#include "region/trust_anchor.h"
 
 namespace vorn {
 
@@ -62,7 +67,15 @@ class CountedWaiter {
 bool producer_wakes(RegionView view) {
   const std::optional<SlotRef> latest = latest_frame_slot(view);
   if (!latest) return false;
-  return (latest->features & kFeatureNoChecksum) != 0 || load_relaxed(latest->slot->write_seq) != 0;
+  return (latest->features & kFeatureNoChecksum) != 0 ||
+         (latest->producer_pid != 0 && load_relaxed(latest->slot->write_seq) != 0);
+}
+
+// The word a waiter sleeps on: the publications counter where the producer
+// keeps it, else last_published.
+const std::uint32_t& wake_word(const RegionHeader& header) {
+  const std::uint32_t features = trusted_features(header, trust_anchor(header));
+  return (features & kFeaturePublicationCounter) != 0 ? header.publications : header.last_published;
 }
 
 }  // namespace
@@ -78,7 +91,8 @@ FrameWaitResult Client::wait_frame(LatestFrame& frame, std::uint64_t timeout_ns,
     if (header == nullptr) return FrameWaitResult::kNotOpen;
     // The first look needs no count: it sleeps on nothing.
     if (!first && !waiter.counted_in(header)) waiter.enter(mapping_.view_keepalive(), header);
-    const std::uint32_t seen = load_acquire(header->last_published);  // sync: latest frame
+    const std::uint32_t& word = wake_word(*header);
+    const std::uint32_t seen = load_acquire(word);  // sync: frame waiters
     if (read_frame_unrecorded(frame) && newer_than_returned(frame)) {
       record_returned(frame);
       return FrameWaitResult::kFrame;
@@ -87,7 +101,7 @@ FrameWaitResult Client::wait_frame(LatestFrame& frame, std::uint64_t timeout_ns,
     if (now >= deadline) return FrameWaitResult::kTimedOut;
     if (first) continue;
     const std::uint64_t slice = producer_wakes(view) ? kSliceWakingProducer : kSliceSilentProducer;
-    host.block(wake_, &header->last_published, seen, std::min(slice, deadline - now));
+    host.block(wake_, &word, seen, std::min(slice, deadline - now));
     if (host.interrupted()) return FrameWaitResult::kInterrupted;
     if (holds_claim()) stamp_reader_slot(view_of(mapping_), claim_, now_ns(), nullptr);
   }

@@ -10,6 +10,7 @@
 #include "consumer/client.h"
 #include "platform/clock.h"
 #include "region/atomic_field.h"
+#include "region/sim_time.h"
 
 namespace vorn {
 
@@ -31,21 +32,23 @@ bool Client::read_latest_frame(LatestFrame& frame) {
 
 bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame) {
   FrameSlotHeader* slot = at.slot;
-  const std::uint32_t payload_bytes = slot->payload_bytes;
+  const std::uint32_t payload_bytes = load_relaxed(slot->payload_bytes);
   std::uint8_t* payload = frame_payload(view, at, payload_bytes);
   if (payload == nullptr) return false;
 
+  // The payload is read while the producer may be rewriting it: the one
+  // deliberate race, which the checksum detects.
   const std::uint32_t computed = payload_checksum(payload, payload_bytes);
-  const std::uint32_t stored = slot->checksum;
+  const std::uint32_t stored = load_relaxed(slot->checksum);
   const std::uint64_t seq = load_acquire(slot->frame_seq);  // sync: slot published
   if (holds_claim()) stamp_reader_slot(view, claim_, now_ns(), &seq);
   if (computed != stored) return false;
 
   walk_frame_streams(payload, payload_bytes, frame.streams);
   frame.frame_id = seq;
-  frame.sim_time = slot->sim_time;
-  frame.payload_bytes = slot->payload_bytes;
-  frame.tlv_count = slot->tlv_count;
+  frame.sim_time = sim_time_of(load_relaxed(slot->sim_time_bits));
+  frame.payload_bytes = load_relaxed(slot->payload_bytes);
+  frame.tlv_count = load_relaxed(slot->tlv_count);
   frame.session_id = at.session_id;
   frame.slot_index = at.index;
   frame.write_seq = 0;

@@ -10,14 +10,20 @@
 // from s1; s1 == s2 and even therefore means the slot held one publication
 // throughout. No pass over the payload is needed.
 //
+// The second check also finds the trust anchor unchanged: a base-format
+// producer re-creating over the region zeroes it, and never touches the write
+// sequence it would otherwise leave even and unchanged under its own frames.
+// A region whose anchor is 0 is read by the checksum alone.
+//
 // An early frame (region/PROTOCOL.md, "Early publication") is taken only with
-// frame number last_published + 1 and a frame_seq above the latest slot's, so
-// that a frame published earlier but numbered later is never taken for a
-// newer one.
+// the frame number after last_published and a frame_seq above the latest
+// slot's, so that a frame published earlier but numbered later is never taken
+// for a newer one.
 #include "checksum/checksum.h"
 #include "consumer/client.h"
 #include "platform/clock.h"
 #include "region/atomic_field.h"
+#include "region/sim_time.h"
 #include "region/write_sequence.h"
 
 namespace vorn {
@@ -35,6 +41,7 @@ bool Client::read_frame_unrecorded(LatestFrame& frame) {
   if (!latest) return false;
   // Only a checksummed region's producer publishes ahead of last_published; in
   // one without checksums the look at the slot it is filling would be wasted.
+  if (latest->producer_pid == 0) return read_by_checksum(view, *latest, frame);
   if ((latest->features & kFeatureNoChecksum) == 0 && read_early_frame(view, *latest, frame)) {
     return true;
   }
@@ -50,7 +57,7 @@ bool Client::read_early_frame(RegionView view, const SlotRef& latest, LatestFram
   if (!next) return false;
   FrameSlotHeader* slot = next->slot;
   const std::uint64_t write_seq = load_acquire(slot->write_seq);  // sync: slot stable
-  if (!write_seq_published(write_seq) || slot->frame_number != next->frame_number ||
+  if (!write_seq_published(write_seq) || load_relaxed(slot->frame_number) != next->frame_number ||
       load_relaxed(slot->frame_seq) <= load_relaxed(latest.slot->frame_seq)) {
     return false;
   }
@@ -63,18 +70,20 @@ bool Client::read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t
   bool stable = write_seq_published(write_seq);
   std::uint64_t seq = 0;
   if (stable) {
-    const std::uint32_t payload_bytes = slot->payload_bytes;
+    const std::uint32_t payload_bytes = load_relaxed(slot->payload_bytes);
     std::uint8_t* payload = frame_payload(view, at, payload_bytes);
     if (payload == nullptr) return false;
     seq = load_relaxed(slot->frame_seq);
     frame.frame_id = seq;
-    frame.sim_time = slot->sim_time;
+    frame.sim_time = sim_time_of(load_relaxed(slot->sim_time_bits));
     frame.payload_bytes = payload_bytes;
-    frame.tlv_count = slot->tlv_count;
-    frame.checksum = slot->checksum;
+    frame.tlv_count = load_relaxed(slot->tlv_count);
+    frame.checksum = load_relaxed(slot->checksum);
+    // The record heads are payload bytes the producer may be rewriting: the
+    // one deliberate race, which the second load of the sequence detects.
     walk_frame_streams(payload, payload_bytes, frame.streams);
-    fence_acquire();
-    stable = load_relaxed(slot->write_seq) == write_seq;
+    fence_acquire();  // sync: slot changing
+    stable = load_relaxed(slot->write_seq) == write_seq && anchor_unchanged(view, at);
   }
   if (holds_claim()) stamp_reader_slot(view, claim_, now_ns(), stable ? &seq : nullptr);
   if (!stable) {
@@ -87,17 +96,21 @@ bool Client::read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t
   return true;
 }
 
+// The caller's reads of the frame came before this call; only a fence orders
+// them before the loads below, as an acquire load would not.
 bool Client::frame_intact(const FrameStamp& stamp) const {
+  fence_acquire();  // sync: slot changing
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> at = slot_ref(view, stamp.slot_index);
   if (!at || at->session_id != stamp.session_id) return false;
   FrameSlotHeader* slot = at->slot;
   if (stamp.write_seq != 0) {
-    return load_acquire(slot->write_seq) == stamp.write_seq;  // sync: slot stable
+    return at->producer_pid != 0 && load_relaxed(slot->write_seq) == stamp.write_seq;
   }
   if (load_acquire(slot->frame_seq) != stamp.frame_seq) return false;  // sync: slot published
-  if (load_relaxed(slot->write_seq) != 0 || slot->checksum != stamp.checksum ||
-      slot->payload_bytes != stamp.payload_bytes) {
+  if ((at->producer_pid != 0 && load_relaxed(slot->write_seq) != 0) ||
+      load_relaxed(slot->checksum) != stamp.checksum ||
+      load_relaxed(slot->payload_bytes) != stamp.payload_bytes) {
     return false;
   }
   const std::uint8_t* payload = frame_payload(view, *at, stamp.payload_bytes);

@@ -17,13 +17,14 @@ bool Client::refresh_static() {
   const RegionHeader* header = view.header();
   if (header == nullptr || !header_geometry_ok(*header)) return false;
   const std::uint32_t generation = load_acquire(header->static_gen);  // sync: directory written
-  static_cache_.session_id = header->session_id;
+  static_cache_.session_id = load_relaxed(header->session_id);
   static_cache_.static_gen = generation;
-  static_cache_.static_hash = header->static_hash;
-  static_cache_.static_bytes = header->static_bytes;
+  static_cache_.static_hash = load_relaxed(header->static_hash);
+  static_cache_.static_bytes = load_relaxed(header->static_bytes);
   static_cache_.streams.clear();
   ++static_cache_version_;
-  const std::uint8_t* static_dir = view.bytes(header->static_offset, static_cache_.static_bytes);
+  const std::uint8_t* static_dir =
+      view.bytes(load_relaxed(header->static_offset), static_cache_.static_bytes);
   if (static_dir == nullptr) return false;
   static_cache_.streams = walk_stream_descriptors(static_dir, static_cache_.static_bytes);
   std::atomic_thread_fence(std::memory_order_acquire);

@@ -42,6 +42,9 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kRecordDoesNotFit, "record_does_not_fit",
      "stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head "
      "and padding the stream takes {3})"},
+    {ErrorCode::kFrameHandleSuperseded, "frame_handle_superseded",
+     "stale frame handle: frame {0} was begun in slot {1}, and a newer frame has been begun "
+     "there since; only a slot's newest frame may write it"},
 
     {ErrorCode::kRegionNotFound, "region_not_found",
      "no region named '{name}' can be opened: none exists, or it belongs to another user"},

@@ -31,6 +31,7 @@ enum class ErrorCode : std::uint16_t {
   kStaleFrameHandle = 22,
   kHandleWithoutRegion = 23,
   kRecordDoesNotFit = 24,
+  kFrameHandleSuperseded = 25,
 
   // Opening a region.
   kRegionNotFound = 40,

@@ -31,7 +31,7 @@ std::optional<InspectionSummary> Inspector::summary() const {
   const RegionHeader* header = view_of(mapping_).header();
   if (header == nullptr) return std::nullopt;
   InspectionSummary summary;
-  summary.session_id = header->session_id;
+  summary.session_id = load_relaxed(header->session_id);
   summary.static_gen = load_relaxed(header->static_gen);
   summary.frame_seq = load_relaxed(header->frame_seq);
   summary.readers_connected = load_relaxed(header->readers_connected);

@@ -112,6 +112,9 @@ void bind_client(py::module_& m) {
           "is_open", [](const PyClient& self) { return self.client.is_open(); },
           "Check if connection is open")
       .def(
+          "producer_alive", [](const PyClient& self) { return self.client.producer_alive(); },
+          "Whether a live producer holds the region")
+      .def(
           "get_header_info",
           [](const PyClient& self) { return header_dict(self.client.header_report()); },
           "Get header information as dict")

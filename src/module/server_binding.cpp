@@ -175,7 +175,7 @@ void bind_server(py::module_& m) {
            "in the frame, to fill before publish_frame; None if the record does not fit");
   add_last_error(server,
                  [](const PyServer& self) -> const LastError& { return self.server.last_error(); },
-                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kRecordDoesNotFit}});
+                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kFrameHandleSuperseded}});
 }
 
 }  // namespace vorn::module

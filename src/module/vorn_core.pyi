@@ -210,6 +210,8 @@ class Client:
         """Close the connection and release resources"""
     def is_open(self) -> bool:
         """Check if connection is open"""
+    def producer_alive(self) -> bool:
+        """Whether a live producer holds the region"""
     def get_header_info(self) -> HeaderInfo:
         """Get header information as dict"""
     def get_streams_info(self) -> list[StreamInfo]:

@@ -35,6 +35,13 @@ bool SharedMapping::remap(std::uint64_t size) {
   return map_view(size);
 }
 
+void SharedMapping::share_view_of(const SharedMapping& other) {
+  release();
+  view_ = other.view_;
+  base_ = other.base_;
+  size_ = other.size_;
+}
+
 void SharedMapping::release() {
   view_.reset();
   base_ = nullptr;

@@ -77,6 +77,12 @@ class SharedMapping {
   // smaller than size or the mapping fails.
   bool remap(std::uint64_t size);
 
+  // Takes other's view, without a handle of its own: both mappings then reach
+  // the region at the same addresses, as threads that a race detector watches
+  // must (it relates accesses by address). The view stays mapped while this
+  // mapping keeps it. Whatever this mapping held is released first.
+  void share_view_of(const SharedMapping& other);
+
   // Drops this mapping's view and handle. Safe to repeat.
   void release();
 
@@ -92,6 +98,8 @@ class SharedMapping {
   std::uint8_t* base() const;
   std::uint64_t size() const { return size_; }
   bool has_handle() const { return hold_ != nullptr; }
+  // The platform's hold on the region, for platform code that locks it.
+  const NameHold* name_hold() const { return hold_.get(); }
 
   // Shares ownership of the current view: its memory stays mapped until
   // release() or remap() and every copy of this pointer are gone. It does not

@@ -3,20 +3,19 @@
 // Design. The sync points and read modes of every protocol are tabled in
 // region/PROTOCOL.md; this comment is the reasoning behind publication.
 //
-// A publication writes the slot's header fields with plain stores, then stores
-// the slot's frame_seq with release ordering (sync: slot published), then the
-// slot's write_seq (sync: slot stable), then the payload checksum with a plain
-// store, then last_published, sequentially consistent and so at least release
-// (sync: latest frame). A reader that loads last_published with acquire
-// ordering therefore sees the slot's fields and checksum of that publication or
-// of a later one; the payload checksum rejects a slot that is rewritten while
-// it is read.
+// A publication writes the slot's header fields with relaxed atomic stores,
+// then stores the slot's frame_seq with release ordering (sync: slot
+// published), then the slot's write_seq (sync: slot stable), then the payload
+// checksum with a relaxed store, then last_published, sequentially consistent and so at least
+// release (sync: latest frame). A reader that loads last_published with acquire ordering therefore
+// sees the slot's fields and checksum of that publication or of a later one; the payload checksum
+// rejects a slot that is rewritten while it is read.
 //
 // Early publication: the checksum pass is most of a large frame's publication,
 // and readers of the write sequence do not need it. So the slot also carries
 // its frame_number, and turns even before the pass; from then on a reader of
-// the write sequence that finds the slot after last_published's with frame
-// number last_published + 1 and a newer frame_seq reads the frame. Readers of
+// the write sequence that finds the slot after last_published's with the frame
+// number after last_published and a newer frame_seq reads the frame. Readers of
 // the checksum see the frame only through last_published, once the checksum
 // is stored. The checksum field is thus the one field that changes while the
 // slot is even; readers of the write sequence never rely on it. For a payload
@@ -43,34 +42,44 @@
 // - write_seq is the publication's last store into the slot, after frame_seq,
 //   and before last_published: a reader sent to the slot by last_published
 //   finds it even unless the slot has been taken up again meanwhile.
-// - Several frames may be in flight in one slot (more frames begun than there
-//   are slots). SlotWriters counts, in this process's memory, the frames begun
-//   in each slot and not yet published; a publication makes the slot even only
-//   when no other such frame remains, since their bytes may already stand in
-//   the slot. A handle dropped unpublished leaves the count but leaves the
-//   slot odd, as it may have written into it; the next publication in the
-//   slot makes it even. A producer killed mid-write leaves the slot odd, and
-//   readers of the sequence reject it until a new frame is published there.
-// - Bytes written through a reserved view after the frame's publication are
-//   not covered: the view is for filling the frame before it is published.
+// - One frame at a time may write a slot: the newest begun there. Beginning a
+//   frame in a slot makes every older handle of that slot stale, and a stale
+//   handle's appends, reservations and publications are refused and touch
+//   nothing (producer/slot_writers.h). So a publication always makes its slot
+//   even: no other frame that could still write the slot remains. A handle
+//   dropped unpublished leaves the slot odd, as it may have written into it;
+//   the next publication in the slot makes it even. A producer killed
+//   mid-write leaves the slot odd, and readers of the sequence reject it until
+//   a new frame is published there.
+// - Bytes written through a reserved view after the frame's publication, or
+//   after its handle went stale, are not covered: a memoryview cannot be
+//   revoked, and the view is for filling the frame before it is published.
 //
-// Waking waiters: last_published is stored sequentially consistent and then
-// the header's frame_waiters is loaded sequentially consistent (sync: frame
-// waiters); the kernel is asked to wake only when that count is non-zero. A
-// waiter raises the count (a sequentially consistent read-modify-write), then
-// fences with seq_cst, or loads seq_cst, and re-checks last_published before
-// it sleeps. Both sides' store-then-load pairs are thus in the single total
-// order, so either the waiter's re-check sees the new frame or this load sees
-// its count, and no waiter sleeps through a publication. On x86 the store is
-// one locked exchange and the load a plain load: with nobody waiting a
-// publication pays about 5 ns for this, against about 10 ns for a separate
-// full fence after a release store.
+// Frame numbers come from the shared write_index by compare-and-swap, so that
+// at the 32-bit wrap the number skips 0 and keeps the slot rotation
+// (region/frame_numbers.h).
+//
+// Waking waiters: after last_published, the header's publications counter is
+// raised by a sequentially consistent read-modify-write, and then the header's
+// frame_waiters is loaded sequentially consistent (sync: frame waiters); the
+// kernel is asked to wake only when that count is non-zero. Waiters sleep on
+// the counter, not on last_published, because a re-publication stores the
+// same last_published again: a wake landing between a waiter's load of that
+// word and its sleep would then find the word unchanged and be lost, whereas
+// the counter changes with every publication. A waiter raises the count (a
+// sequentially consistent read-modify-write), then fences with seq_cst and
+// re-loads the counter before it sleeps. Both sides' store-then-load pairs are
+// thus in the single total order, so either the waiter's re-load sees the new
+// count or this load sees its count, and no waiter sleeps through a
+// publication.
 #include <cstdint>
 
 #include "checksum/checksum.h"
 #include "producer/server.h"
 #include "region/atomic_field.h"
+#include "region/frame_numbers.h"
 #include "region/records.h"
+#include "region/sim_time.h"
 #include "region/write_sequence.h"
 
 namespace vorn {
@@ -89,7 +98,19 @@ bool Server::accepts(const FrameHandle& frame) {
     return last_error_.set(fail(ErrorCode::kHandleWithoutRegion));
   }
   if (frame.generation != generation_) return last_error_.set(fail(ErrorCode::kStaleFrameHandle));
+  if (!writers_.may_write(frame.slot_index, frame.ticket)) {
+    return last_error_.set(
+        fail(ErrorCode::kFrameHandleSuperseded, frame.frame_number, frame.slot_index));
+  }
   return true;
+}
+
+std::uint32_t Server::take_frame_number() {
+  std::uint32_t previous = load_relaxed(header_->write_index);
+  while (
+      !compare_exchange_seen(header_->write_index, previous, next_frame_number(previous, slots_))) {
+  }
+  return next_frame_number(previous, slots_);
 }
 
 bool Server::refuse_foreign_handle() { return last_error_.set(fail(ErrorCode::kNotAFrameHandle)); }
@@ -100,8 +121,8 @@ FrameHandle Server::begin_frame() {
     last_error_.set(fail(ErrorCode::kNoRegion));
     return frame;
   }
-  const std::uint32_t begun = fetch_add(header_->write_index, 1U);
-  const std::uint32_t index = begun % slots_;
+  const std::uint32_t frame_number = take_frame_number();
+  const std::uint32_t index = slot_of_frame_number(frame_number, slots_);
   const RegionView view = view_of(mapping_);
   const std::uint64_t slot_offset = area_offset(frames_offset_, index, slot_stride_);
   frame.slot = view.at<FrameSlotHeader>(slot_offset);
@@ -110,9 +131,9 @@ FrameHandle Server::begin_frame() {
   mark_slot_changing(*frame.slot);
   frame.capacity = frame_bytes_cap_;
   frame.slot_index = index;
-  frame.frame_number = begun + 1;
+  frame.frame_number = frame_number;
   frame.generation = generation_;
-  frame.pending = PendingWrite(writers_, index);
+  frame.ticket = writers_.begin(index);
   last_error_.clear();
   return frame;
 }
@@ -129,6 +150,9 @@ bool Server::prepare_record(FrameHandle& frame, std::uint32_t stream_id, std::ui
   return true;
 }
 
+// The payload bytes are written with plain stores while readers may copy them:
+// the one deliberate race of the design, which the write sequence or the
+// checksum detects (region/PROTOCOL.md).
 bool Server::append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                            std::uint64_t size, std::uint32_t elem_count) {
   if (!prepare_record(frame, stream_id, size)) return false;
@@ -148,22 +172,21 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
   if (frame.used_bytes > frame.capacity) return refuse_foreign_handle();
   FrameSlotHeader& slot = *frame.slot;
   mark_slot_changing(slot);
-  frame.pending.settle();
   const std::uint64_t seq = fetch_add(header_->frame_seq, std::uint64_t{1}) + 1;
-  slot.session_id = session_id_;
-  slot.sim_time = sim_time;
-  slot.payload_bytes = frame.used_bytes;
-  slot.tlv_count = frame.record_count;
-  slot.frame_number = frame.frame_number;
-  if (!checksum_) slot.checksum = 0;
+  store_relaxed(slot.session_id, session_id_);
+  store_relaxed(slot.sim_time_bits, sim_time_bits(sim_time));
+  store_relaxed(slot.payload_bytes, frame.used_bytes);
+  store_relaxed(slot.tlv_count, frame.record_count);
+  store_relaxed(slot.frame_number, frame.frame_number);
+  if (!checksum_) store_relaxed(slot.checksum, 0U);
   store_release(slot.frame_seq, seq);  // sync: slot published
-  const bool stable = writers_->pending(frame.slot_index) == 0;
-  if (stable) mark_slot_stable(slot);
+  mark_slot_stable(slot);
   if (checksum_) {
-    if (stable && frame.used_bytes >= kEarlyWakeBytes) wake_frame_waiters();
-    slot.checksum = payload_checksum(frame.payload, frame.used_bytes);
+    if (frame.used_bytes >= kEarlyWakeBytes) wake_frame_waiters();
+    store_relaxed(slot.checksum, payload_checksum(frame.payload, frame.used_bytes));
   }
   store_seq_cst(header_->last_published, frame.frame_number);  // sync: latest frame
+  fetch_add(header_->publications, 1U);                        // sync: frame waiters
   wake_frame_waiters();
   last_error_.clear();
   return true;
@@ -171,7 +194,7 @@ bool Server::publish_frame(FrameHandle& frame, double sim_time) {
 
 void Server::wake_frame_waiters() const {
   if (load_seq_cst(header_->frame_waiters) != 0) {  // sync: frame waiters
-    wake_.wake_all(&header_->last_published);
+    wake_.wake_all(&header_->publications);
   }
 }
 

@@ -16,12 +16,20 @@
 //    frame slot as changing before it rewrites the slot's header (see
 //    frame_publication.cpp), so a reader still holding a frame of memory
 //    reused from an earlier region sees the change.
+// Before any of these, the server takes the region's producer lock
+// (platform/producer_lock.h): while another producer holds it, creation
+// writes nothing and fails, so a live producer is never reset under its
+// consumers. The producer's process id is the header's producer_pid, written
+// into a new object before its name appears and again by write_header; it is
+// what lets readers trust the extension fields (region/trust_anchor.h).
 #include "producer/server.h"
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "checksum/checksum.h"
+#include "platform/process_identity.h"
 #include "platform/region_name.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
@@ -52,43 +60,82 @@ Error check_config(std::string_view name, const RegionConfig& config) {
   return {};
 }
 
+// Two streams of one id, or of one name as readers key it (up to its first NUL
+// byte), would leave a reader unable to tell their records apart. The error
+// names the first repeat; a repeated name is also left in name.
+Error repeated_stream(const std::vector<StreamSpec>& streams, std::string_view& name) {
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const std::string_view key(streams[i].name.c_str());
+    for (std::size_t j = 0; j < i; ++j) {
+      if (streams[i].id == streams[j].id) {
+        return fail(ErrorCode::kDuplicateStreamId, streams[i].id);
+      }
+      if (key == std::string_view(streams[j].name.c_str())) {
+        name = key;
+        return fail(ErrorCode::kDuplicateStreamName);
+      }
+    }
+  }
+  return Error{};
+}
+
+std::uint32_t producer_pid() { return static_cast<std::uint32_t>(current_process_id()); }
+
+// Every field through an atomic store, since clients may be loading them while
+// a creation rewrites the header of a region they hold: first each field
+// zeroed in address order, then the header written from magic on. The
+// features word, which base-format producers never write, is written either
+// way: memory reused from an earlier region may hold its bits.
 void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
                   std::uint64_t session_id) {
-  std::memset(&header, 0, offsetof(RegionHeader, features));
-  std::memset(&header.static_hash, 0,
-              offsetof(RegionHeader, frame_waiters) - offsetof(RegionHeader, static_hash));
-  header.magic = kRegionMagic;
-  header.version_major = kVersionMajor;
-  header.version_minor = kVersionMinor;
-  header.endian_tag = kEndianTag;
-  // Written either way: memory reused from an earlier region may hold its bits.
-  header.features = config.checksum ? 0 : kFeatureNoChecksum;
-  header.session_id = session_id;
-  header.static_gen = 0;
-  header.static_offset = kStaticOffset;
-  header.static_bytes_cap = layout.static_area_size;
-  header.slots = config.slots;
-  header.slot_stride = layout.slot_stride;
-  header.frames_offset = layout.frames_offset;
-  header.frame_bytes_cap = config.frame_bytes_cap;
-  header.reader_slots = config.reader_slots;
-  header.reader_stride = layout.reader_stride;
-  header.readers_offset = layout.readers_offset;
-  header.control_offset = layout.control_offset;
-  header.control_per_reader = config.control_per_reader;
-  header.control_stride = layout.control_stride;
+  store_relaxed(header.magic, std::uint64_t{0});
+  for (std::uint32_t* word :
+       {&header.version_major, &header.version_minor, &header.endian_tag, &header.producer_pid}) {
+    store_relaxed(*word, 0U);
+  }
+  store_relaxed(header.session_id, std::uint64_t{0});
+  store_relaxed(header.static_gen, 0U);
+  store_relaxed(header.static_hash, std::uint64_t{0});
+  for (std::uint32_t* word :
+       {&header.static_offset, &header.static_bytes_cap, &header.static_bytes, &header.slots,
+        &header.slot_stride, &header.frames_offset, &header.frame_bytes_cap, &header.reader_slots,
+        &header.reader_stride, &header.readers_offset, &header.control_offset,
+        &header.control_per_reader, &header.control_stride, &header.publications}) {
+    store_relaxed(*word, 0U);
+  }
   store_relaxed(header.frame_seq, std::uint64_t{0});
   store_relaxed(header.last_published, 0U);
   store_relaxed(header.readers_connected, 0U);
   store_relaxed(header.write_index, 0U);
+
+  store_relaxed(header.magic, kRegionMagic);
+  store_relaxed(header.version_major, kVersionMajor);
+  store_relaxed(header.version_minor, kVersionMinor);
+  store_relaxed(header.endian_tag, kEndianTag);
+  store_relaxed(header.features,
+                kFeaturePublicationCounter | (config.checksum ? 0U : kFeatureNoChecksum));
+  store_relaxed(header.session_id, session_id);
+  store_relaxed(header.static_offset, kStaticOffset);
+  store_relaxed(header.static_bytes_cap, layout.static_area_size);
+  store_relaxed(header.slots, config.slots);
+  store_relaxed(header.slot_stride, layout.slot_stride);
+  store_relaxed(header.frames_offset, layout.frames_offset);
+  store_relaxed(header.frame_bytes_cap, config.frame_bytes_cap);
+  store_relaxed(header.reader_slots, config.reader_slots);
+  store_relaxed(header.reader_stride, layout.reader_stride);
+  store_relaxed(header.readers_offset, layout.readers_offset);
+  store_relaxed(header.control_offset, layout.control_offset);
+  store_relaxed(header.control_per_reader, config.control_per_reader);
+  store_relaxed(header.control_stride, layout.control_stride);
+  store_release(header.producer_pid, producer_pid());  // sync: anchor set
 }
 
 void write_directory(RegionHeader& header, std::uint8_t* base,
                      const std::vector<std::uint8_t>& directory) {
   if (directory.empty()) return;
   std::memcpy(base + kStaticOffset, directory.data(), directory.size());
-  header.static_bytes = static_cast<std::uint32_t>(directory.size());
-  header.static_hash = hash64(base + kStaticOffset, directory.size());
+  store_relaxed(header.static_bytes, static_cast<std::uint32_t>(directory.size()));
+  store_relaxed(header.static_hash, hash64(base + kStaticOffset, directory.size()));
   fetch_add(header.static_gen, 1U);  // sync: directory written
 }
 
@@ -121,12 +168,12 @@ void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t c
     auto& slot = *reinterpret_cast<FrameSlotHeader*>(base + layout.frames_offset +
                                                      std::uint64_t{i} * layout.slot_stride);
     mark_slot_changing(slot);
-    slot.session_id = session_id;
+    store_relaxed(slot.session_id, session_id);
     store_relaxed(slot.frame_seq, std::uint64_t{0});
-    slot.sim_time = 0.0;
-    slot.payload_bytes = 0;
-    slot.tlv_count = 0;
-    slot.checksum = 0;
+    store_relaxed(slot.sim_time_bits, std::uint64_t{0});
+    store_relaxed(slot.payload_bytes, 0U);
+    store_relaxed(slot.tlv_count, 0U);
+    store_relaxed(slot.checksum, 0U);
   }
 }
 
@@ -138,6 +185,9 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   destroy();
   const Error refused = check_config(name, config);
   if (!refused.ok()) return last_error_.set(refused, name);
+  std::string_view repeated_name;
+  const Error repeated = repeated_stream(streams_, repeated_name);
+  if (!repeated.ok()) return last_error_.set(repeated, repeated_name);
   static_dir_ = serialize_static_dir(streams_);
   if (config.static_bytes_cap != 0 && config.static_bytes_cap < static_dir_.size()) {
     return last_error_.set(
@@ -151,10 +201,17 @@ bool Server::create(std::string_view name, const RegionConfig& config,
     return last_error_.set(fail(ErrorCode::kRegionTooLarge, config.slots, config.frame_bytes_cap,
                                 config.reader_slots, config.control_per_reader));
   }
-  if (!mapping_.create(name, layout->region_size, looks_like_a_region, region_identity_mark()) ||
+  if (!mapping_.create(name, layout->region_size, looks_like_a_region,
+                       region_identity_mark(producer_pid())) ||
       mapping_.size() < layout->region_size) {
     destroy();
     return last_error_.set(fail(ErrorCode::kRegionNotCreated, layout->region_size), name);
+  }
+  if (!lock_.take(mapping_, name)) {
+    const auto& held = *reinterpret_cast<const RegionHeader*>(mapping_.base());
+    const std::uint32_t holder = load_relaxed(held.producer_pid);
+    destroy();
+    return last_error_.set(fail(ErrorCode::kRegionHeld, holder), name);
   }
 
   std::uint8_t* const base = mapping_.base();
@@ -175,7 +232,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
   checksum_ = config.checksum;
-  writers_ = std::make_shared<SlotWriters>(config.slots);
+  writers_ = SlotWriters(config.slots);
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
   // published all the same.
   wake_.open(name);
@@ -194,8 +251,9 @@ void Server::destroy() {
   session_id_ = 0;
   generation_ = 0;
   checksum_ = true;
-  writers_.reset();
+  writers_ = SlotWriters(0);
   wake_.close();
+  lock_.release();
   static_dir_.clear();
   mapping_.release_detaching_views();
 }

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "errors/last_error.h"
+#include "platform/producer_lock.h"
 #include "platform/shared_mapping.h"
 #include "platform/wake_channel.h"
 #include "producer/frame_handle.h"
+#include "producer/slot_writers.h"
 #include "region/control_ring.h"
 #include "region/layout.h"
 #include "region/reader_slots.h"
@@ -38,7 +40,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Lets go of the current region first; false when the configuration is
-  // refused or the region cannot be created, and the server then holds none.
+  // refused (duplicate stream ids or names included), the region cannot be
+  // created, or another producer, in this process or any other, holds the
+  // region of that name: that region is then left untouched. The server then
+  // holds none.
   //
   // create, begin_frame, append_stream, reserve_stream and publish_frame
   // record why they failed in last_error(), and clear it when they succeed.
@@ -49,13 +54,18 @@ class Server {
   // view_keepalive() stays mapped but no longer reaches the region.
   void destroy();
   bool has_region() const { return header_ != nullptr; }
+  // The server's mapping, for a client of the same process that shares its
+  // view (Client::open_sharing).
+  const SharedMapping& mapping() const { return mapping_; }
   // Keeps the server's current view mapped; see SharedMapping::view_keepalive.
   std::shared_ptr<void> view_keepalive() const { return mapping_.view_keepalive(); }
 
   std::optional<HeaderReport> header_report() const;
 
   // Without a region the handle is one that append and publish refuse, and
-  // last_error() says there is no region.
+  // last_error() says there is no region. A handle may write only until a
+  // newer frame is begun in its slot: from then on append_stream,
+  // reserve_stream and publish_frame refuse it.
   FrameHandle begin_frame();
   bool append_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
                      std::uint64_t size, std::uint32_t elem_count);
@@ -77,9 +87,10 @@ class Server {
   std::uint32_t reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks);
 
  private:
-  // Whether the handle was begun on the region this server holds; if not,
-  // records why.
+  // Whether the handle was begun on the region this server holds and is its
+  // slot's newest frame; if not, records why.
   bool accepts(const FrameHandle& frame);
+  std::uint32_t take_frame_number();
   ReaderSlotArea own_reader_slots() const;
   // Whether an append or reservation of size data bytes goes ahead; if so the
   // frame's slot is marked as changing, and if not the reason is recorded.
@@ -102,8 +113,9 @@ class Server {
   std::vector<StreamSpec> streams_;
   std::uint64_t generation_ = 0;
   bool checksum_ = true;
-  std::shared_ptr<SlotWriters> writers_;
+  SlotWriters writers_{0};
   WakeChannel wake_;
+  ProducerLock lock_;
   LastError last_error_;
 };
 

@@ -3,11 +3,11 @@
 // The region's structs are plain, fixed-layout records so that every process,
 // however it was built, agrees on their bytes. Only some of their fields are
 // shared atomically; these helpers apply atomic operations to exactly those
-// fields, in the manner of C++20's std::atomic_ref, using the compiler's
-// __atomic builtins (the project is C++17), or std::atomic under MSVC. Every
-// field they touch is naturally
-// aligned because every area of the region starts on a 64-byte boundary of a
-// page-aligned view.
+// fields, in the manner of C++20's std::atomic_ref, using only what each
+// compiler documents: the __atomic builtins of GCC and clang (the project is
+// C++17), and MSVC's Interlocked and __iso_volatile intrinsics. Every field
+// they touch is naturally aligned because every area of the region starts on
+// a 64-byte boundary of a page-aligned view.
 #pragma once
 
 #include <atomic>
@@ -31,72 +31,141 @@ struct WordPair {
 
 #if defined(_MSC_VER) && !defined(__clang__)
 
+// MSVC has no __atomic builtins, and laying a std::atomic over a plain field
+// is undefined behaviour. So the field is reached through the intrinsics
+// MSVC's own <atomic> is built on: __iso_volatile loads and stores (plain
+// accesses the compiler neither splits, merges nor reorders with each other),
+// ordered by a barrier, and the Interlocked read-modify-writes, which are full
+// barriers.
 template <typename T>
 constexpr bool is_shared_atomic_v =
     std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>;
 
-// MSVC has no __atomic builtins. Its std::atomic of these widths is a lone,
-// lock-free T of the same size and alignment, so the field is reached as one.
-template <typename T>
-inline std::atomic<T>& as_atomic(T& field) {
-  static_assert(is_shared_atomic_v<T> && std::atomic<T>::is_always_lock_free &&
-                sizeof(std::atomic<T>) == sizeof(T) && alignof(std::atomic<T>) == alignof(T));
-  return *reinterpret_cast<std::atomic<T>*>(&field);
+namespace msvc {
+
+// Orders the accesses around it as acquire and release need: the compiler's
+// barrier on x64, whose stores and loads are already so ordered by the CPU; a
+// data memory barrier on ARM64.
+inline void barrier() {
+#if defined(_M_ARM64) || defined(_M_ARM64EC)
+  __dmb(0xB);  // ISH
+#else
+  _ReadWriteBarrier();
+#endif
 }
 
 template <typename T>
-inline const std::atomic<T>& as_atomic(const T& field) {
-  return as_atomic(const_cast<T&>(field));
+inline T plain_load(const T& field) {
+  static_assert(is_shared_atomic_v<T>);
+  if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(__iso_volatile_load32(reinterpret_cast<const volatile __int32*>(&field)));
+  } else {
+    return static_cast<T>(__iso_volatile_load64(reinterpret_cast<const volatile __int64*>(&field)));
+  }
 }
+
+template <typename T>
+inline void plain_store(T& field, T value) {
+  static_assert(is_shared_atomic_v<T>);
+  if constexpr (sizeof(T) == 4) {
+    __iso_volatile_store32(reinterpret_cast<volatile __int32*>(&field),
+                           static_cast<__int32>(value));
+  } else {
+    __iso_volatile_store64(reinterpret_cast<volatile __int64*>(&field),
+                           static_cast<__int64>(value));
+  }
+}
+
+template <typename T>
+inline T interlocked_exchange(T& field, T value) {
+  static_assert(is_shared_atomic_v<T>);
+  if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(
+        _InterlockedExchange(reinterpret_cast<volatile long*>(&field), static_cast<long>(value)));
+  } else {
+    return static_cast<T>(_InterlockedExchange64(reinterpret_cast<volatile __int64*>(&field),
+                                                 static_cast<__int64>(value)));
+  }
+}
+
+}  // namespace msvc
 
 template <typename T>
 inline T load_relaxed(const T& field) {
-  return as_atomic(field).load(std::memory_order_relaxed);
+  return msvc::plain_load(field);
 }
 
 template <typename T>
 inline T load_acquire(const T& field) {
-  return as_atomic(field).load(std::memory_order_acquire);
+  const T value = msvc::plain_load(field);
+  msvc::barrier();
+  return value;
 }
 
 template <typename T>
 inline void store_relaxed(T& field, T value) {
-  as_atomic(field).store(value, std::memory_order_relaxed);
+  msvc::plain_store(field, value);
 }
 
 template <typename T>
 inline void store_release(T& field, T value) {
-  as_atomic(field).store(value, std::memory_order_release);
+  msvc::barrier();
+  msvc::plain_store(field, value);
 }
 
+// Sequentially consistent stores are Interlocked exchanges, so a plain load
+// after a barrier is a sequentially consistent load.
 template <typename T>
 inline T load_seq_cst(const T& field) {
-  return as_atomic(field).load(std::memory_order_seq_cst);
+  msvc::barrier();
+  const T value = msvc::plain_load(field);
+  msvc::barrier();
+  return value;
 }
 
 template <typename T>
 inline void store_seq_cst(T& field, T value) {
-  as_atomic(field).store(value, std::memory_order_seq_cst);
+  msvc::interlocked_exchange(field, value);
 }
 
 template <typename T>
 inline T fetch_add(T& field, T delta) {
-  return as_atomic(field).fetch_add(delta, std::memory_order_seq_cst);
-}
-
-template <typename T>
-inline bool compare_exchange(T& field, T expected, T desired) {
-  return as_atomic(field).compare_exchange_strong(expected, desired, std::memory_order_seq_cst);
+  static_assert(is_shared_atomic_v<T>);
+  if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(_InterlockedExchangeAdd(reinterpret_cast<volatile long*>(&field),
+                                                  static_cast<long>(delta)));
+  } else {
+    return static_cast<T>(_InterlockedExchangeAdd64(reinterpret_cast<volatile __int64*>(&field),
+                                                    static_cast<__int64>(delta)));
+  }
 }
 
 template <typename T>
 inline bool compare_exchange_seen(T& field, T& expected, T desired) {
-  return as_atomic(field).compare_exchange_strong(expected, desired, std::memory_order_seq_cst);
+  static_assert(is_shared_atomic_v<T>);
+  T seen;
+  if constexpr (sizeof(T) == 4) {
+    seen = static_cast<T>(_InterlockedCompareExchange(reinterpret_cast<volatile long*>(&field),
+                                                      static_cast<long>(desired),
+                                                      static_cast<long>(expected)));
+  } else {
+    seen = static_cast<T>(_InterlockedCompareExchange64(reinterpret_cast<volatile __int64*>(&field),
+                                                        static_cast<__int64>(desired),
+                                                        static_cast<__int64>(expected)));
+  }
+  const bool swapped = seen == expected;
+  expected = seen;
+  return swapped;
+}
+
+template <typename T>
+inline bool compare_exchange(T& field, T expected, T desired) {
+  return compare_exchange_seen(field, expected, desired);
 }
 
 template <typename T>
 inline T exchange(T& field, T desired) {
-  return as_atomic(field).exchange(desired, std::memory_order_seq_cst);
+  return msvc::interlocked_exchange(field, desired);
 }
 
 inline bool compare_exchange_pair(std::uint64_t& first, WordPair& expected, WordPair desired) {

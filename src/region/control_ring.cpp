@@ -45,9 +45,9 @@ struct Ring {
 
 RingGeometry ring_geometry(const RegionHeader& header) {
   RingGeometry geometry;
-  geometry.offset = header.control_offset;
-  geometry.stride = header.control_stride;
-  geometry.size = header.control_per_reader;
+  geometry.offset = load_relaxed(header.control_offset);
+  geometry.stride = load_relaxed(header.control_stride);
+  geometry.size = load_relaxed(header.control_per_reader);
   return geometry;
 }
 

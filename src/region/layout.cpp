@@ -1,6 +1,5 @@
 #include "region/layout.h"
 
-#include <array>
 #include <cstring>
 
 #include "region/atomic_field.h"
@@ -53,9 +52,13 @@ std::optional<Layout> compute_layout(std::uint32_t slots, std::uint32_t reader_s
                 *region_size};
 }
 
+// Header fields are loaded atomically: a producer re-creating the region may
+// be storing them.
 bool header_identity_ok(const RegionHeader& header) {
-  return header.magic == kRegionMagic && header.version_major == kVersionMajor &&
-         header.version_minor == kVersionMinor && header.endian_tag == kEndianTag;
+  return load_relaxed(header.magic) == kRegionMagic &&
+         load_relaxed(header.version_major) == kVersionMajor &&
+         load_relaxed(header.version_minor) == kVersionMinor &&
+         load_relaxed(header.endian_tag) == kEndianTag;
 }
 
 bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length) {
@@ -65,55 +68,59 @@ bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length) {
   return header_identity_ok(header);
 }
 
-std::string_view region_identity_mark() {
-  static const auto mark = [] {
-    RegionHeader header{};
-    header.magic = kRegionMagic;
-    header.version_major = kVersionMajor;
-    header.version_minor = kVersionMinor;
-    header.endian_tag = kEndianTag;
-    std::array<char, sizeof(RegionHeader)> bytes{};
-    std::memcpy(bytes.data(), &header, sizeof header);
-    return bytes;
-  }();
-  return {mark.data(), mark.size()};
+std::string region_identity_mark(std::uint32_t producer_pid) {
+  RegionHeader header{};
+  header.magic = kRegionMagic;
+  header.version_major = kVersionMajor;
+  header.version_minor = kVersionMinor;
+  header.endian_tag = kEndianTag;
+  header.producer_pid = producer_pid;
+  std::string bytes(sizeof header, '\0');
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return bytes;
 }
 
 std::optional<std::uint64_t> region_size_of(const RegionHeader& header) {
-  if (header.slots == 0) return std::nullopt;
-  const std::uint64_t size = area_offset(header.frames_offset, header.slots, header.slot_stride);
+  const std::uint32_t slots = load_relaxed(header.slots);
+  if (slots == 0) return std::nullopt;
+  const std::uint64_t size =
+      area_offset(load_relaxed(header.frames_offset), slots, load_relaxed(header.slot_stride));
   if (size == 0 || size > kMaxRegionBytes) return std::nullopt;
   return size;
 }
 
 bool header_geometry_ok(const RegionHeader& header) {
   if (!header_identity_ok(header)) return false;
-  if (header.slot_stride == 0 || header.frames_offset == 0 || header.frame_bytes_cap == 0 ||
-      header.reader_stride == 0 || header.readers_offset == 0) {
+  if (load_relaxed(header.slot_stride) == 0 || load_relaxed(header.frames_offset) == 0 ||
+      load_relaxed(header.frame_bytes_cap) == 0 || load_relaxed(header.reader_stride) == 0 ||
+      load_relaxed(header.readers_offset) == 0) {
     return false;
   }
-  return header.control_stride == 0 ||
-         (header.control_offset != 0 && header.control_per_reader != 0);
+  return load_relaxed(header.control_stride) == 0 ||
+         (load_relaxed(header.control_offset) != 0 && load_relaxed(header.control_per_reader) != 0);
 }
 
 FrameSlotHeader* frame_slot(RegionView view, std::uint32_t index) {
   const RegionHeader* header = view.header();
-  if (header == nullptr || index >= header->slots) return nullptr;
-  return view.at<FrameSlotHeader>(area_offset(header->frames_offset, index, header->slot_stride));
+  if (header == nullptr || index >= load_relaxed(header->slots)) return nullptr;
+  return view.at<FrameSlotHeader>(
+      area_offset(load_relaxed(header->frames_offset), index, load_relaxed(header->slot_stride)));
 }
 
 ReaderSlot* reader_slot(RegionView view, std::uint32_t index) {
   const RegionHeader* header = view.header();
-  if (header == nullptr || index >= header->reader_slots) return nullptr;
-  return view.at<ReaderSlot>(area_offset(header->readers_offset, index, header->reader_stride));
+  if (header == nullptr || index >= load_relaxed(header->reader_slots)) return nullptr;
+  return view.at<ReaderSlot>(area_offset(load_relaxed(header->readers_offset), index,
+                                         load_relaxed(header->reader_stride)));
 }
 
 std::uint8_t* control_ring(RegionView view, std::uint32_t index) {
   const RegionHeader* header = view.header();
-  if (header == nullptr || index >= header->reader_slots) return nullptr;
-  const std::uint32_t ring_bytes = header->control_per_reader;
+  if (header == nullptr || index >= load_relaxed(header->reader_slots)) return nullptr;
+  const std::uint32_t ring_bytes = load_relaxed(header->control_per_reader);
   if (ring_bytes < kControlRingHeadBytes) return nullptr;
-  const std::uint64_t offset = area_offset(header->control_offset, index, header->control_stride);
+  const std::uint64_t offset = area_offset(load_relaxed(header->control_offset), index,
+                                           load_relaxed(header->control_stride));
   // The ring's positions are atomic 64-bit fields at its start.
   if (offset % alignof(ControlRingHead) != 0) return nullptr;
   return view.bytes(offset, ring_bytes);
@@ -122,22 +129,17 @@ std::uint8_t* control_ring(RegionView view, std::uint32_t index) {
 StaticArea static_area(RegionView view) {
   const RegionHeader* header = view.header();
   if (header == nullptr) return {};
-  const std::uint32_t length = header->static_bytes;
-  const std::uint8_t* data = view.bytes(header->static_offset, length);
+  const std::uint32_t length = load_relaxed(header->static_bytes);
+  const std::uint8_t* data = view.bytes(load_relaxed(header->static_offset), length);
   return data == nullptr ? StaticArea{} : StaticArea{data, length};
 }
 
 HeaderReport read_header_report(const RegionHeader& header) {
-  return HeaderReport{header.magic,
-                      header.version_major,
-                      header.version_minor,
-                      header.session_id,
-                      header.slots,
-                      header.frame_bytes_cap,
-                      header.reader_slots,
-                      header.control_per_reader,
-                      load_relaxed(header.frame_seq),
-                      load_relaxed(header.readers_connected)};
+  return HeaderReport{load_relaxed(header.magic),         load_relaxed(header.version_major),
+                      load_relaxed(header.version_minor), load_relaxed(header.session_id),
+                      load_relaxed(header.slots),         load_relaxed(header.frame_bytes_cap),
+                      load_relaxed(header.reader_slots),  load_relaxed(header.control_per_reader),
+                      load_relaxed(header.frame_seq),     load_relaxed(header.readers_connected)};
 }
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "region/reader_slot.h"
@@ -60,10 +61,11 @@ bool header_identity_ok(const RegionHeader& header);
 // name only then.
 bool looks_like_a_region(const std::uint8_t* first_bytes, std::size_t length);
 
-// A header with only the identity fields set, as bytes: what a new region
-// holds from the moment its name appears, so that looks_like_a_region
-// recognises it even when its creator died before writing the rest.
-std::string_view region_identity_mark();
+// A header with only the identity fields and the producer's process id set, as
+// bytes: what a new region holds from the moment its name appears, so that
+// looks_like_a_region recognises it even when its creator died before writing
+// the rest, and readers find the trust anchor set (region/trust_anchor.h).
+std::string region_identity_mark(std::uint32_t producer_pid);
 
 // The number of bytes a reader maps: frames_offset + slots * slot_stride when
 // slots is non-zero and that size lies in [1, kMaxRegionBytes]. Does not

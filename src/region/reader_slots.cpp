@@ -40,7 +40,8 @@ constexpr int kForeignHeartbeatRetries = 16;
 ReaderSlotArea area_from_header(RegionView region) {
   const RegionHeader* header = region.header();
   if (header == nullptr) return {};
-  return {header->readers_offset, header->reader_stride, reader_slot_count(region)};
+  return {load_relaxed(header->readers_offset), load_relaxed(header->reader_stride),
+          reader_slot_count(region)};
 }
 
 ReaderSlot* slot_in_area(RegionView region, const ReaderSlotArea& area, std::uint32_t index) {
@@ -108,7 +109,8 @@ std::uint32_t reader_slot_count(RegionView region) {
   const RegionHeader* header = region.header();
   if (header == nullptr) return 0;
   const std::uint64_t room = region.size / sizeof(ReaderSlot);
-  return header->reader_slots < room ? header->reader_slots : static_cast<std::uint32_t>(room);
+  const std::uint32_t count = load_relaxed(header->reader_slots);
+  return count < room ? count : static_cast<std::uint32_t>(room);
 }
 
 bool claim_reader_slot(RegionView region, ReaderClaim& claim) {

@@ -11,12 +11,14 @@
 // fields are accessed only through atomic_field.h; every other field is a plain
 // load or store.
 //
-// Extensions live only in bytes that readers of the base format never look at
-// and that a producer of the base format never writes (so they read as 0 in
-// its regions): the header's features and frame_waiters words, and a frame
-// slot's frame_number and write_seq. A reader that does not know them reads
-// the region as before; a reader that knows them treats 0 as "not kept by this
-// producer".
+// Extensions live only in bytes that readers of the base format never look at:
+// the header's features, publications and frame_waiters words, and a frame
+// slot's frame_number and write_seq. A producer of the base format never
+// writes them, so over memory that once held one of our regions it may leave
+// our values behind. The header's producer_pid is the trust anchor: this
+// producer writes its process id there before the name appears, a base-format
+// producer writes 0 there at creation, and our readers trust the extensions
+// only while it is non-zero (region/PROTOCOL.md, "Trust anchor").
 #pragma once
 
 #include <cstddef>
@@ -40,13 +42,16 @@ inline constexpr std::uint64_t kMaxRegionBytes = 0xFFFFFFFFULL;
 // RegionHeader::features: the producer keeps every slot's write_seq and does
 // not write payload checksums; readers verify frames by write_seq alone.
 inline constexpr std::uint32_t kFeatureNoChecksum = 1U << 0;
+// RegionHeader::features: the producer adds 1 to publications after each
+// store of last_published, and waiters sleep on that word.
+inline constexpr std::uint32_t kFeaturePublicationCounter = 1U << 2;
 
 struct RegionHeader {
   std::uint64_t magic;               // creation
   std::uint32_t version_major;       // creation
   std::uint32_t version_minor;       // creation
   std::uint32_t endian_tag;          // creation
-  std::uint32_t reserved0;           // creation (0)
+  std::uint32_t producer_pid;        // creation, before the name appears; 0 from base producers
   std::uint64_t session_id;          // creation
   std::uint32_t static_gen;          // creation; atomic increment once the directory is in place
   std::uint32_t features;            // creation; kFeature* bits, 0 from producers without them
@@ -64,7 +69,7 @@ struct RegionHeader {
   std::uint32_t control_offset;      // creation
   std::uint32_t control_per_reader;  // creation
   std::uint32_t control_stride;      // creation
-  std::uint32_t reserved1;           // creation (0)
+  std::uint32_t publications;        // atomic; publish_frame (increment after last_published)
   std::uint64_t frame_seq;           // atomic; publish_frame (fetch-and-add)
   std::uint32_t last_published;      // atomic; publish_frame (release store)
   std::uint32_t readers_connected;   // atomic; clients (claim, release), server (reaping)
@@ -78,7 +83,7 @@ static_assert(offsetof(RegionHeader, magic) == 0);
 static_assert(offsetof(RegionHeader, version_major) == 8);
 static_assert(offsetof(RegionHeader, version_minor) == 12);
 static_assert(offsetof(RegionHeader, endian_tag) == 16);
-static_assert(offsetof(RegionHeader, reserved0) == 20);
+static_assert(offsetof(RegionHeader, producer_pid) == 20);
 static_assert(offsetof(RegionHeader, session_id) == 24);
 static_assert(offsetof(RegionHeader, static_gen) == 32);
 static_assert(offsetof(RegionHeader, features) == 36);
@@ -96,20 +101,22 @@ static_assert(offsetof(RegionHeader, readers_offset) == 84);
 static_assert(offsetof(RegionHeader, control_offset) == 88);
 static_assert(offsetof(RegionHeader, control_per_reader) == 92);
 static_assert(offsetof(RegionHeader, control_stride) == 96);
-static_assert(offsetof(RegionHeader, reserved1) == 100);
+static_assert(offsetof(RegionHeader, publications) == 100);
 static_assert(offsetof(RegionHeader, frame_seq) == 104);
 static_assert(offsetof(RegionHeader, last_published) == 112);
 static_assert(offsetof(RegionHeader, readers_connected) == 116);
 static_assert(offsetof(RegionHeader, write_index) == 120);
 static_assert(offsetof(RegionHeader, frame_waiters) == 124);
 
-// Written only by the producer. A reader trusts none of it as a group: the
-// write sequence, or the payload checksum where the sequence is not kept, is
-// what rejects a slot that changed while it was read (region/PROTOCOL.md).
+// Written only by the producer, every field through atomic_field.h since
+// readers load them while a publication may be storing them. A reader trusts
+// none of it as a group: the write sequence, or the payload checksum where the
+// sequence is not kept, is what rejects a slot that changed while it was read
+// (region/PROTOCOL.md).
 struct FrameSlotHeader {
   std::uint64_t session_id;     // producer: at creation and at every publication
   std::uint64_t frame_seq;      // producer; atomic release store, just before write_seq
-  double sim_time;              // producer
+  std::uint64_t sim_time_bits;  // producer: the f64 sim_time's bits, so it is shared atomically
   std::uint32_t payload_bytes;  // producer
   std::uint32_t tlv_count;      // producer
   std::uint32_t checksum;       // producer; in a checksummed region stored after write_seq
@@ -124,7 +131,7 @@ static_assert(std::is_standard_layout_v<FrameSlotHeader>);
 static_assert(sizeof(FrameSlotHeader) == kFrameSlotHeaderBytes);
 static_assert(offsetof(FrameSlotHeader, session_id) == 0);
 static_assert(offsetof(FrameSlotHeader, frame_seq) == 8);
-static_assert(offsetof(FrameSlotHeader, sim_time) == 16);
+static_assert(offsetof(FrameSlotHeader, sim_time_bits) == 16);
 static_assert(offsetof(FrameSlotHeader, payload_bytes) == 24);
 static_assert(offsetof(FrameSlotHeader, tlv_count) == 28);
 static_assert(offsetof(FrameSlotHeader, checksum) == 32);

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "consumer/client.h"
 #include "platform/clock.h"
@@ -90,6 +93,40 @@ TEST_F(FrameWaitTest, the_host_ends_a_wait_and_the_count_comes_down) {
   EXPECT_EQ(client_.wait_frame(frame_, kWaitForever, host_), FrameWaitResult::kInterrupted);
   EXPECT_EQ(host_.checks, 3);
   EXPECT_EQ(waiters(), 0U);
+}
+
+// Runs an action just before the first sleep, after the waiter has loaded the
+// word it sleeps on and found nothing new: where a wake that leaves the word
+// unchanged would be lost.
+class ActingHost final : public WaitHost {
+ public:
+  explicit ActingHost(std::function<void()> action) : action_(std::move(action)) {}
+  WaitOutcome block(const WakeChannel& channel, const std::uint32_t* word, std::uint32_t expected,
+                    std::uint64_t timeout_ns) override {
+    if (outcomes.empty()) action_();
+    outcomes.push_back(channel.wait(word, expected, timeout_ns));
+    return outcomes.back();
+  }
+  bool interrupted() override { return false; }
+
+  std::vector<WaitOutcome> outcomes;
+
+ private:
+  std::function<void()> action_;
+};
+
+TEST_F(FrameWaitTest, a_republication_just_before_the_sleep_ends_it_at_once) {
+  FrameHandle frame = server_.begin_frame();
+  const std::uint64_t number = 7;
+  ASSERT_TRUE(server_.append_stream(frame, 1, &number, sizeof number, 1));
+  ASSERT_TRUE(server_.publish_frame(frame, 1.0));
+  ASSERT_TRUE(client_.read_frame(frame_));
+  ActingHost host([&] { ASSERT_TRUE(server_.publish_frame(frame, 2.0)); });
+  EXPECT_EQ(client_.wait_frame(frame_, 60 * kSecond, host), FrameWaitResult::kFrame);
+  EXPECT_EQ(frame_.sim_time, 2.0);
+  ASSERT_FALSE(host.outcomes.empty());
+  EXPECT_NE(host.outcomes.front(), WaitOutcome::kTimedOut)
+      << "the sleep waited out its slice: the republication's wake was lost";
 }
 
 TEST_F(FrameWaitTest, a_closed_client_does_not_wait) {

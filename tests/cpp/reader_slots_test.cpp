@@ -465,7 +465,7 @@ TEST(ReaderSlotsConcurrency, processes_racing_for_the_last_free_slot_leave_exact
   ReaderClaim holders[3];
   for (ReaderClaim& holder : holders) ASSERT_TRUE(claim_reader_slot(region.view(), holder));
   // Children wait on this shared word so that they claim together.
-  std::uint32_t& start = region.header().reserved1;
+  std::uint32_t& start = region.header().publications;
 
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {

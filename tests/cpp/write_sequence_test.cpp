@@ -96,18 +96,21 @@ TEST_F(WriteSequenceTest, one_frame_turns_the_slot_odd_while_it_changes_and_even
   EXPECT_EQ(data, frame.payload + 3 * 32 + 24);
 }
 
-TEST_F(WriteSequenceTest, a_slot_stays_odd_until_its_last_frame_in_flight_is_published) {
+TEST_F(WriteSequenceTest, a_frame_begun_in_the_slot_makes_the_older_handle_stale) {
   create(kOneSlot);
-  FrameHandle first = server_.begin_frame();
-  FrameHandle second = server_.begin_frame();
-  ASSERT_TRUE(append(first));
-  ASSERT_TRUE(server_.publish_frame(first, 1.0));
-  EXPECT_EQ(write_seq(), 1U) << "the second frame may already have written into the slot";
-  EXPECT_EQ(load_acquire(raw_->header().last_published), 1U);
-  ASSERT_TRUE(server_.publish_frame(second, 2.0));
-  EXPECT_EQ(write_seq(), 2U);
-  ASSERT_TRUE(server_.publish_frame(first, 3.0));
-  EXPECT_EQ(write_seq(), 4U) << "both published: a republication makes the slot even again";
+  FrameHandle older = server_.begin_frame();
+  ASSERT_TRUE(append(older));
+  FrameHandle newer = server_.begin_frame();
+  const std::uint64_t changing = write_seq();
+  EXPECT_FALSE(append(older));
+  EXPECT_EQ(server_.reserve_stream(older, 1, 8, 1), nullptr);
+  EXPECT_FALSE(server_.publish_frame(older, 1.0));
+  EXPECT_EQ(write_seq(), changing);
+  EXPECT_EQ(load_acquire(raw_->header().frame_seq), 0U) << "the refusal touched nothing";
+  ASSERT_TRUE(server_.publish_frame(newer, 2.0));
+  EXPECT_EQ(write_seq(), changing + 1) << "the newest frame alone makes the slot even";
+  EXPECT_FALSE(server_.publish_frame(older, 3.0));
+  EXPECT_EQ(write_seq(), changing + 1);
 }
 
 TEST_F(WriteSequenceTest, a_dropped_frame_leaves_its_slot_odd_until_the_next_publication_there) {
@@ -116,18 +119,22 @@ TEST_F(WriteSequenceTest, a_dropped_frame_leaves_its_slot_odd_until_the_next_pub
   ASSERT_TRUE(server_.publish_frame(kept, 1.0));
   ASSERT_EQ(write_seq(0), 2U);
   {
-    FrameHandle in_other_slot = server_.begin_frame();  // slot 1
-    FrameHandle dropped = server_.begin_frame();        // slot 0 again
+    server_.begin_frame();                        // slot 1
+    FrameHandle dropped = server_.begin_frame();  // slot 0 again
     ASSERT_TRUE(append(dropped));
   }
   EXPECT_EQ(write_seq(0), 3U);
   EXPECT_EQ(write_seq(1), 1U);
+  EXPECT_FALSE(server_.publish_frame(kept, 2.0))
+      << "the older frame's header would describe the dropped frame's bytes";
+  EXPECT_EQ(write_seq(0), 3U);
   FrameHandle next = server_.begin_frame();  // slot 1
   ASSERT_TRUE(server_.publish_frame(next, 2.0));
   EXPECT_EQ(write_seq(1), 2U);
   EXPECT_EQ(write_seq(0), 3U);
-  ASSERT_TRUE(server_.publish_frame(kept, 3.0));
-  EXPECT_EQ(write_seq(0), 4U) << "the dropped frame no longer holds the slot back";
+  FrameHandle after = server_.begin_frame();  // slot 0
+  ASSERT_TRUE(server_.publish_frame(after, 3.0));
+  EXPECT_EQ(write_seq(0), 4U);
 }
 
 TEST_F(WriteSequenceTest, a_handle_of_an_earlier_region_changes_nothing_in_the_new_one) {
@@ -141,7 +148,7 @@ TEST_F(WriteSequenceTest, a_handle_of_an_earlier_region_changes_nothing_in_the_n
   EXPECT_EQ(write_seq(), fresh);
   FrameHandle current = server_.begin_frame();
   ASSERT_TRUE(server_.publish_frame(current, 1.0));
-  EXPECT_EQ(write_seq(), fresh + 1) << "the stale handle does not count as in flight here";
+  EXPECT_EQ(write_seq(), fresh + 1);
 }
 
 TEST_F(WriteSequenceTest, creation_over_a_held_region_marks_its_published_slots_as_changing) {
@@ -183,9 +190,10 @@ TEST_P(ChecksumSwitchTest, features_and_stored_checksum_follow_the_switch) {
   holder.release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ChecksumSwitchTest,
-                         ::testing::Values(ChecksumCase{true, 0, true},
-                                           ChecksumCase{false, kFeatureNoChecksum, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Both, ChecksumSwitchTest,
+    ::testing::Values(ChecksumCase{true, kFeaturePublicationCounter, true},
+                      ChecksumCase{false, kFeaturePublicationCounter | kFeatureNoChecksum, false}));
 
 TEST_F(WriteSequenceTest, a_publication_wakes_a_counted_waiter) {
   const std::string name = create(kOneSlot);
@@ -198,8 +206,8 @@ TEST_F(WriteSequenceTest, a_publication_wakes_a_counted_waiter) {
     fetch_add(header.frame_waiters, 1U);
     counted = true;
     // A wake lost by the producer would leave this wait to its timeout.
-    while (load_acquire(header.last_published) == 0) {
-      outcome = channel.wait(&header.last_published, 0, 20'000'000'000ULL);
+    while (load_acquire(header.publications) == 0) {
+      outcome = channel.wait(&header.publications, 0, 20'000'000'000ULL);
       if (outcome == WaitOutcome::kTimedOut) break;
     }
     fetch_add(header.frame_waiters, ~0U);

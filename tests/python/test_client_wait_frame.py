@@ -109,16 +109,36 @@ def test_other_threads_run_while_a_thread_waits(client):
     assert during > 1000
 
 
+def wait_in_thread(client, region_name, timeout):
+    """A thread waiting for a frame, once it is counted; its result lands in the list."""
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(client.wait_frame(timeout=timeout)))
+    waiter.start()
+    _poll(lambda: waiters(region_name) == 1, 30, "the waiter to be counted")
+    return waiter, result
+
+
 def test_a_wait_in_another_thread_returns_the_frame_this_thread_publishes(
     server, client, region_name
 ):
-    result = []
-    waiter = threading.Thread(target=lambda: result.append(client.wait_frame(timeout=30)))
-    waiter.start()
-    _poll(lambda: waiters(region_name) == 1, 30, "the waiter to be counted")
+    waiter, result = wait_in_thread(client, region_name, timeout=30)
     publish_number(server, 5)
     waiter.join(60)
     assert number_of(result[0]) == 5
+
+
+def test_closing_the_client_during_a_wait_in_another_thread_ends_the_wait(
+    server, client, region_name
+):
+    waiter, result = wait_in_thread(client, region_name, timeout=60)
+    client.close()
+    publish_number(server, 6)
+    waiter.join(60)
+    assert not waiter.is_alive()
+    assert result == [None]
+    assert waiters(region_name) == 0
+    assert client.open(region_name)
+    assert number_of(client.wait_frame(timeout=30)) == 6
 
 
 @pytest.mark.parametrize("timeout", [-1, -0.001, math.nan])
@@ -136,10 +156,7 @@ def test_an_unopened_or_closed_client_returns_none_at_once(client):
 
 
 def test_a_producer_that_never_wakes_is_served_by_the_waiters_slices(client, region_name):
-    result = []
-    waiter = threading.Thread(target=lambda: result.append(client.wait_frame(timeout=60)))
-    waiter.start()
-    _poll(lambda: waiters(region_name) == 1, 30, "the waiter to be counted")
+    waiter, result = wait_in_thread(client, region_name, timeout=60)
     with ProcessGroup() as group:
         group.start(plant_frame_without_waking, region_name, 77).result(timeout=60)
     waiter.join(90)

@@ -167,7 +167,9 @@ def test_free_reader_slots_list_as_zeros_and_the_inspector_is_not_counted(region
 
 
 def test_a_stream_lists_extra_only_when_it_has_extra_bytes(region_name):
-    server = make_server(region_name, streams=[POINTS, LABELS, LABELS | {"id": 3, "extra": b""}])
+    server = make_server(
+        region_name, streams=[POINTS, LABELS, LABELS | {"id": 3, "name": "tags", "extra": b""}]
+    )
     inspector = vorn_core.Inspector()
     assert inspector.open(region_name)
     streams = inspector.get_streams_info()
@@ -193,7 +195,7 @@ def test_a_stream_lists_extra_only_when_it_has_extra_bytes(region_name):
         },
         {
             "id": 3,
-            "name": "labels",
+            "name": "tags",
             "dtype": "uint8",
             "dtype_code": 3,
             "components": 1,

@@ -1,3 +1,5 @@
+import ctypes
+import os
 import types
 
 import pytest
@@ -8,6 +10,7 @@ from common import HEADER_INFO_KEYS, POINTS, publish
 from foreign_handles import HANDLES_OF_ANOTHER_REGION, NO_REGION, NOT_A_HANDLE, foreign_capsule
 from region_format import (
     ENDIAN_TAG,
+    FEATURE_PUBLICATION_COUNTER,
     MAGIC,
     fnv,
     frame_record,
@@ -33,10 +36,10 @@ def test_create_lays_out_header_directory_and_slots(server, region_name):
             "version_major": 2,
             "version_minor": 0,
             "endian_tag": ENDIAN_TAG,
-            "reserved0": 0,
+            "producer_pid": os.getpid(),
             "session_id": 0,
             "static_gen": 1,
-            "features": 0,
+            "features": FEATURE_PUBLICATION_COUNTER,
             "static_hash": 0,
             "static_offset": 128,
             "static_bytes_cap": 4096,
@@ -51,7 +54,7 @@ def test_create_lays_out_header_directory_and_slots(server, region_name):
             "control_offset": 5248,
             "control_per_reader": 4096,
             "control_stride": 4096,
-            "reserved1": 0,
+            "publications": 0,
             "frame_seq": 0,
             "last_published": 0,
             "readers_connected": 0,
@@ -141,6 +144,18 @@ def test_defaults_and_keywords_give_the_same_region(region_name):
             {"slots": 2, "frame_bytes_cap": 0xFFFFFFFF},  # more than 2^32 bytes
             "the region would be 4 GiB or larger (slots 2, frame_bytes_cap 4294967295, "
             "reader_slots 16, control_per_reader 4096)",
+        ),
+        (
+            {"streams": [VECTORS, VECTORS | {"name": "other"}]},
+            "stream id 1 is given to more than one stream",
+        ),
+        (
+            {"streams": [VECTORS, VECTORS | {"id": 2}]},
+            "stream name 'pts' is given to more than one stream",
+        ),
+        (
+            {"streams": [VECTORS | {"name": "pts\0a"}, VECTORS | {"id": 2}]},  # one key twice
+            "stream name 'pts' is given to more than one stream",
         ),
     ],
 )

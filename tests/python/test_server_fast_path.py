@@ -19,7 +19,13 @@ from foreign_handles import (
     NOT_A_HANDLE,
     foreign_capsule,
 )
-from region_format import FEATURE_NO_CHECKSUM, frame_record, mapped, payload_checksum
+from region_format import (
+    FEATURE_NO_CHECKSUM,
+    FEATURE_PUBLICATION_COUNTER,
+    frame_record,
+    mapped,
+    payload_checksum,
+)
 
 SPAWN = multiprocessing.get_context("spawn")
 WAIT = 60  # seconds; a bound on every wait, never expected to be reached
@@ -82,12 +88,14 @@ def test_a_frame_keeps_its_slot_odd_while_it_changes_and_even_once_published(
         assert seen[-len(sequence) :] == sequence
 
 
-def test_frames_in_flight_in_one_slot_keep_it_odd_until_the_last_is_published(server, region_name):
+def test_a_frame_begun_over_an_unpublished_one_keeps_the_slot_odd_until_it_is_published(
+    server, region_name
+):
     with mapped(region_name) as region:
         first, second = server.begin_frame(), server.begin_frame()
-        assert append(server, first) and publish(server, first)
+        assert not append(server, first) and not publish(server, first), "the first is stale"
         assert region.write_seq(0) == 1
-        assert region.header()["last_published"] == 1
+        assert region.header()["last_published"] == 0
         assert publish(server, second)
         assert region.write_seq(0) == 2
 
@@ -103,14 +111,22 @@ def test_a_frame_dropped_unpublished_leaves_the_slot_odd_until_the_next_publicat
         del dropped
         gc.collect()
         assert region.write_seq(0) == 3
-        assert publish(server, kept)
-        assert region.write_seq(0) == 4, "the dropped frame no longer counts as in flight"
+        assert not publish(server, kept), "the older handle is stale"
+        assert region.write_seq(0) == 3
+        assert publish(server, server.begin_frame())
+        assert region.write_seq(0) == 4
 
 
 # --- regions without checksum -----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize(("checksum", "features"), [(True, 0), (False, FEATURE_NO_CHECKSUM)])
+@pytest.mark.parametrize(
+    ("checksum", "features"),
+    [
+        (True, FEATURE_PUBLICATION_COUNTER),
+        (False, FEATURE_PUBLICATION_COUNTER | FEATURE_NO_CHECKSUM),
+    ],
+)
 def test_the_checksum_switch_marks_the_region_and_decides_what_a_strict_reader_sees(
     region_name, checksum, features
 ):
@@ -141,7 +157,7 @@ def test_creating_with_the_checksum_clears_the_mark_of_reused_memory(region_name
         assert holder.open(region_name)
         assert server.create(region_name)
         with mapped(region_name) as region:
-            assert region.header()["features"] == 0
+            assert region.header()["features"] == FEATURE_PUBLICATION_COUNTER
     finally:
         server.destroy()
         holder.close()

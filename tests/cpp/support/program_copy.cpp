@@ -17,8 +17,6 @@ namespace vorn::testing {
 
 namespace {
 
-constexpr char kChildFlag[] = "--vorn-child=";
-
 std::map<std::string, ChildEntry>& entries() {
   static std::map<std::string, ChildEntry> registered;
   return registered;
@@ -30,6 +28,9 @@ ChildEntry find_entry(const std::string& name) {
 }
 
 #ifdef _WIN32
+// The argument that tells a started copy of the program which entry to run.
+constexpr char kChildFlag[] = "--vorn-child=";
+
 HANDLE as_handle(Link::End end) { return reinterpret_cast<HANDLE>(end); }
 Link::End as_end(HANDLE handle) { return reinterpret_cast<Link::End>(handle); }
 #endif

@@ -60,3 +60,14 @@ def does_not_fit(stream_id, size, left, record):
         f"stream {stream_id}: {size} bytes do not fit in the {left} bytes left in the frame "
         f"(with its record head and padding the stream takes {record})"
     )
+
+
+def region_held(name, pid):
+    return f"another producer holds region '{name}' (pid {pid})"
+
+
+def superseded(frame_number, slot):
+    return (
+        f"stale frame handle: frame {frame_number} was begun in slot {slot}, and a newer frame "
+        "has been begun there since; only a slot's newest frame may write it"
+    )

@@ -17,10 +17,10 @@ SEED = 0x14650FB0739D0383
 PRIME = 0x100000001B3
 
 HEADER_FIELDS = (
-    "magic version_major version_minor endian_tag reserved0 session_id static_gen features "
+    "magic version_major version_minor endian_tag producer_pid session_id static_gen features "
     "static_hash static_offset static_bytes_cap static_bytes slots slot_stride frames_offset "
     "frame_bytes_cap reader_slots reader_stride readers_offset control_offset control_per_reader "
-    "control_stride reserved1 frame_seq last_published readers_connected write_index frame_waiters"
+    "control_stride publications frame_seq last_published readers_connected write_index frame_waiters"
 ).split()
 HEADER = struct.Struct("<QIIIIQIIQ" + "I" * 14 + "QIIII")
 SLOT_FIELDS = "session_id frame_seq sim_time payload_bytes tlv_count checksum".split()
@@ -29,9 +29,11 @@ SLOT = struct.Struct("<QQdIII")
 # read and written as one native 8- or 4-byte access ("@": copied whole),
 # never byte by byte as the little-endian formats are.
 WRITE_SEQ_OFFSET = 40
+WRITE_INDEX_OFFSET = 120
 LAST_PUBLISHED_OFFSET = 112
 FRAME_WAITERS_OFFSET = 124
 FEATURE_NO_CHECKSUM = 1
+FEATURE_PUBLICATION_COUNTER = 4
 READER_FIELDS = "reader_id heartbeat last_frame_seen in_use".split()
 READER = struct.Struct("<QQQI")
 assert HEADER.size == 128
@@ -152,6 +154,9 @@ class Region:
 
     def set_last_published(self, value: int) -> None:
         struct.pack_into("@I", self.buffer, LAST_PUBLISHED_OFFSET, value)
+
+    def set_write_index(self, value: int) -> None:
+        struct.pack_into("@I", self.buffer, WRITE_INDEX_OFFSET, value)
 
     def strict_latest_frame(self) -> list[tuple[int, int, bytes]] | None:
         """The latest frame as a reader that knows only checksums takes it:

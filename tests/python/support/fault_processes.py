@@ -1,0 +1,144 @@
+"""Processes of the fault-injection stress test.
+
+The producer mixes every way of misusing frame handles and counters: several
+frames in flight, stale handles written and published again, re-publications,
+appends after publication, frames dropped part-written, and the frame numbers
+moved near the 32-bit wrap. Every frame it begins gets a tag of its own; each
+of its records carries the tag in all its bytes, its sim_time is the tag, and
+record i of a frame has stream id FIRST_STREAM + i. A frame is therefore
+whole exactly when all its records carry the tag its sim_time names and it
+has tlv_count of them.
+
+Consumers read it by waiting (wait_frame) or by polling (read_frame), copy
+every accepted frame at once, and ask frame_intact afterwards: a copy that
+mixes two frames is a fault unless frame_intact says the frame changed.
+"""
+
+import random
+import struct
+from collections import Counter
+
+import vorn_core
+from region_format import mapped
+
+FIRST_STREAM = 10
+RECORD_BYTES = 24
+MAX_RECORDS = 3
+WRAP_EVERY = 500
+
+
+def tagged(tag: int) -> bytes:
+    return struct.pack("<Q", tag) * (RECORD_BYTES // 8)
+
+
+class Injector:
+    def __init__(self, server, slots: int, rng: random.Random):
+        self.server = server
+        self.slots = slots
+        self.rng = rng
+        self.next_tag = 1
+        self.records = {}  # tag -> records appended so far
+        self.handles = []  # (tag, handle), oldest first, some of them stale
+
+    def begin(self):
+        tag, self.next_tag = self.next_tag, self.next_tag + 1
+        handle = self.server.begin_frame()
+        self.records[tag] = 0
+        self.handles.append((tag, handle))
+        del self.handles[: -4 * self.slots]
+        return tag, handle
+
+    def append(self, tag: int, handle) -> None:
+        count = self.records.get(tag, 0)
+        if count < MAX_RECORDS and self.server.append_stream(
+            handle, FIRST_STREAM + count, tagged(tag), RECORD_BYTES // 8
+        ):
+            self.records[tag] = count + 1
+
+    def publish(self, tag: int, handle) -> bool:
+        return self.server.publish_frame(handle, float(tag))
+
+    def one_pattern(self) -> int:
+        """Plays one pattern; returns the publications it made."""
+        pattern = self.rng.randrange(5)
+        published = 0
+        if pattern == 0:  # frames in flight, appended and published in any order
+            frames = [self.begin() for _ in range(self.rng.randint(2, self.slots + 1))]
+            for _ in range(2 * len(frames)):
+                self.append(*self.rng.choice(frames))
+            self.rng.shuffle(frames)
+            published += sum(self.publish(*frame) for frame in frames)
+        elif pattern == 1:  # an older handle, stale or not, written and published again
+            tag, handle = self.rng.choice(self.handles) if self.handles else self.begin()
+            self.append(tag, handle)
+            published += self.publish(tag, handle)
+        elif pattern == 2:  # published, appended after publication, published again
+            frame = self.begin()
+            self.append(*frame)
+            published += self.publish(*frame)
+            self.append(*frame)
+            published += self.publish(*frame)
+        elif pattern == 3:  # dropped part-written
+            self.append(*self.begin())
+        else:
+            frame = self.begin()
+            for _ in range(self.rng.randint(1, MAX_RECORDS)):
+                self.append(*frame)
+            published += self.publish(*frame)
+        return published
+
+
+def inject_faults(name: str, slots: int, checksum: bool, stop, ready, seed: int) -> dict:
+    server = vorn_core.Server()
+    assert server.create(name, slots=slots, frame_bytes_cap=1024, checksum=checksum)
+    injector = Injector(server, slots, random.Random(seed))
+    counts = Counter()
+    try:
+        with mapped(name) as region:
+            ready.set()
+            while not stop.is_set():
+                if counts["patterns"] % WRAP_EVERY == 0:
+                    # Near the wrap again, in the same place of the rotation.
+                    write_index = region.header()["write_index"]
+                    region.set_write_index(2**32 - 3 * slots - (-write_index % slots))
+                    counts["wraps_approached"] += 1
+                counts["publications"] += injector.one_pattern()
+                counts["patterns"] += 1
+    finally:
+        server.destroy()
+    counts["frames_begun"] = injector.next_tag - 1
+    return dict(counts)
+
+
+def copy_frame(frame: dict) -> tuple[float, int, dict]:
+    metadata = frame["__metadata__"]
+    records = {key: bytes(entry["data"]) for key, entry in frame.items() if key != "__metadata__"}
+    return metadata["sim_time"], metadata["tlv_count"], records
+
+
+def mixed(copied) -> bool:
+    sim_time, tlv_count, records = copied
+    expected = {f"stream_{FIRST_STREAM + i}": tagged(int(sim_time)) for i in range(tlv_count)}
+    return records != expected
+
+
+def consume(name: str, how: str, stop) -> dict:
+    client = vorn_core.Client()
+    assert client.open(name)
+    read = (lambda: client.wait_frame(0.05)) if how == "wait_frame" else client.read_frame
+    counts = Counter()
+    try:
+        while not stop.is_set():
+            frame = read()
+            if frame is None:
+                counts["none"] += 1
+                continue
+            copied = copy_frame(frame)
+            intact = client.frame_intact(frame)
+            del frame
+            counts["accepted"] += 1
+            if mixed(copied):
+                counts["mixed_while_intact" if intact else "mixed_and_flagged"] += 1
+    finally:
+        client.close()
+    return dict(counts)

@@ -1,0 +1,55 @@
+"""A producer that misuses frame handles and counters in every way at once,
+against consumers that wait and consumers that poll, each in a process of its
+own (fault_processes.py). No accepted frame may mix two frames while
+frame_intact says it is unchanged.
+
+Bounded in time: each case runs for a few seconds (VORN_STRESS_SCALE scales
+it).
+"""
+
+import time
+from collections import Counter
+
+import pytest
+
+from fault_processes import consume, inject_faults
+from stress_scale import report, scale
+from worker_processes import Flag, ProcessGroup
+
+SECONDS = max(0.5, 4 * scale())
+CONSUMERS = ("wait_frame", "wait_frame", "read_frame", "read_frame")
+
+
+@pytest.mark.parametrize("checksum", [True, False], ids=["checksum", "no_checksum"])
+@pytest.mark.parametrize("slots", [1, 3])
+def test_no_consumer_accepts_a_mixed_frame_from_a_misbehaving_producer(
+    region_name, slots, checksum
+):
+    stop_producer, stop_consumers, ready = Flag(), Flag(), Flag()
+    with ProcessGroup() as group:
+        producer = group.start(
+            inject_faults, region_name, slots, checksum, stop_producer, ready, slots
+        )
+        ready.wait(60)
+        consumers = {
+            f"{how} {i}": group.start(consume, region_name, how, stop_consumers)
+            for i, how in enumerate(CONSUMERS)
+        }
+        time.sleep(SECONDS)
+        stop_consumers.set()
+        results = {label: consumer.result(timeout=120) for label, consumer in consumers.items()}
+        stop_producer.set()
+        produced = producer.result(timeout=120)
+
+    by_kind = {how: Counter() for how in set(CONSUMERS)}
+    for label, counts in results.items():
+        by_kind[label.split()[0]].update(counts)
+    report(
+        f"fault injection, slots {slots}, checksum {checksum}",
+        produced
+        | {f"{how} {key}": value for how, c in by_kind.items() for key, value in c.items()},
+    )
+    assert produced["wraps_approached"] >= 1 and produced["publications"] > 0
+    for how, counts in by_kind.items():
+        assert counts["accepted"] > 0, f"{how} accepted no frame at all"
+        assert counts["mixed_while_intact"] == 0, f"{how}: {counts}"
