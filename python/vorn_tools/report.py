@@ -7,6 +7,7 @@ keep writing, so derived figures are those of some recent moment.
 
 import json
 from dataclasses import dataclass
+from typing import Any
 
 import vorn_core
 
@@ -16,7 +17,7 @@ def decode_name(name: bytes) -> str:
     return name.decode("utf-8", "backslashreplace")
 
 
-def read_report(inspector: vorn_core.Inspector) -> dict | None:
+def read_report(inspector: vorn_core.Inspector) -> dict[str, Any] | None:
     """The open inspector's report, or None when it has no region open.
 
     Stream names are read as bytes and decoded by decode_name, so a name that
