@@ -142,13 +142,18 @@ VORN_API uint64_t vorn_now_ns(void);
 
 /* ---- Plain structs ------------------------------------------------------ */
 
+/* How a region's publications carry the payload checksum. */
+#define VORN_CHECKSUM_NEVER 0u  /* none; readers of this library check the write sequence */
+#define VORN_CHECKSUM_ALWAYS 1u /* every publication: readable by every base-format reader */
+#define VORN_CHECKSUM_AUTO 2u   /* only while a reader that needs it holds a reader slot */
+
 typedef struct vorn_region_config {
   uint32_t slots;              /* frame slots, default 3 */
   uint32_t reader_slots;       /* consumers at once, default 16 */
   uint32_t static_bytes_cap;   /* stream directory bytes, default 4096 */
   uint32_t frame_bytes_cap;    /* payload bytes of one frame, default 65536 */
   uint32_t control_per_reader; /* control ring bytes per consumer, default 4096 */
-  uint32_t checksum;           /* non-zero: publications carry a payload checksum */
+  uint32_t checksum;           /* VORN_CHECKSUM_ALWAYS (default), _NEVER or _AUTO */
   uint32_t reserved[6];
 } vorn_region_config;
 

@@ -42,6 +42,14 @@ vorn_status usable_frame(vorn_server* server, vorn_frame frame, vorn::FrameHandl
   return VORN_OK;
 }
 
+// Any value but NEVER and AUTO asks for checksums, the safe reading of a
+// field that older callers set to any non-zero value for "yes".
+vorn::ChecksumMode checksum_mode(uint32_t checksum) {
+  if (checksum == VORN_CHECKSUM_NEVER) return vorn::ChecksumMode::kNever;
+  if (checksum == VORN_CHECKSUM_AUTO) return vorn::ChecksumMode::kAuto;
+  return vorn::ChecksumMode::kAlways;
+}
+
 vorn::StreamSpec core_spec(const vorn_stream_spec& stream) {
   vorn::StreamSpec spec;
   spec.id = stream.id;
@@ -69,7 +77,7 @@ void vorn_region_config_init(vorn_region_config* config) {
   config->static_bytes_cap = defaults.static_bytes_cap;
   config->frame_bytes_cap = defaults.frame_bytes_cap;
   config->control_per_reader = defaults.control_per_reader;
-  config->checksum = defaults.checksum ? 1 : 0;
+  config->checksum = VORN_CHECKSUM_ALWAYS;
 }
 
 vorn_server* vorn_server_new(void) { return new (std::nothrow) vorn_server; }
@@ -96,7 +104,7 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
     if (config != nullptr) settings = *config;
     const vorn::RegionConfig core_config{
         settings.slots,           settings.reader_slots,       settings.static_bytes_cap,
-        settings.frame_bytes_cap, settings.control_per_reader, settings.checksum != 0};
+        settings.frame_bytes_cap, settings.control_per_reader, checksum_mode(settings.checksum)};
     if (!server->core.create(name, core_config, std::move(specs))) {
       return fail(server->core.last_error());
     }
