@@ -268,6 +268,8 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_HANDLE_WITHOUT_REGION, "handle_without_region"},
       {VORN_ERR_RECORD_DOES_NOT_FIT, "record_does_not_fit"},
       {VORN_ERR_FRAME_HANDLE_SUPERSEDED, "frame_handle_superseded"},
+      {VORN_ERR_STREAM_NOT_IN_DIRECTORY, "stream_not_in_directory"},
+      {VORN_ERR_PARTIAL_ELEMENTS, "partial_elements"},
       {VORN_ERR_REGION_NOT_FOUND, "region_not_found"},
       {VORN_ERR_NOT_A_REGION, "not_a_region"},
       {VORN_ERR_REGION_GEOMETRY_BAD, "region_geometry_bad"},
