@@ -47,6 +47,7 @@ def render_header(report: dict) -> str:
         ("magic", _hex(header["magic"])),
         ("version", f"{header['version_major']}.{header['version_minor']}"),
         ("session_id", _hex(header["session_id"])),
+        ("producer_pid", report["producer_pid"] or "-"),
         ("static_gen", report["static_gen"]),
         ("slots", header["slots"]),
         ("frame_bytes_cap", header["frame_bytes_cap"]),

@@ -29,7 +29,7 @@ def read_report(inspector: vorn_core.Inspector) -> dict[str, Any] | None:
         return None
     for stream in body["streams"]:
         stream["name"] = decode_name(stream["name"])
-    return {"header": header, **body}
+    return {"header": header, "producer_pid": inspector.producer_pid(), **body}
 
 
 def to_json(report: dict) -> str:

@@ -77,7 +77,11 @@ def inspector_report(name):
     inspector = vorn_core.Inspector()
     assert inspector.open(name)
     try:
-        return {"header": inspector.get_header_info(), **inspector.inspect()}
+        return {
+            "header": inspector.get_header_info(),
+            "producer_pid": inspector.producer_pid(),
+            **inspector.inspect(),
+        }
     finally:
         inspector.close()
 
@@ -97,6 +101,7 @@ def test_tables_show_the_header_the_streams_and_a_row_per_reader(live, region_na
     out = result.stdout
     assert f"region {region_name}" in out
     assert "streams (2)" in out and "readers (2 of 16 slots in use)" in out
+    assert ["producer_pid", str(os.getpid())] in [line.split() for line in out.splitlines()]
     stream_rows = {
         line.split()[1]: line.split()
         for line in out.splitlines()
@@ -121,6 +126,7 @@ def test_json_is_the_inspectors_report_with_the_header(live, region_name):
     expected["streams"][1]["extra"] = IMAGE_EXTRA.hex()
     assert json.loads(result.stdout) == expected
     assert expected["header"]["frame_seq"] == 7 and expected["readers_connected"] == 2
+    assert expected["producer_pid"] == os.getpid()
 
 
 def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, region_name):
