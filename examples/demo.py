@@ -25,6 +25,11 @@ import queue
 import signal
 import sys
 import time
+from collections.abc import Iterator, Sequence
+from multiprocessing.process import BaseProcess
+from multiprocessing.synchronize import Event
+from types import FrameType
+from typing import Any
 
 import demo_consumer
 import demo_producer
@@ -43,12 +48,12 @@ _CLEAR_SCREEN = "\033[H\033[J"
 class Reports:
     """Drains the processes' reports and keeps the latest of each."""
 
-    def __init__(self, channel):
+    def __init__(self, channel: Any) -> None:
         self.channel = channel
-        self.ready = set()
-        self.failures = []
-        self.producer = {}
-        self.consumers = {}
+        self.ready: set[tuple[str, int]] = set()
+        self.failures: list[str] = []
+        self.producer: dict[str, Any] = {}
+        self.consumers: dict[int, dict[str, Any]] = {}
 
     def drain(self, wait_s: float = 0.0) -> None:
         """Takes reports until none arrives for the rest of wait_s (a bounded number at most)."""
@@ -69,7 +74,9 @@ class Reports:
             else:
                 self.consumers[index] = body
 
-    def wait_ready(self, wanted: set, processes: list, interrupt) -> bool:
+    def wait_ready(
+        self, wanted: set[tuple[str, int]], processes: list[BaseProcess], interrupt: "Interrupt"
+    ) -> bool:
         deadline = time.monotonic() + START_TIMEOUT_S
         while not wanted <= self.ready:
             if (
@@ -86,15 +93,15 @@ class Reports:
 class Interrupt:
     """Turns Ctrl-C into a flag the loops check, so no wait is broken off halfway."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.requested = False
         signal.signal(signal.SIGINT, self._handle)
 
-    def _handle(self, _signum, _frame):
+    def _handle(self, _signum: int, _frame: FrameType | None) -> None:
         self.requested = True
 
     @contextlib.contextmanager
-    def deferred_to_parent(self):
+    def deferred_to_parent(self) -> Iterator[None]:
         """Children started inside inherit an ignored SIGINT, so Ctrl-C reaches only this process."""
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         try:
@@ -103,7 +110,7 @@ class Interrupt:
             signal.signal(signal.SIGINT, self._handle)
 
 
-def join(processes: list, reports: Reports) -> None:
+def join(processes: list[BaseProcess], reports: Reports) -> None:
     """Joins the processes, draining reports meanwhile so none blocks on a full queue."""
     deadline = time.monotonic() + JOIN_TIMEOUT_S
     while any(p.is_alive() for p in processes) and time.monotonic() < deadline:
@@ -124,12 +131,18 @@ class Monitor:
         self.inspector = inspector
         self.reports = reports
         self.started_ns = time.monotonic_ns()
-        self.previous_frame = (read_report(inspector)["frame_seq"], self.started_ns)
-        self.previous_seen = {}
+        self.previous_frame = (self.report()["frame_seq"], self.started_ns)
+        self.previous_seen: dict[int, tuple[int, int]] = {}
         self.clear = sys.stdout.isatty()
 
-    def refresh(self) -> None:
+    def report(self) -> dict[str, Any]:
         report = read_report(self.inspector)
+        if report is None:
+            raise RuntimeError(f"the inspector lost region {self.name!r}")
+        return report
+
+    def refresh(self) -> None:
+        report = self.report()
         now = time.monotonic_ns()
         sample = (report["frame_seq"], now)
         seen_rates = {}
@@ -151,7 +164,9 @@ class Monitor:
         print(f"{_CLEAR_SCREEN}{text}" if self.clear else f"{text}\n", flush=True)
 
 
-def summarize(reports: Reports, processes: list, interrupted: bool, left_behind: bool) -> dict:
+def summarize(
+    reports: Reports, processes: Sequence[BaseProcess], interrupted: bool, left_behind: bool
+) -> dict[str, Any]:
     producer = reports.producer
     received = producer.get("received", {})
     consumers = []
@@ -214,7 +229,14 @@ def region_left_behind(name: str) -> bool:
 
 
 def stream(
-    args, reports: Reports, interrupt: Interrupt, started: list, producer, consumers, go, end_ns
+    args: argparse.Namespace,
+    reports: Reports,
+    interrupt: Interrupt,
+    started: list[BaseProcess],
+    producer: BaseProcess,
+    consumers: Sequence[BaseProcess],
+    go: Event,
+    end_ns: Any,
 ) -> None:
     """Starts the processes, adding each to started, and shows the status table until the time is up."""
     with interrupt.deferred_to_parent():
@@ -244,7 +266,13 @@ def stream(
         inspector.close()
 
 
-def stop(started: list, reports: Reports, stop_consumers, stop_producer, go) -> None:
+def stop(
+    started: list[BaseProcess],
+    reports: Reports,
+    stop_consumers: Event,
+    stop_producer: Event,
+    go: Event,
+) -> None:
     """Stops the consumers first, so that the producer's last poll takes every message they sent."""
     stop_consumers.set()
     go.set()
@@ -253,7 +281,7 @@ def stop(started: list, reports: Reports, stop_consumers, stop_producer, go) -> 
     join(started[:1], reports)
 
 
-def run(args) -> int:
+def run(args: argparse.Namespace) -> int:
     interrupt = Interrupt()
     context = multiprocessing.get_context("spawn")
     reports = Reports(context.Queue())
@@ -272,7 +300,7 @@ def run(args) -> int:
         )
         for index in range(CONSUMERS)
     ]
-    started = []
+    started: list[BaseProcess] = []
     try:
         stream(args, reports, interrupt, started, producer, consumers, go, end_ns)
     finally:
@@ -291,7 +319,7 @@ def run(args) -> int:
     return 0 if summary["ok"] else 1
 
 
-def parse_args(argv):
+def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument(
         "--seconds", type=float, default=10.0, help="how long to stream (default 10)"
@@ -308,7 +336,7 @@ def parse_args(argv):
     return args
 
 
-def main(argv=None) -> int:
+def main(argv: list[str] | None = None) -> int:
     return run(parse_args(argv))
 
 

@@ -6,6 +6,8 @@ frame_intact whether the frame it checked was rewritten meanwhile."""
 
 import signal
 import time
+from multiprocessing.synchronize import Event
+from typing import Any
 
 import demo_control
 import demo_frames
@@ -42,7 +44,7 @@ class Consumer:
         self.verified = 0
         self.overtaken = 0
         self.faults = 0
-        self.first_fault = None
+        self.first_fault: str | None = None
         self.empty_reads = 0
         self.sent = 0
         self.refused = 0
@@ -75,7 +77,7 @@ class Consumer:
             self.faults += 1
             self.first_fault = self.first_fault or verdict
 
-    def stats(self, final: bool = False) -> dict:
+    def stats(self, final: bool = False) -> dict[str, Any]:
         return {
             "at_ns": time.monotonic_ns(),
             "seen": self.seen,
@@ -92,7 +94,7 @@ class Consumer:
         }
 
 
-def open_client(name: str, stop) -> vorn_core.Client | None:
+def open_client(name: str, stop: Event) -> vorn_core.Client | None:
     client = vorn_core.Client()
     deadline = time.monotonic_ns() + OPEN_TIMEOUT_NS
     while not stop.is_set() and time.monotonic_ns() < deadline:
@@ -102,7 +104,9 @@ def open_client(name: str, stop) -> vorn_core.Client | None:
     return None
 
 
-def run(index: int, name: str, rate: int, go, stop, end_ns, reports) -> None:
+def run(
+    index: int, name: str, rate: int, go: Event, stop: Event, end_ns: Any, reports: Any
+) -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     client = open_client(name, stop)
     if client is None:
@@ -127,9 +131,9 @@ def run(index: int, name: str, rate: int, go, stop, end_ns, reports) -> None:
             due = min([next_status, next_report] + [request[0] for request in pending])
             consumer.read(min(MAX_WAIT_S, max(0, due - time.monotonic_ns()) / 1e9))
             now = time.monotonic_ns()
-            for due in [request for request in pending if request[0] <= now]:
-                consumer.send(due[1], due[2])
-                pending.remove(due)
+            for request in [request for request in pending if request[0] <= now]:
+                consumer.send(request[1], request[2])
+                pending.remove(request)
             if now >= next_status:
                 consumer.send(demo_control.STATUS, consumer.seen)
                 next_status = now + STATUS_EVERY_NS

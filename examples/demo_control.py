@@ -31,7 +31,7 @@ def encode(consumer: int, value: int = 0) -> bytes:
     return _FORMAT.pack(consumer, value)
 
 
-def decode(polled: dict) -> Message | None:
+def decode(polled: "vorn_core.ControlMessage") -> Message | None:
     """A message drained by poll_control, or None for one that is not the demo's."""
     if polled["type"] not in KINDS or len(polled["data"]) != _FORMAT.size:
         return None

@@ -17,7 +17,7 @@ COUNTER_ID, CLOUD_ID, IMAGE_ID = 1, 2, 3
 CLOUD_POINTS = 256
 IMAGE_WIDTH, IMAGE_HEIGHT = 32, 24
 
-STREAMS = [
+STREAMS: list["vorn_core.StreamSpec"] = [
     {
         "id": COUNTER_ID,
         "name": "counter",
@@ -30,7 +30,7 @@ STREAMS = [
         "name": "cloud",
         "dtype_code": vorn_core.DT_F32,
         "components": 3,
-        "bytes_per_elem": 4,
+        "bytes_per_elem": 12,
         "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
     },
     {
@@ -38,7 +38,7 @@ STREAMS = [
         "name": "image",
         "dtype_code": vorn_core.DT_U8,
         "components": 3,
-        "bytes_per_elem": 1,
+        "bytes_per_elem": 3,
         "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
         "extra": struct.pack("<II", IMAGE_WIDTH, IMAGE_HEIGHT),
     },
@@ -54,10 +54,10 @@ _SHIFTS = [bytes((value + shift) & 0xFF for value in range(256)) for shift in ra
 _ANGLE_STEP = 2.0 * math.pi / CLOUD_POINTS
 
 
-def cloud_points(sim_time: float) -> array.array:
+def cloud_points(sim_time: float) -> array.array[float]:
     """The ring of points at sim_time, as float32 x, y, z triples."""
     wobble = 0.25 * math.sin(sim_time)
-    coords = []
+    coords: list[float] = []
     for i in range(CLOUD_POINTS):
         angle = sim_time + i * _ANGLE_STEP
         coords += (math.cos(angle), math.sin(angle), wobble * math.cos(3.0 * angle))
@@ -93,7 +93,7 @@ def publish(server: vorn_core.Server, counter: int, sim_time: float) -> bool:
 OK, OVERTAKEN = "ok", "overtaken"
 
 
-def check(frame: dict) -> str:
+def check(frame: "vorn_core.Frame | vorn_core.StampedFrame") -> str:
     """OK, OVERTAKEN, or the reason the frame is wrong.
 
     The views address the producer's live slot, and when the producer reuses

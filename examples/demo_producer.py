@@ -4,6 +4,8 @@ the consumers' control messages and reaps readers that have gone quiet."""
 import signal
 import time
 from collections import Counter
+from multiprocessing.synchronize import Event
+from typing import Any
 
 import demo_control
 import demo_frames
@@ -33,8 +35,8 @@ class Producer:
         self.pauses = 0
         self.rate_changes = 0
         self.reaps = 0
-        self.received = Counter()
-        self.reader_of = {}
+        self.received: Counter[int] = Counter()
+        self.reader_of: dict[int, int] = {}
 
     def publish_due(self, now_ns: int, next_frame_ns: int) -> int:
         """Publishes the frame that is due and returns when the next one is."""
@@ -68,7 +70,7 @@ class Producer:
                 self.rate_changes += 1
         return len(drained)
 
-    def stats(self, now_ns: int, final: bool = False) -> dict:
+    def stats(self, now_ns: int, final: bool = False) -> dict[str, Any]:
         return {
             "published": self.published,
             "rate": self.rate,
@@ -82,7 +84,7 @@ class Producer:
         }
 
 
-def run(name: str, rate: int, stop, reports) -> None:
+def run(name: str, rate: int, stop: Event, reports: Any) -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     server = vorn_core.Server()
     if not server.create(

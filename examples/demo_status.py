@@ -1,6 +1,8 @@
 """The demo's status tables: what the Inspector sees in the region, joined
 with the counters the processes report."""
 
+from typing import Any
+
 from vorn_tools.report import reader_rows
 from vorn_tools.table import format_age, format_table
 
@@ -12,11 +14,11 @@ def _rate(value: float | None) -> str:
 def live_table(
     name: str,
     elapsed_s: float,
-    report: dict,
+    report: dict[str, Any],
     now_ns: int,
     published_rate: float | None,
-    producer: dict,
-    consumers: dict[int, dict],
+    producer: dict[str, Any],
+    consumers: dict[int, dict[str, Any]],
     seen_rates: dict[int, float | None],
 ) -> str:
     """One refresh: the region's counters, then a row per consumer.
@@ -42,7 +44,8 @@ def live_table(
     rows = []
     for index in sorted(consumers):
         stats = consumers[index]
-        slot = slots.get(reader_id_of.get(index))
+        reader_id = reader_id_of.get(index)
+        slot = None if reader_id is None else slots.get(reader_id)
         rows.append(
             (
                 f"consumer {index}",
@@ -76,7 +79,7 @@ def live_table(
     return f"{title}\n{format_table(headers, rows)}"
 
 
-def final_table(producer: dict, consumers: dict[int, dict]) -> str:
+def final_table(producer: dict[str, Any], consumers: dict[int, dict[str, Any]]) -> str:
     """Totals of the whole run, from the processes' last reports."""
     received = producer.get("received", {})
     rows = [

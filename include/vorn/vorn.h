@@ -108,7 +108,6 @@ typedef int32_t vorn_status;
 #define VORN_ERR_INDEX_OUT_OF_RANGE 87
 #define VORN_ERR_DIRECTORY_UNREADABLE 88
 #define VORN_ERR_OUT_OF_MEMORY 89
-#define VORN_ERR_CHECKSUM_MODE_UNKNOWN 90
 
 /* The sentence of this thread's last failed call; "" when none failed. Valid
  * until this thread's next call into the library. */
@@ -145,22 +144,20 @@ VORN_API uint64_t vorn_now_ns(void);
 
 /* ---- Plain structs ------------------------------------------------------ */
 
+/* How a region's publications carry the payload checksum. */
+#define VORN_CHECKSUM_NEVER 0u  /* none; readers of this library check the write sequence */
+#define VORN_CHECKSUM_ALWAYS 1u /* every publication: readable by every base-format reader */
+#define VORN_CHECKSUM_AUTO 2u   /* only while a reader that needs it holds a reader slot */
+
 typedef struct vorn_region_config {
   uint32_t slots;              /* frame slots, default 3 */
   uint32_t reader_slots;       /* consumers at once, default 16 */
   uint32_t static_bytes_cap;   /* stream directory bytes, default 4096 */
   uint32_t frame_bytes_cap;    /* payload bytes of one frame, default 65536 */
   uint32_t control_per_reader; /* control ring bytes per consumer, default 4096 */
-  uint32_t checksum;           /* a VORN_CHECKSUM_* mode, default VORN_CHECKSUM_ALWAYS */
+  uint32_t checksum;           /* VORN_CHECKSUM_ALWAYS (default), _NEVER or _AUTO */
   uint32_t reserved[6];
 } vorn_region_config;
-
-/* Whether publications carry a payload checksum: never (readers check frames
- * by the slots' write sequence alone), always (as the base format), or only
- * while some reader may need one. */
-#define VORN_CHECKSUM_NEVER 0
-#define VORN_CHECKSUM_ALWAYS 1
-#define VORN_CHECKSUM_AUTO 2
 
 /* Sets the defaults above. */
 VORN_API void vorn_region_config_init(vorn_region_config* config);

@@ -11,10 +11,16 @@
 
 It only observes: it claims no reader slot and writes nothing into a region.
 Only --clean removes anything, and only regions that nobody holds.
+
+A region's name is bytes, as the system keeps it: a NAME that is not UTF-8
+reaches the module byte for byte, and a name as --list and the tables show
+it, with \\xNN escapes for such bytes, is understood as well.
 """
 
 import argparse
 import json
+import os
+import re
 import sys
 import time
 from dataclasses import asdict
@@ -41,6 +47,7 @@ def render_header(report: dict) -> str:
         ("magic", _hex(header["magic"])),
         ("version", f"{header['version_major']}.{header['version_minor']}"),
         ("session_id", _hex(header["session_id"])),
+        ("producer_pid", report["producer_pid"] or "-"),
         ("static_gen", report["static_gen"]),
         ("slots", header["slots"]),
         ("frame_bytes_cap", header["frame_bytes_cap"]),
@@ -105,8 +112,44 @@ def render_watch(name: str, report: dict, now_ns: int, rate: float | None) -> st
 
 
 def file_name(name: str) -> str:
-    """A /dev/shm entry's name as text; bytes that are not UTF-8 become \\xNN escapes."""
-    return decode_name(name.encode("utf-8", "surrogateescape"))
+    """A /dev/shm entry's or an argument's name as text; bytes that are not UTF-8
+    become \\xNN escapes."""
+    return decode_name(os.fsencode(name))
+
+
+_SHOWN_ESCAPE = re.compile(rb"\\(x[0-9a-fA-F]{2}|u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8}|[nrt])")
+_SINGLE_ESCAPES = {b"n": b"\n", b"r": b"\r", b"t": b"\t"}
+
+
+def _unescape(match: re.Match) -> bytes:
+    escape = match[1]
+    if escape[:1] == b"x":
+        return bytes([int(escape[1:], 16)])
+    if escape[:1] in (b"u", b"U"):
+        return chr(int(escape[1:], 16)).encode("utf-8", "surrogatepass")
+    return _SINGLE_ESCAPES[escape]
+
+
+def name_candidates(argument: str) -> list[bytes]:
+    """The region names an argument may mean, in the order they are tried: its own
+    bytes (os.fsencode undoes the surrogate escapes of a name that is not UTF-8),
+    then the name it shows, when it holds the escapes that file_name() and the
+    tables write for bytes that are not UTF-8 and for control characters."""
+    literal = os.fsencode(argument)
+    shown = _SHOWN_ESCAPE.sub(_unescape, literal)
+    return [literal] if shown == literal else [literal, shown]
+
+
+def open_named(inspector: vorn_core.Inspector, argument: str) -> str | None:
+    """Opens the region argument names; None when it opened, else the reason the
+    literal name gave."""
+    candidates = name_candidates(argument)
+    if inspector.open(candidates[0]):
+        return None
+    reason = inspector.last_error
+    if any(inspector.open(candidate) for candidate in candidates[1:]):
+        return None
+    return reason
 
 
 def render_regions(regions: list[RegionFile], cleaned: bool) -> str:
@@ -184,28 +227,43 @@ def parse_args(argv):
     return args
 
 
-def main(argv=None) -> int:
-    args = parse_args(argv)
+def run(args) -> int:
     if args.list:
         regions = list_regions(clean=args.clean)
         print(regions_json(regions) if args.json else render_regions(regions, args.clean))
         return 0
     inspector = vorn_core.Inspector()
-    if not inspector.open(args.name):
-        print(f"vorn-inspect: no readable region named {printable(args.name)!r}", file=sys.stderr)
+    refused = open_named(inspector, args.name)
+    if refused is not None:
+        print(f"vorn-inspect: {printable(refused)}", file=sys.stderr)
         return 1
+    name = file_name(args.name)
     try:
         if args.json:
             print(to_json(read_report(inspector)))
         elif args.watch:
-            watch(inspector, args.name, args.count, args.interval)
+            watch(inspector, name, args.count, args.interval)
         else:
-            print(render_snapshot(args.name, read_report(inspector), time.monotonic_ns()))
+            print(render_snapshot(name, read_report(inspector), time.monotonic_ns()))
     except KeyboardInterrupt:
         return 130
     finally:
         inspector.close()
     return 0
+
+
+def main(argv=None) -> int:
+    args = parse_args(argv)
+    try:
+        return run(args)
+    except BrokenPipeError:
+        # The reader went away (| head). Nothing more is said, and stdout is
+        # pointed at /dev/null so that the interpreter's own flush at exit
+        # does not fail on the closed pipe again.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 1
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """The regions under /dev/shm and who holds them, following the lifetime
-contract of the README ("Regions on Linux").
+contract in docs/platforms.md ("Lifetime contract").
 
 Every holder of a region keeps a shared flock on its own open file of it. A
 region file that nobody holds is an orphan: its holders all died. Finding

@@ -7,6 +7,7 @@ keep writing, so derived figures are those of some recent moment.
 
 import json
 from dataclasses import dataclass
+from typing import Any
 
 import vorn_core
 
@@ -16,7 +17,7 @@ def decode_name(name: bytes) -> str:
     return name.decode("utf-8", "backslashreplace")
 
 
-def read_report(inspector: vorn_core.Inspector) -> dict | None:
+def read_report(inspector: vorn_core.Inspector) -> dict[str, Any] | None:
     """The open inspector's report, or None when it has no region open.
 
     Stream names are read as bytes and decoded by decode_name, so a name that
@@ -28,7 +29,7 @@ def read_report(inspector: vorn_core.Inspector) -> dict | None:
         return None
     for stream in body["streams"]:
         stream["name"] = decode_name(stream["name"])
-    return {"header": header, **body}
+    return {"header": header, "producer_pid": inspector.producer_pid(), **body}
 
 
 def to_json(report: dict) -> str:

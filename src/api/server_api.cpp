@@ -1,5 +1,4 @@
 // The producer's C entry points over vorn::Server.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,17 +42,12 @@ vorn_status usable_frame(vorn_server* server, vorn_frame frame, vorn::FrameHandl
   return VORN_OK;
 }
 
-std::optional<vorn::ChecksumMode> checksum_mode(uint32_t mode) {
-  switch (mode) {
-    case VORN_CHECKSUM_NEVER:
-      return vorn::ChecksumMode::kNever;
-    case VORN_CHECKSUM_ALWAYS:
-      return vorn::ChecksumMode::kAlways;
-    case VORN_CHECKSUM_AUTO:
-      return vorn::ChecksumMode::kAuto;
-    default:
-      return std::nullopt;
-  }
+// Any value but NEVER and AUTO asks for checksums, the safe reading of a
+// field that older callers set to any non-zero value for "yes".
+vorn::ChecksumMode checksum_mode(uint32_t checksum) {
+  if (checksum == VORN_CHECKSUM_NEVER) return vorn::ChecksumMode::kNever;
+  if (checksum == VORN_CHECKSUM_AUTO) return vorn::ChecksumMode::kAuto;
+  return vorn::ChecksumMode::kAlways;
 }
 
 vorn::StreamSpec core_spec(const vorn_stream_spec& stream) {
@@ -108,11 +102,9 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
     vorn_region_config settings;
     vorn_region_config_init(&settings);
     if (config != nullptr) settings = *config;
-    const std::optional<vorn::ChecksumMode> checksum = checksum_mode(settings.checksum);
-    if (!checksum) return fail(vorn::fail(ErrorCode::kChecksumModeUnknown, settings.checksum));
     const vorn::RegionConfig core_config{
         settings.slots,           settings.reader_slots,       settings.static_bytes_cap,
-        settings.frame_bytes_cap, settings.control_per_reader, *checksum};
+        settings.frame_bytes_cap, settings.control_per_reader, checksum_mode(settings.checksum)};
     if (!server->core.create(name, core_config, std::move(specs))) {
       return fail(server->core.last_error());
     }

@@ -39,9 +39,9 @@ bool Client::read_frame_unrecorded(LatestFrame& frame) {
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> latest = latest_frame_slot(view);
   if (!latest) return false;
+  if (latest->producer_pid == 0) return read_by_checksum(view, *latest, frame);
   // Only a checksummed region's producer publishes ahead of last_published; in
   // one without checksums the look at the slot it is filling would be wasted.
-  if (latest->producer_pid == 0) return read_by_checksum(view, *latest, frame);
   if ((latest->features & kFeatureNoChecksum) == 0 && read_early_frame(view, *latest, frame)) {
     return true;
   }

@@ -91,8 +91,6 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kDirectoryUnreadable, "directory_unreadable",
      "the region's stream directory could not be read whole"},
     {ErrorCode::kOutOfMemory, "out_of_memory", "the library could not allocate memory"},
-    {ErrorCode::kChecksumModeUnknown, "checksum_mode_unknown",
-     "checksum mode {0} is none of never (0), always (1) and auto (2)"},
 };
 
 void append_placeholder(std::string& out, std::string_view key, const Error& error,

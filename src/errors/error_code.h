@@ -62,7 +62,6 @@ enum class ErrorCode : std::uint16_t {
   kIndexOutOfRange = 87,
   kDirectoryUnreadable = 88,
   kOutOfMemory = 89,
-  kChecksumModeUnknown = 90,
 };
 
 }  // namespace vorn

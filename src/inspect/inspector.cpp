@@ -2,6 +2,7 @@
 
 #include "region/atomic_field.h"
 #include "region/region_open.h"
+#include "region/trust_anchor.h"
 
 namespace vorn {
 
@@ -36,6 +37,11 @@ std::optional<InspectionSummary> Inspector::summary() const {
   summary.frame_seq = load_relaxed(header->frame_seq);
   summary.readers_connected = load_relaxed(header->readers_connected);
   return summary;
+}
+
+std::uint32_t Inspector::producer_pid() const {
+  const RegionHeader* header = view_of(mapping_).header();
+  return header == nullptr ? 0 : trust_anchor(*header);
 }
 
 }  // namespace vorn

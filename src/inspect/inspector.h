@@ -45,6 +45,9 @@ class Inspector {
   std::vector<StreamSpec> streams() const;
   std::vector<ReaderInfo> readers() const;
   std::optional<InspectionSummary> summary() const;
+  // The process id this module's producer stored when it created the region;
+  // 0 for a region of a base-format producer, or when closed.
+  std::uint32_t producer_pid() const;
 
   const LastError& last_error() const { return last_error_; }
 

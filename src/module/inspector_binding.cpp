@@ -55,6 +55,11 @@ void bind_inspector(py::module_& m) {
           "get_readers_info",
           [](const PyInspector& self) { return reader_list(self.inspector.readers()); },
           "Get list of connected readers")
+      .def(
+          "producer_pid",
+          [](const PyInspector& self) { return self.inspector.producer_pid(); },
+          "Process id of the producer that created the region; 0 for a region of a "
+          "base-format producer, or when no region is open")
       .def("inspect", &inspect, "Get full inspection report as dict")
       .def("inspect_raw", &inspect_raw,
            "Get full inspection report as dict, with stream names as bytes");

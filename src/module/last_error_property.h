@@ -11,6 +11,15 @@
 
 namespace vorn::module {
 
+// A sentence as str. Names are bytes to the system, so a name that is not
+// UTF-8 shows its odd bytes as \xNN escapes instead of failing the read.
+inline pybind11::str sentence_text(const std::string& sentence) {
+  PyObject* text = PyUnicode_DecodeUTF8(sentence.data(), static_cast<Py_ssize_t>(sentence.size()),
+                                        "backslashreplace");
+  if (text == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::str>(text);
+}
+
 // The docstring lists the catalogue's reasons in the given ranges of codes.
 template <typename Native, typename Getter>
 void add_last_error(pybind11::class_<Native>& cls, Getter last_error,
@@ -22,7 +31,8 @@ void add_last_error(pybind11::class_<Native>& cls, Getter last_error,
       "Methods keep their plain results (False, None); this says why. The reasons:\n" +
       catalogue_listing(reasons);
   cls.def_property_readonly(
-      "last_error", [last_error](const Native& self) { return last_error(self).message(); },
+      "last_error",
+      [last_error](const Native& self) { return sentence_text(last_error(self).message()); },
       doc.c_str());
 }
 

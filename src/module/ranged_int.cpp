@@ -36,11 +36,15 @@ void register_argument_range_error(py::module_& m) {
 }
 
 bool load_ranged(py::handle src, const char* name, std::uint64_t max, std::uint64_t& out) {
-  if (!src || PyFloat_Check(src.ptr())) return false;
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(src.ptr()));
+  if (!src) return false;
+  // A float is refused even where it holds a whole number, as pybind11's own
+  // conversion refuses it.
+  const py::object index = PyFloat_Check(src.ptr())
+                               ? py::object()
+                               : py::reinterpret_steal<py::object>(PyNumber_Index(src.ptr()));
   if (!index) {
     PyErr_Clear();
-    return false;
+    throw py::type_error(std::string(name) + " must be an int, not " + Py_TYPE(src.ptr())->tp_name);
   }
   const unsigned long long value = PyLong_AsUnsignedLongLong(index.ptr());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {

@@ -3,8 +3,9 @@
 // A parameter declared as U32<argument::slots> takes what pybind11's own
 // unsigned conversion takes (an int, a bool, anything with __index__; never a
 // float or a str) and holds its value. A value outside the native range raises
-// ArgumentRangeError, which derives from TypeError and OverflowError and says
-// which argument and which range, instead of the whole table of signatures.
+// ArgumentRangeError, which derives from TypeError and OverflowError, and a
+// value of another kind a TypeError; both say which argument, instead of the
+// whole table of signatures.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -53,9 +54,9 @@ class ArgumentRangeError : public std::runtime_error {
 // Registers vorn_core.ArgumentRangeError and the translation to it.
 void register_argument_range_error(pybind11::module_& m);
 
-// Stores the value of an int-like argument in out; false when src is not one
-// (a float, a str, anything without __index__), so that pybind11 refuses its
-// kind. Throws ArgumentRangeError for an int below 0 or above max.
+// Stores the value of an int-like argument in out. Throws TypeError naming the
+// argument when src is not one (a float, a str, anything without __index__),
+// and ArgumentRangeError for an int below 0 or above max.
 bool load_ranged(pybind11::handle src, const char* name, std::uint64_t max, std::uint64_t& out);
 
 }  // namespace vorn::module

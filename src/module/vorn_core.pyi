@@ -321,6 +321,8 @@ class Inspector:
         """Get list of available streams"""
     def get_readers_info(self) -> list[ReaderInfo]:
         """Get list of connected readers"""
+    def producer_pid(self) -> int:
+        """Process id of the producer that created the region; 0 for a region of a base-format producer, or when no region is open"""
     def inspect(self) -> InspectionReport:
         """Get full inspection report as dict"""
     def inspect_raw(self) -> RawInspectionReport:

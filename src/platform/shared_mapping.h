@@ -20,7 +20,7 @@
 //   takes the object away from a child that uses it.
 //
 // On Linux the object called N is the POSIX shared-memory object /dev/shm/N
-// (platform/linux; the lock protocol is in name_hold.cpp and the README). An
+// (platform/linux; the lock protocol is in name_hold.cpp and docs/platforms.md). An
 // orphan behaves as if the name did not exist, except that it blocks the
 // creation of a name it is not recognised under. Only the owner may open the
 // object (mode 0600, and objects of other users are refused).

@@ -48,7 +48,7 @@ struct CapacityCase {
   std::uint32_t control_per_reader;
   std::optional<std::uint32_t> control_stride;
   std::uint64_t length;
-  bool accepted;
+  ErrorCode outcome;  // kNone: accepted
   std::uint64_t tail_after;
   bool claims_a_slot;
 };
@@ -66,20 +66,21 @@ TEST_P(RingCapacity, an_empty_ring_takes_exactly_the_records_that_fit_its_data_a
   // Lengths beyond what a test can allocate must be refused before the data is read.
   const std::string data = payload(1, c.length <= 8192 ? c.length : 0);
 
+  const bool accepted = c.outcome == ErrorCode::kNone;
   ReaderClaim claim;
-  EXPECT_EQ(enqueue_control(region.view(), claim, 0x3000, data.data(), c.length).ok(), c.accepted);
+  EXPECT_EQ(enqueue_control(region.view(), claim, 0x3000, data.data(), c.length).code, c.outcome);
   EXPECT_EQ(region.header().readers_connected, c.claims_a_slot ? 1U : 0U);
   if (stride >= kControlRingHeadBytes && c.control_per_reader >= kControlRingHeadBytes) {
     EXPECT_EQ(region.ring(0).tail, c.tail_after);
   }
-  if (!c.accepted) {
+  if (!accepted) {
     const std::vector<std::uint8_t> ring_after(region.ring_bytes(0), region.ring_bytes(0) + stride);
     EXPECT_EQ(ring_after, ring_before);
   }
 
   std::vector<ControlMessage> out;
   EXPECT_TRUE(drain_control(region.view(), 256, out));
-  if (c.accepted) {
+  if (accepted) {
     ASSERT_EQ(out.size(), 1U);
     EXPECT_EQ(out[0].reader_id, claim.id);
     EXPECT_EQ(out[0].type, 0x3000U);
@@ -94,17 +95,45 @@ TEST_P(RingCapacity, an_empty_ring_takes_exactly_the_records_that_fit_its_data_a
 INSTANTIATE_TEST_SUITE_P(
     Sizes, RingCapacity,
     ::testing::Values(
-        CapacityCase{"largest_record_fills_the_data_area", 4096, {}, 4072, true, 4080, true},
-        CapacityCase{"one_byte_more_is_refused", 4096, {}, 4073, false, 0, true},
-        CapacityCase{"empty_message_takes_16_bytes", 4096, {}, 0, true, 16, true},
-        CapacityCase{"largest_u32_length_is_refused", 4096, {}, UINT32_MAX, false, 0, true},
-        CapacityCase{"length_beyond_u32_is_refused", 4096, {}, 1ULL << 32, false, 0, true},
-        CapacityCase{"odd_ring_takes_its_largest_record", 100, {}, 72, true, 80, true},
-        CapacityCase{"odd_ring_refuses_one_byte_more", 100, {}, 73, false, 0, true},
-        CapacityCase{"ring_without_data_area_refuses_everything", 16, {}, 0, false, 0, true},
-        CapacityCase{"region_without_rings", 0, {}, 0, false, 0, false},
-        CapacityCase{"ring_too_small_for_its_positions", 8, {}, 0, false, 0, false},
-        CapacityCase{"ring_larger_than_its_stride", 4096, 64, 0, false, 0, false}),
+        CapacityCase{
+            "largest_record_fills_the_data_area", 4096, {}, 4072, ErrorCode::kNone, 4080, true},
+        CapacityCase{
+            "one_byte_more_is_refused", 4096, {}, 4073, ErrorCode::kControlMessageTooLong, 0, true},
+        CapacityCase{"empty_message_takes_16_bytes", 4096, {}, 0, ErrorCode::kNone, 16, true},
+        CapacityCase{"largest_u32_length_is_refused",
+                     4096,
+                     {},
+                     UINT32_MAX,
+                     ErrorCode::kControlMessageTooLong,
+                     0,
+                     true},
+        CapacityCase{"length_beyond_u32_is_refused",
+                     4096,
+                     {},
+                     1ULL << 32,
+                     ErrorCode::kControlMessageTooLong,
+                     0,
+                     true},
+        CapacityCase{"odd_ring_takes_its_largest_record", 100, {}, 72, ErrorCode::kNone, 80, true},
+        CapacityCase{"odd_ring_refuses_one_byte_more",
+                     100,
+                     {},
+                     73,
+                     ErrorCode::kControlMessageTooLong,
+                     0,
+                     true},
+        CapacityCase{"ring_without_data_area_refuses_everything",
+                     16,
+                     {},
+                     0,
+                     ErrorCode::kControlMessageTooLong,
+                     0,
+                     true},
+        CapacityCase{"region_without_rings", 0, {}, 0, ErrorCode::kNoControlRings, 0, false},
+        CapacityCase{
+            "ring_too_small_for_its_positions", 8, {}, 0, ErrorCode::kNoControlRings, 0, false},
+        CapacityCase{"ring_larger_than_its_stride", 4096, 64, 0, ErrorCode::kNoControlRings, 0,
+                     false}),
     [](const ::testing::TestParamInfo<CapacityCase>& info) { return info.param.name; });
 
 TEST(ControlRing, a_type_zero_message_is_accepted_but_never_delivered) {
@@ -389,7 +418,7 @@ TEST(ControlRing, rings_outside_the_view_are_neither_written_nor_drained) {
   const RegionView view = region.view_of(region.ring_offset(2) + 4095);
   region.slot(2).heartbeat = claims[2].heartbeat = 1;  // an old stamp of this claim's
 
-  EXPECT_FALSE(enqueue_control(view, claims[2], 7, "x", 1).ok());
+  EXPECT_EQ(enqueue_control(view, claims[2], 7, "x", 1).code, ErrorCode::kControlRingOutsideRegion);
   EXPECT_GT(region.slot(2).heartbeat, 1U);
   std::vector<ControlMessage> out;
   ASSERT_TRUE(drain_control(view, 256, out));
@@ -403,7 +432,7 @@ TEST(ControlRing, without_a_region_nothing_is_sent_or_drained) {
   ASSERT_TRUE(region.ok());
   for (const RegionView& view : {RegionView{}, region.view_of(100)}) {
     ReaderClaim claim;
-    EXPECT_FALSE(enqueue_control(view, claim, 1, "x", 1).ok());
+    EXPECT_EQ(enqueue_control(view, claim, 1, "x", 1).code, ErrorCode::kClientNotOpen);
     std::vector<ControlMessage> out(1);
     EXPECT_FALSE(drain_control(view, 256, out));
     EXPECT_TRUE(out.empty());

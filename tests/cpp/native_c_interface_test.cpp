@@ -56,19 +56,12 @@ class NativeCInterfaceTest : public vorn::testing::RegionTest<> {
   void* reserved_ = nullptr;
 };
 
-TEST_F(NativeCInterfaceTest, null_handles_and_results_and_unknown_modes_are_refused) {
+TEST_F(NativeCInterfaceTest, null_handles_and_results_are_refused) {
   expect_refusals({
       {"server_create", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_server_create(nullptr, "x", nullptr, nullptr, 0); }},
       {"server_create name", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_server_create(server_, nullptr, nullptr, nullptr, 0); }},
-      {"server_create checksum mode", VORN_ERR_CHECKSUM_MODE_UNKNOWN,
-       [&] {
-         vorn_region_config config;
-         vorn_region_config_init(&config);
-         config.checksum = 3;
-         return vorn_server_create(server_, "x", &config, nullptr, 0);
-       }},
       {"server_create streams", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_server_create(server_, "x", nullptr, nullptr, 2); }},
       {"server_close", VORN_ERR_NULL_ARGUMENT, [&] { return vorn_server_close(nullptr); }},
@@ -299,7 +292,6 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_INDEX_OUT_OF_RANGE, "index_out_of_range"},
       {VORN_ERR_DIRECTORY_UNREADABLE, "directory_unreadable"},
       {VORN_ERR_OUT_OF_MEMORY, "out_of_memory"},
-      {VORN_ERR_CHECKSUM_MODE_UNKNOWN, "checksum_mode_unknown"},
   };
   ASSERT_EQ(header_codes.size(),
             static_cast<std::size_t>(vorn::catalogue_end() - vorn::catalogue_begin()));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "consumer/client.h"
+#include "platform/process_identity.h"
 #include "producer/server.h"
 #include "support/program_copy.h"
 #include "support/region_names.h"
@@ -43,6 +44,8 @@ TEST_F(ProducerLockTest, a_second_server_of_this_process_is_refused_until_the_fi
   Server second;
   EXPECT_FALSE(second.create(name, kSmall, {}));
   EXPECT_FALSE(second.has_region());
+  EXPECT_EQ(second.last_error().code(), ErrorCode::kRegionHeld);
+  EXPECT_EQ(second.last_error().error().args[0], current_process_id());
   FrameHandle frame = first.begin_frame();
   EXPECT_TRUE(first.publish_frame(frame, 1.0)) << "the refused creation reset nothing";
   EXPECT_TRUE(first.create(name, kSmall, {})) << "the producer itself may create again";
@@ -67,6 +70,8 @@ TEST_P(ProducerEndTest, another_process_producing_refuses_creation_until_it_ends
   EXPECT_TRUE(client.producer_alive());
   Server server;
   EXPECT_FALSE(server.create(name, kSmall, {}));
+  EXPECT_EQ(server.last_error().code(), ErrorCode::kRegionHeld);
+  EXPECT_NE(server.last_error().error().args[0], current_process_id());
   ASSERT_TRUE(producer->link().signal());
   EXPECT_EQ(producer->wait(), 0);
   producer.reset();

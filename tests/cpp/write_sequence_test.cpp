@@ -105,6 +105,7 @@ TEST_F(WriteSequenceTest, a_frame_begun_in_the_slot_makes_the_older_handle_stale
   EXPECT_FALSE(append(older));
   EXPECT_EQ(server_.reserve_stream(older, 1, 8, 1), nullptr);
   EXPECT_FALSE(server_.publish_frame(older, 1.0));
+  EXPECT_EQ(server_.last_error().code(), ErrorCode::kFrameHandleSuperseded);
   EXPECT_EQ(write_seq(), changing);
   EXPECT_EQ(load_acquire(raw_->header().frame_seq), 0U) << "the refusal touched nothing";
   ASSERT_TRUE(server_.publish_frame(newer, 2.0));

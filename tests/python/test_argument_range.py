@@ -71,8 +71,12 @@ def test_ints_in_range_of_any_int_kind_reach_the_method(client, value):
     assert client.send_control(value, b"") is True
 
 
-@pytest.mark.parametrize("value", [1.0, "1", None, np.float64(1.0)])
-def test_values_of_another_kind_are_a_plain_type_error(client, value):
+@pytest.mark.parametrize(
+    ("value", "kind"),
+    [(1.0, "float"), ("1", "str"), (None, "NoneType"), (np.float64(1.0), "numpy.float64")],
+)
+def test_values_of_another_kind_are_a_type_error_that_names_the_argument(client, value, kind):
     with pytest.raises(TypeError) as raised:
         client.send_control(value, b"")
     assert not isinstance(raised.value, vorn_core.ArgumentRangeError)
+    assert str(raised.value) == f"type must be an int, not {kind}"

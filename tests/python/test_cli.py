@@ -77,7 +77,11 @@ def inspector_report(name):
     inspector = vorn_core.Inspector()
     assert inspector.open(name)
     try:
-        return {"header": inspector.get_header_info(), **inspector.inspect()}
+        return {
+            "header": inspector.get_header_info(),
+            "producer_pid": inspector.producer_pid(),
+            **inspector.inspect(),
+        }
     finally:
         inspector.close()
 
@@ -97,6 +101,7 @@ def test_tables_show_the_header_the_streams_and_a_row_per_reader(live, region_na
     out = result.stdout
     assert f"region {region_name}" in out
     assert "streams (2)" in out and "readers (2 of 16 slots in use)" in out
+    assert ["producer_pid", str(os.getpid())] in [line.split() for line in out.splitlines()]
     stream_rows = {
         line.split()[1]: line.split()
         for line in out.splitlines()
@@ -121,6 +126,7 @@ def test_json_is_the_inspectors_report_with_the_header(live, region_name):
     expected["streams"][1]["extra"] = IMAGE_EXTRA.hex()
     assert json.loads(result.stdout) == expected
     assert expected["header"]["frame_seq"] == 7 and expected["readers_connected"] == 2
+    assert expected["producer_pid"] == os.getpid()
 
 
 def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, region_name):
@@ -256,3 +262,65 @@ def test_list_shows_our_regions_with_their_holders_and_clean_removes_only_orphan
 def test_list_and_a_name_exclude_each_other(args):
     result = inspect_cli(from_source, *args)
     assert result.returncode == 2 and result.stdout == ""
+
+
+def test_a_name_that_is_not_utf8_opens_as_its_bytes_and_as_the_tables_show_it(region_name):
+    name = region_name.encode() + b"-\xff"
+    shown = region_name + r"-\xff"
+    server = vorn_core.Server()
+    assert server.create(name, streams=STREAMS)
+    try:
+        command, env = from_source()
+        for argument in (name, shown.encode()):
+            result = subprocess.run(
+                [part.encode() for part in command] + [argument],
+                env=env,
+                capture_output=True,
+                timeout=RUN_TIMEOUT_S,
+            )
+            assert result.returncode == 0, result.stderr
+            assert result.stdout.decode("ascii").startswith(f"region {shown}\n")
+        if sys.platform != "win32":
+            assert shown in listed(), "--list shows the name the tables take"
+    finally:
+        server.destroy()
+
+
+def test_a_missing_name_that_is_not_utf8_is_reported_escaped(region_name):
+    command, env = from_source()
+    result = subprocess.run(
+        [part.encode() for part in command] + [region_name.encode() + b"-\xfe"],
+        env=env,
+        capture_output=True,
+        timeout=RUN_TIMEOUT_S,
+    )
+    assert result.returncode == 1 and result.stdout == b""
+    assert result.stderr.decode("ascii") == (
+        f"vorn-inspect: no region named '{region_name}-\\xfe' can be opened: "
+        "none exists, or it belongs to another user\n"
+    )
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a pipe whose reader has gone")
+@pytest.mark.parametrize(
+    "mode",
+    [[], ["--json"], ["--watch", "--count", "3", "--interval", "0.01"], ["--list"]],
+    ids=["tables", "json", "watch", "list"],
+)
+def test_a_closed_pipe_ends_the_output_quietly(live, region_name, mode):
+    command, env = from_source()
+    reader, writer = os.pipe()
+    os.close(reader)  # as `| head` does once it has its lines
+    try:
+        result = subprocess.run(
+            command + (mode if mode == ["--list"] else [region_name, *mode]),
+            env=env,
+            stdout=writer,
+            stderr=subprocess.PIPE,
+            text=True,
+            timeout=RUN_TIMEOUT_S,
+        )
+    finally:
+        os.close(writer)
+    assert result.stderr == ""
+    assert result.returncode == 1

@@ -69,8 +69,10 @@ def test_open_claims_a_slot_reports_the_header_and_loads_the_directory(server, r
         ("..", reasons.name_not_allowed("..")),
         ("x" * 300, reasons.name_not_allowed("x" * 300)),
         ("vorn-no-such-region", reasons.region_not_found("vorn-no-such-region")),
+        # the reason shows the bytes that are not UTF-8 as escapes
+        (b"vorn-no-such-\xff", reasons.region_not_found("vorn-no-such-\\xff")),
     ],
-    ids=["empty", "slash", "dot-dot", "too long", "absent"],
+    ids=["empty", "slash", "dot-dot", "too long", "absent", "absent, not UTF-8"],
 )
 def test_open_of_a_name_without_a_region_fails(name, reason):
     client = vorn_core.Client()

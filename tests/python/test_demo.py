@@ -111,11 +111,11 @@ IMAGE_LEN = demo_frames.IMAGE_WIDTH * demo_frames.IMAGE_HEIGHT * 3
 
 
 def flip_image_byte(frame):
-    frame["image"]["data"][IMAGE_LEN // 2] ^= 0x01
+    frame["image"]["data"].cast("B")[IMAGE_LEN // 2] ^= 0x01
 
 
 def flip_cloud_byte(frame):
-    frame["cloud"]["data"][5] ^= 0x01
+    frame["cloud"]["data"].cast("B")[5] ^= 0x01
 
 
 def set_counter(delta):

@@ -10,6 +10,7 @@ import gc
 
 import pytest
 
+import reasons
 import vorn_core
 from frame_ledger import FrameLedger, tagged
 from region_format import mapped
@@ -60,14 +61,20 @@ def assert_only_whole_frames(region_name, ledger, latest_tag=None):
                 assert client.frame_intact(frame), how
 
 
-def refused_everywhere(server, frame) -> bool:
-    """Every write through the handle is refused."""
-    return (
-        server.append_stream(frame, 7, tagged(99), 3) is False
-        and server.append_buffer(frame, 7, tagged(99), 3) is False
-        and server.reserve_stream(frame, 7, 24, 3) is None
-        and server.publish_frame(frame, 99.0) is False
-    )
+# The first frame of a region: what each case's stale handle is.
+FIRST_FRAME_SUPERSEDED = reasons.superseded(1, 0)
+
+
+def assert_refused_everywhere(server, frame) -> None:
+    """Every write through the handle is refused, for the stale handle's reason."""
+    for refused in (
+        server.append_stream(frame, 7, tagged(99), 3) is False,
+        server.append_buffer(frame, 7, tagged(99), 3) is False,
+        server.reserve_stream(frame, 7, 24, 3) is None,
+        server.publish_frame(frame, 99.0) is False,
+    ):
+        assert refused
+        assert server.last_error == FIRST_FRAME_SUPERSEDED
 
 
 @CHECKSUM
@@ -79,7 +86,9 @@ def test_a_frame_begun_in_the_slot_makes_the_unpublished_older_handle_stale(
     newer = ledger.begin()
     assert ledger.append(newer, 2)
     assert not ledger.append(older, 1)
+    assert ledger.server.last_error == FIRST_FRAME_SUPERSEDED
     assert not ledger.publish(older, 1)
+    assert ledger.server.last_error == FIRST_FRAME_SUPERSEDED
     assert ledger.publish(newer, 2)
     assert_only_whole_frames(region_name, ledger, latest_tag=2)
 
@@ -101,7 +110,7 @@ def test_a_published_handle_is_refused_once_a_later_frame_reuses_its_slot(
         assert ledger.publish(frame, tag)
     with mapped(region_name) as region:
         before = region.snapshot()
-        assert refused_everywhere(ledger.server, first)
+        assert_refused_everywhere(ledger.server, first)
         assert region.snapshot() == before, "a refused handle touches nothing"
     assert_only_whole_frames(region_name, ledger, latest_tag=slots)
 
@@ -118,7 +127,7 @@ def test_an_older_handle_is_refused_after_a_frame_dropped_part_written_in_its_sl
     assert ledger.append(dropped, 2)
     del dropped
     gc.collect()
-    assert refused_everywhere(ledger.server, kept)
+    assert_refused_everywhere(ledger.server, kept)
     assert_only_whole_frames(region_name, ledger)
     after = ledger.begin()
     assert ledger.append(after, 3)

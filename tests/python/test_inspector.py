@@ -389,3 +389,33 @@ def test_geometry_outside_the_view_gives_what_fits_and_never_crashes(
         "slots": header.get("slots", 3),
     }
     server.destroy()
+
+
+def test_producer_pid_names_the_process_that_created_the_region(region_name):
+    publisher = start_python(PUBLISHER, region_name)
+    inspector = vorn_core.Inspector()
+    try:
+        ready, _, _ = select.select([publisher.stdout], [], [], 60)
+        assert ready and publisher.stdout.readline() == "created\n", "the publisher did not start"
+        assert inspector.open(region_name)
+        assert inspector.producer_pid() == publisher.pid
+    finally:
+        inspector.close()
+        publisher.stdin.close()
+        assert publisher.wait(timeout=60) == 0, publisher.stderr.read()
+        publisher.stdout.close()
+        publisher.stderr.close()
+    assert inspector.producer_pid() == 0
+
+
+def test_producer_pid_is_0_for_a_region_a_base_format_producer_wrote(region_name):
+    server = make_server(region_name, streams=[POINTS])
+    inspector = vorn_core.Inspector()
+    try:
+        assert inspector.open(region_name)
+        with mapped(region_name) as region:
+            region.set_header(producer_pid=0)
+        assert inspector.producer_pid() == 0
+    finally:
+        inspector.close()
+        server.destroy()

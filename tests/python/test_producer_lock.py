@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+import reasons
 import vorn_core
 from common import POINTS, make_server, opened, publish
 from python_child import run_python, start_python
@@ -21,6 +22,7 @@ CREATE_IN_CHILD = """
 import sys, vorn_core
 server = vorn_core.Server()
 print(server.create(sys.argv[1]))
+print(server.last_error)
 """
 
 # Creates the region, publishes, optionally forks a child that outlives it, and
@@ -61,10 +63,15 @@ def stop(pid: int) -> None:
         time.sleep(0.01)
 
 
-def create_elsewhere(region_name) -> bool:
+def create_elsewhere(region_name, producer_pid=None) -> bool:
+    """Whether a creation in another process succeeds; a refused one must name
+    producer_pid as the holder."""
     result = run_python(CREATE_IN_CHILD, region_name)
     assert result.returncode == 0, result.stderr
-    return result.stdout.strip() == "True"
+    created, reason = result.stdout.split("\n", 1)
+    if created == "False" and producer_pid is not None:
+        assert reason.strip() == reasons.region_held(region_name, producer_pid)
+    return created == "True"
 
 
 def test_another_server_is_refused_while_the_producer_lives_and_the_region_stays_untouched(
@@ -75,7 +82,8 @@ def test_another_server_is_refused_while_the_producer_lives_and_the_region_stays
     with mapped(region_name) as region:
         before = region.snapshot()
         assert not other.create(region_name, streams=[POINTS])
-        assert not create_elsewhere(region_name)
+        assert other.last_error == reasons.region_held(region_name, os.getpid())
+        assert not create_elsewhere(region_name, os.getpid())
         assert region.snapshot() == before
     assert other.get_header_info() == {}
     publish(server)
@@ -113,7 +121,7 @@ def test_a_killed_producer_lets_the_next_creation_succeed_at_once(region_name, f
         # A forked child closes its copy of the lock's file, which leaves the
         # producer's lock in place.
         assert client.producer_alive()
-        assert not create_elsewhere(region_name)
+        assert not create_elsewhere(region_name, producer.pid)
         producer.kill()
         producer.wait(timeout=30)
         assert not client.producer_alive()

@@ -3,7 +3,7 @@
 // Lifetime of a named object, made to behave as on Windows: the name exists
 // while any process holds the object through a NameHold and vanishes with the
 // last holder, even when the holders died without letting go. Programs built
-// separately take part by the same rules (README, "Regions on Linux").
+// separately take part by the same rules (docs/platforms.md, "Lifetime contract").
 //
 // Every holder keeps a shared flock on an open file description of its own,
 // so "somebody holds it" means "a shared lock is held", and the kernel drops

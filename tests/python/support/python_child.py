@@ -45,9 +45,10 @@ def start_python(code: str, *args: str) -> subprocess.Popen:
 def from_source() -> tuple[list[str], dict]:
     """The command and environment that run the inspector module from this
     checkout, with the vorn_core the tests import."""
+    # This checkout's tools come before an installed copy beside the module.
     paths = [
-        os.path.dirname(vorn_core.__file__),
         os.path.join(REPO, "python"),
+        os.path.dirname(vorn_core.__file__),
         os.environ.get("PYTHONPATH", ""),
     ]
     return [sys.executable, "-m", "vorn_tools.inspect"], {
