@@ -30,7 +30,7 @@ def main(name: str, seconds: float) -> int:
             image, pose = frame["image"]["data"], frame["pose"]["data"]
             print(
                 f"{frames} frames/s, image {image.shape} {image.format}, "
-                f"pose {[round(v, 2) for v in pose.tolist()[0]]}, "
+                f"pose {[round(v, 2) for v in pose.cast('B').cast('f').tolist()]}, "
                 f"intact {client.frame_intact(frame)}"
             )
             frames, next_line = 0, next_line + 1.0
