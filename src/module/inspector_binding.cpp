@@ -56,8 +56,7 @@ void bind_inspector(py::module_& m) {
           [](const PyInspector& self) { return reader_list(self.inspector.readers()); },
           "Get list of connected readers")
       .def(
-          "producer_pid",
-          [](const PyInspector& self) { return self.inspector.producer_pid(); },
+          "producer_pid", [](const PyInspector& self) { return self.inspector.producer_pid(); },
           "Process id of the producer that created the region; 0 for a region of a "
           "base-format producer, or when no region is open")
       .def("inspect", &inspect, "Get full inspection report as dict")
