@@ -142,12 +142,12 @@ TEST_P(SharedViewTest, a_waiter_on_the_producers_view_is_woken_up_to_the_last_fr
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, SharedViewTest,
-    ::testing::Values(
-        ReadCase{"read_frame_checksum", ChecksumMode::kAlways, &Client::read_frame},
-        ReadCase{"read_frame_no_checksum", ChecksumMode::kNever, &Client::read_frame},
-        ReadCase{"read_latest_frame_checksum", ChecksumMode::kAlways, &Client::read_latest_frame},
-        ReadCase{"read_latest_frame_no_checksum", ChecksumMode::kNever,
-                 &Client::read_latest_frame}),
+    ::testing::Values(ReadCase{"read_frame_checksum", ChecksumMode::kAlways, &Client::read_frame},
+                      ReadCase{"read_frame_no_checksum", ChecksumMode::kNever, &Client::read_frame},
+                      ReadCase{"read_latest_frame_checksum", ChecksumMode::kAlways,
+                               &Client::read_latest_frame},
+                      ReadCase{"read_latest_frame_no_checksum", ChecksumMode::kNever,
+                               &Client::read_latest_frame}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
