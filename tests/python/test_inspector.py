@@ -1,5 +1,6 @@
 """The inspector: reports on a region that it opens by name and never changes."""
 
+import contextlib
 import json
 import select
 import time
@@ -303,12 +304,25 @@ server.destroy()
 """
 
 
-def test_frame_seq_never_goes_back_while_another_process_publishes(region_name):
+@contextlib.contextmanager
+def publishing_elsewhere(region_name):
+    """A process publishing into region_name until the block ends; yields it
+    once the region exists."""
     publisher = start_python(PUBLISHER, region_name)
-    inspector = vorn_core.Inspector()
     try:
         ready, _, _ = select.select([publisher.stdout], [], [], 60)
         assert ready and publisher.stdout.readline() == "created\n", "the publisher did not start"
+        yield publisher
+    finally:
+        publisher.stdin.close()
+        assert publisher.wait(timeout=60) == 0, publisher.stderr.read()
+        publisher.stdout.close()
+        publisher.stderr.close()
+
+
+def test_frame_seq_never_goes_back_while_another_process_publishes(region_name):
+    inspector = vorn_core.Inspector()
+    with publishing_elsewhere(region_name):
         assert inspector.open(region_name)
         seen = [inspector.inspect()["frame_seq"]]
         deadline = time.monotonic() + 60
@@ -316,11 +330,6 @@ def test_frame_seq_never_goes_back_while_another_process_publishes(region_name):
             assert time.monotonic() < deadline, "frame_seq did not move"
             seen.append(inspector.inspect()["frame_seq"])
         assert seen == sorted(seen)
-    finally:
-        publisher.stdin.close()
-        assert publisher.wait(timeout=60) == 0, publisher.stderr.read()
-        publisher.stdout.close()
-        publisher.stderr.close()
         inspector.close()
 
 
@@ -392,19 +401,11 @@ def test_geometry_outside_the_view_gives_what_fits_and_never_crashes(
 
 
 def test_producer_pid_names_the_process_that_created_the_region(region_name):
-    publisher = start_python(PUBLISHER, region_name)
     inspector = vorn_core.Inspector()
-    try:
-        ready, _, _ = select.select([publisher.stdout], [], [], 60)
-        assert ready and publisher.stdout.readline() == "created\n", "the publisher did not start"
+    with publishing_elsewhere(region_name) as publisher:
         assert inspector.open(region_name)
         assert inspector.producer_pid() == publisher.pid
-    finally:
         inspector.close()
-        publisher.stdin.close()
-        assert publisher.wait(timeout=60) == 0, publisher.stderr.read()
-        publisher.stdout.close()
-        publisher.stderr.close()
     assert inspector.producer_pid() == 0
 
 
