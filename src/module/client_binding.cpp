@@ -62,7 +62,7 @@ PyObject* read_frame_into(PyObject* self, PyObject* frame) {
 
 PyMethodDef read_frame_into_method = {
     "read_frame_into", read_frame_into, METH_O,
-    "read_frame_into(self: vorn_core.Client, frame: dict) -> bool\n\n"
+    "read_frame_into(self: vorn_core.Client, frame: dict, /) -> bool\n\n"
     "Read the newest frame as read_frame does, into the dict frame instead of a new one:\n"
     "its '__metadata__' and stream dicts are updated in place, streams the frame lacks are\n"
     "removed, and each 'data' view is reused whenever a record lies where one did before.\n"

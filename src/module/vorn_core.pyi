@@ -228,7 +228,7 @@ class Client:
         """The newest frame, checked in O(1) by the slot's write sequence, with typed views.\nReturns None if no frame is available or the slot changed while it was read.\nA region whose producer keeps no write sequence is checked by its checksum.\nThe dict is get_latest_frame's, with '__metadata__' also holding 'slot', 'write_seq',\n'checksum' and 'session_id', and each 'data' a memoryview of the stream's element type\nand shape (elem_count, components) or (elem_count,), or of bytes where the directory\ndoes not describe the record."""
     # For small frames, where making the dict, its ints and its views is most
     # of a read's cost: pass the same dict on every call.
-    def read_frame_into(self, frame: dict[str, Any]) -> bool:
+    def read_frame_into(self, frame: dict[str, Any], /) -> bool:
         """Read the newest frame as read_frame does, into the dict frame instead of a new one:\nits '__metadata__' and stream dicts are updated in place, streams the frame lacks are\nremoved, and each 'data' view is reused whenever a record lies where one did before.\nAny frame dict kept from an earlier call with this dict changes with it.\nReturns False, leaving frame as it was, when read_frame would return None."""
     def wait_frame(self, timeout: float | None = None) -> StampedFrame | None:
         """Wait for a frame newer than the last one this client returned, and return it as\nread_frame does. Returns None when timeout seconds pass first (None: no limit).\nSleeps in the kernel with the interpreter lock released; the producer wakes it on\npublication, and it looks again at least every 2 ms when the producer does not\nwake waiters (50 ms when it does). Ctrl-C raises KeyboardInterrupt."""

@@ -72,15 +72,21 @@ def runtime_signature(function) -> tuple[ast.FunctionDef, str]:
     return definition, rest.removeprefix("\n").removesuffix("\n")
 
 
-def parameters(definition: ast.FunctionDef) -> list:
-    """(name, default) pairs in order; a parameter without default pairs with None."""
+def positional(definition: ast.FunctionDef) -> list[ast.arg]:
+    return definition.args.posonlyargs + definition.args.args
+
+
+def parameters(definition: ast.FunctionDef) -> tuple[int, list]:
+    """How many parameters are positional-only, and (name, default) pairs in
+    order; a parameter without default pairs with None."""
     arguments = definition.args
-    assert not arguments.posonlyargs and not arguments.kwonlyargs
+    assert not arguments.kwonlyargs
     assert arguments.vararg is None and arguments.kwarg is None
-    defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
-    return [
+    names = positional(definition)
+    defaults = [None] * (len(names) - len(arguments.defaults)) + arguments.defaults
+    return len(arguments.posonlyargs), [
         (argument.arg, None if default is None else repr(ast.literal_eval(default)))
-        for argument, default in zip(arguments.args, defaults, strict=True)
+        for argument, default in zip(names, defaults, strict=True)
     ]
 
 
@@ -195,7 +201,7 @@ def test_every_name_for_type_checkers_is_absent_at_run_time_and_used_by_the_stub
 def test_each_annotation_matches_the_runtime_kind(name, function, stub):
     assert stub is not None, f"{name} is missing from the stub"
     runtime, _ = runtime_signature(function)
-    pairs = list(zip(runtime.args.args, stub.args.args, strict=True))
+    pairs = list(zip(positional(runtime), positional(stub), strict=True))
     if "." in name:
         (_, stub_self), pairs = pairs[0], pairs[1:]
         assert stub_self.arg == "self" and stub_self.annotation is None
