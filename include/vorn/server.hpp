@@ -55,19 +55,19 @@ class Server {
   // name is refused.
   Status create(std::string_view name, const std::vector<StreamSpec>& streams,
                 const RegionConfig& config = {}) {
-    std::vector<vorn_stream_spec> specs;
-    specs.reserve(streams.size());
+    std::vector<vorn_stream_spec> described;
+    described.reserve(streams.size());
     for (const StreamSpec& stream : streams) {
-      vorn_stream_spec spec{};
-      spec.id = stream.id;
-      spec.dtype = static_cast<std::uint32_t>(stream.dtype);
-      spec.components = stream.components;
-      spec.layout = static_cast<std::uint32_t>(stream.layout);
-      spec.bytes_per_elem = stream.bytes_per_elem;
-      spec.extra_len = static_cast<std::uint32_t>(stream.extra.size());
-      spec.name = stream.name.c_str();
-      spec.extra = stream.extra.data();
-      specs.push_back(spec);
+      vorn_stream_spec entry{};
+      entry.id = stream.id;
+      entry.dtype = static_cast<std::uint32_t>(stream.dtype);
+      entry.components = stream.components;
+      entry.layout = static_cast<std::uint32_t>(stream.layout);
+      entry.bytes_per_elem = stream.bytes_per_elem;
+      entry.extra_len = static_cast<std::uint32_t>(stream.extra.size());
+      entry.name = stream.name.c_str();
+      entry.extra = stream.extra.data();
+      described.push_back(entry);
     }
     vorn_region_config settings;
     vorn_region_config_init(&settings);
@@ -78,8 +78,9 @@ class Server {
     settings.control_per_reader = config.control_per_reader;
     settings.checksum = static_cast<std::uint32_t>(config.checksum);
     const std::string terminated(name);
-    return Status::of(vorn_server_create(handle_.get(), terminated.c_str(), &settings, specs.data(),
-                                         static_cast<std::uint32_t>(specs.size())));
+    return Status::of(vorn_server_create(handle_.get(), terminated.c_str(), &settings,
+                                         described.data(),
+                                         static_cast<std::uint32_t>(described.size())));
   }
 
   // Lets go of the region; its frames become stale.

@@ -124,7 +124,7 @@ def test_ctypes_producer_and_client_agree_with_the_module(vorn, region_name):
     config = RegionConfig()
     vorn.vorn_region_config_init(ctypes.byref(config))
     assert (config.slots, config.frame_bytes_cap, config.checksum) == (3, 65536, 1)
-    spec = StreamSpec(id=4, dtype=DTYPE_I32, components=2, bytes_per_elem=8, name=b"pairs")
+    pairs_stream = StreamSpec(id=4, dtype=DTYPE_I32, components=2, bytes_per_elem=8, name=b"pairs")
     values = struct.pack("<6i", -3, 2, 1 << 30, -(1 << 31), 0, 7)
 
     server = vorn.vorn_server_new()
@@ -133,7 +133,9 @@ def test_ctypes_producer_and_client_agree_with_the_module(vorn, region_name):
     try:
         name = region_name.encode()
         assert (
-            vorn.vorn_server_create(server, name, ctypes.byref(config), ctypes.byref(spec), 1)
+            vorn.vorn_server_create(
+                server, name, ctypes.byref(config), ctypes.byref(pairs_stream), 1
+            )
             == VORN_OK
         )
         assert vorn.vorn_client_open(client, name) == VORN_OK
