@@ -86,7 +86,7 @@ bool swap_holder(ReaderSlot& slot, WordPair& seen, WordPair desired) {
 // Frees the slot if its holder pair still reads `judged`; the winner counts
 // it out.
 bool free_slot(ReaderSlot& slot, RegionHeader& header, WordPair judged) {
-  if (!swap_holder(slot, judged, {0, 0})) return false;
+  if (!swap_holder(slot, judged, {0, 0})) return false;  // sync: stamp checked
   store_relaxed(slot.write_seq_mark, std::uint64_t{0});
   store_seq_cst(slot.last_frame_seen, std::uint64_t{0});
   store_release(slot.in_use, 0U);  // sync: slot free
@@ -164,8 +164,9 @@ bool stamp_reader_slot(RegionView region, ReaderClaim& claim, std::uint64_t now,
   }
   claim.heartbeat = now;
   if (frame_seq == nullptr) return true;
-  store_seq_cst(slot->last_frame_seen, *frame_seq);
-  if (load_seq_cst(slot->reader_id) == claim.id) return true;
+  store_relaxed(slot->last_frame_seen, *frame_seq);
+  fence_seq_cst();  // sync: stamp checked
+  if (load_relaxed(slot->reader_id) == claim.id) return true;
   compare_exchange(slot->last_frame_seen, *frame_seq, std::uint64_t{0});
   claim = {};
   return false;
