@@ -142,18 +142,13 @@ class Frame(Protocol):
     def keys(self) -> collections.abc.KeysView[str]: ...
 
 @type_check_only
-class StampedFrame(Protocol):
+class StampedFrame(Frame, Protocol):
     """A frame dict of read_frame or wait_frame, whose metadata carries its stamp."""
 
-    # The one fixed key is tried first; type checkers take the first match.
     @overload
     def __getitem__(self, key: Literal["__metadata__"]) -> StampedFrameMetadata: ...  # type: ignore[overload-overlap]
     @overload
     def __getitem__(self, key: str) -> StreamEntry: ...
-    def __contains__(self, key: object) -> bool: ...
-    def __iter__(self) -> collections.abc.Iterator[str]: ...
-    def __len__(self) -> int: ...
-    def keys(self) -> collections.abc.KeysView[str]: ...
 
 @type_check_only
 class InspectionReport(TypedDict):
