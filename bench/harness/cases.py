@@ -28,9 +28,21 @@ MODES = (THROUGHPUT, LATENCY, REALISTIC_THROUGHPUT, REALISTIC_PACED, WAITING_PAC
 MODES_BY_NAME = {mode.name: mode for mode in MODES}
 
 
+# A paced run measures at least this many frames, so that a slow pace (64 per
+# second at 6 MiB) still leaves its latency median enough samples to settle.
+MIN_PACED_FRAMES = 100
+
+
 def paced_hz(frame_bytes: int) -> float:
     low, high = PACED_HZ_RANGE
     return float(round(min(high, max(low, PACED_BYTES_PER_S / frame_bytes))))
+
+
+def measured_seconds(mode: Mode, frame_bytes: int, seconds: float) -> float:
+    """The measured window of a run: `seconds`, stretched for a slow paced run."""
+    if not mode.paced:
+        return seconds
+    return max(seconds, MIN_PACED_FRAMES / paced_hz(frame_bytes))
 
 
 @dataclass(frozen=True)

@@ -15,7 +15,7 @@ import time
 from ..peers import ALL_PEERS
 from ..report.figures import select_runs
 from .case import run_case
-from .cases import MODES, CasePlan, format_size
+from .cases import MODES, CasePlan, format_size, measured_seconds
 from .machine import describe, load_average, wait_for_quiet
 
 QUIET_WAIT_PER_CASE_S = 3
@@ -49,7 +49,8 @@ class Suite:
         self.quiet_wait_s += wait_for_quiet(options.max_other_load, limit_s)
         steps = round_index % len(self.peers)
         for peer in self.peers[steps:] + self.peers[:steps]:
-            plan = CasePlan(peer.name, next(self.names), *case, options.warmup, options.seconds)
+            seconds = measured_seconds(mode, frame_bytes, options.seconds)
+            plan = CasePlan(peer.name, next(self.names), *case, options.warmup, seconds)
             run = {
                 "round": round_index + 1,
                 "frame_bytes": frame_bytes,

@@ -15,7 +15,7 @@ import os
 import statistics
 from dataclasses import dataclass, field
 
-from ..harness.cases import MODES_BY_NAME, paced_hz
+from ..harness.cases import MODES_BY_NAME, measured_seconds, paced_hz
 
 BASELINE = "vorn_core"
 DEFAULT_MAX_OTHER_LOAD = 0.25  # cores
@@ -111,6 +111,7 @@ class Figures:
 def with_derived(run, seconds) -> dict:
     """A kept run's logged figures and those that follow from them."""
     cpu_us = run["producer_cpu_us"]
+    seconds = measured_seconds(MODES_BY_NAME[run["mode"]], run["frame_bytes"], seconds)
     taken = run["frames_per_s"] * run["consumers"] * seconds + run["changed"]
     return {
         **run,

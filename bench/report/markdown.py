@@ -8,7 +8,14 @@ import re
 import statistics
 import string
 
-from ..harness.cases import REALISTIC, THROUGHPUT, format_size
+from ..harness.cases import (
+    LATENCY,
+    MIN_PACED_FRAMES,
+    REALISTIC,
+    THROUGHPUT,
+    format_size,
+    measured_seconds,
+)
 from ..harness.roles import SPIN_NS
 from ..peers.base import FRAME_SLOTS, POLL_SLEEP_S
 from .figures import BASELINE
@@ -49,6 +56,10 @@ def render(by_key, peers, settings) -> str:
         "spin_us": SPIN_NS // 1000,
         "poll_sleep_us": f"{POLL_SLEEP_S * 1e6:.0f}",
         "frame_slots": FRAME_SLOTS,
+        "min_paced_frames": MIN_PACED_FRAMES,
+        "slowest_paced_s": measured_seconds(
+            LATENCY, max(f.frame_bytes for f in figures), settings["seconds"]
+        ),
         "cores": settings["machine"].get("Cores", "?"),
         "problems": "\n".join(problems) or None,
         "machine": "\n".join(f"- {key}: {text}" for key, text in settings["machine"].items()),
