@@ -23,7 +23,7 @@ import threading
 import time
 
 _STAMP = struct.Struct("<Q")
-POLL_S = 0.0002
+WAIT_S = 0.1
 
 
 def paced(rate: float, seconds: float):
@@ -60,6 +60,9 @@ def produce(name: str, size: int, rate: float, seconds: float) -> None:
     assert server.create(
         name,
         frame_bytes_cap=size + 64,
+        # Its one reader is the exporter, a client of this module, so the
+        # producer hashes nothing, as the Zenoh publisher it is compared with.
+        checksum="auto",
         streams=[
             {
                 "id": 1,
@@ -93,16 +96,13 @@ def consume(name: str, seconds: float) -> None:
     latencies, arrivals, seen = [], [], client.get_header_info()["frame_seq"]
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        count = client.get_header_info()["frame_seq"]
-        if count != seen:
-            now = time.monotonic_ns()
-            frame = client.get_latest_frame()
-            if frame is not None and frame["__metadata__"]["frame_id"] != seen:
-                seen = frame["__metadata__"]["frame_id"]
-                latencies.append(now - _STAMP.unpack_from(frame["payload"]["data"])[0])
-                arrivals.append((now / 1e9, seen))
-        else:
-            time.sleep(POLL_S)
+        frame = client.wait_frame(WAIT_S)
+        now = time.monotonic_ns()
+        if frame is None or frame["__metadata__"]["frame_id"] == seen:
+            continue
+        seen = frame["__metadata__"]["frame_id"]
+        latencies.append(now - _STAMP.unpack_from(frame["payload"]["data"])[0])
+        arrivals.append((now / 1e9, seen))
     print(json.dumps(summary(latencies, arrivals)), flush=True)
     client.close()
 

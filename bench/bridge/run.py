@@ -134,6 +134,8 @@ def run_bridge(size: int, rate: float, seconds: float, transport: str, certs: st
             f"{tag}-b",
             "--connect",
             endpoint,
+            "--checksum",
+            "auto",
             *tls,
             "--quiet",
         )
@@ -212,13 +214,14 @@ def render(rows, rate, seconds, transport, load: tuple) -> str:
         "begins with the sender's `time.monotonic_ns()`, and the consumer subtracts it from its own clock when it "
         f"first sees the frame. Samples per size ({samples}).",
         f"- Frames/s: the publisher runs flat out for {seconds:g} s; the rate is counted between the first and "
-        "the last arrival. For the bridge it is the frames republished into region B (its `frame_seq`), which "
-        "the consumer sees by polling the header; for Zenoh the messages the subscriber's callback received.",
-        "- Bridge path: a producer process publishes one stream of the frame size into region A; `vorn-bridge "
-        f"export` (listening on {transport}/127.0.0.1) reads it as a client, sleeping in `Client.wait_frame` until "
-        "the producer's publication wakes it, and publishes it; `vorn-bridge import` (connecting) republishes it "
-        "into region B; a consumer process polls region B's header every 0.2 ms and reads each new frame (on "
-        "average 0.1 ms of the bridge's latency is that poll; the Zenoh subscriber is called at once).",
+        "the last arrival. For the bridge it is the frames republished into region B (their frame ids), as the "
+        "consumer sees them; for Zenoh the messages the subscriber's callback received.",
+        "- Bridge path: a producer process publishes one stream of the frame size into region A, created with "
+        '`checksum="auto"`; `vorn-bridge export` (listening on '
+        f"{transport}/127.0.0.1) reads it as a client, sleeping in `Client.wait_frame` until the producer's "
+        "publication wakes it, and publishes it; `vorn-bridge import --checksum auto` (connecting) republishes "
+        "it into region B; a consumer process sleeps in `Client.wait_frame` on region B. Every reader is a "
+        "client of this module, so neither producer hashes a payload, as the Zenoh publisher does not.",
         f"- Plain Zenoh: one publisher and one subscriber process, peer mode over {transport}/127.0.0.1, "
         "`CongestionControl.DROP`, `express=True`, their sessions configured by the bridge's own code "
         "(`vorn_tools.bridge.link`), so with the bridge's transport settings: "

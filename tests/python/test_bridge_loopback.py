@@ -21,6 +21,7 @@ from bridge_processes import (
 )
 from common import opened
 from frame_pattern import FRAME_BYTES_CAP, copy_frame
+from region_format import FEATURE_AUTO_CHECKSUM, FEATURE_NO_CHECKSUM, mapped
 
 zenoh = pytest.importorskip(
     "zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'"
@@ -28,6 +29,8 @@ zenoh = pytest.importorskip(
 
 from vorn_tools.bridge import codec, link  # noqa: E402  (needs zenoh)
 from vorn_tools.bridge.region_directory import directory_of  # noqa: E402
+
+CHECKSUM_FEATURES = FEATURE_NO_CHECKSUM | FEATURE_AUTO_CHECKSUM
 
 
 def zenoh_shared_memory_files() -> set[str]:
@@ -65,19 +68,32 @@ def test_after_ctrl_c_nothing_of_the_bridge_or_zenoh_stays_in_dev_shm(processes,
     assert zenoh_shared_memory_files() <= before, "Zenoh's files were left in /dev/shm"
 
 
-def test_an_importer_without_checksums_publishes_frames_its_readers_check_by_write_sequence(
-    processes, names
+@pytest.mark.parametrize(
+    ("flags", "features"),
+    [
+        (("--no-checksum",), FEATURE_NO_CHECKSUM),
+        (("--checksum", "off"), FEATURE_NO_CHECKSUM),
+        (("--checksum", "auto"), FEATURE_AUTO_CHECKSUM),
+    ],
+    ids=["no-checksum", "off", "auto"],
+)
+def test_an_importer_that_skips_checksums_publishes_frames_its_readers_check_by_write_sequence(
+    processes, names, flags, features
 ):
     a, b, key = names
     exporter_endpoint, importer_endpoint = endpoints("importer")
     processes.producer(a)
     processes.exporter(a, key, exporter_endpoint)
-    processes.importer(key, b, (*importer_endpoint, "--no-checksum"))
+    processes.importer(key, b, (*importer_endpoint, *flags))
     client = wait_until(lambda: try_open(b), "region B")
     try:
         wait_until(lambda: pattern_frame(client), "a frame")
+        with mapped(b) as region:
+            assert region.header()["features"] & CHECKSUM_FEATURES == features
         frame = wait_until(client.read_frame, "a frame read by its write sequence")
-        assert frame["__metadata__"]["checksum"] == 0 and frame["__metadata__"]["write_seq"] != 0
+        assert frame["__metadata__"]["write_seq"] != 0
+        if features == FEATURE_NO_CHECKSUM:
+            assert frame["__metadata__"]["checksum"] == 0
         source = opened(a)
         try:
             source_frame = wait_until(source.read_frame, "a frame of region A")

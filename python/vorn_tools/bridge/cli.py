@@ -25,7 +25,7 @@ import sys
 import threading
 
 from vorn_tools.bridge.errors import EXIT_CODE, BridgeError, one_line
-from vorn_tools.bridge.region_directory import check_region_name
+from vorn_tools.bridge.region_directory import CHECKSUM_MODES, check_region_name
 
 
 def install_hint(missing: str) -> str:
@@ -77,11 +77,15 @@ def parse_args(argv, add_endpoint_options, add_certs_command):
     )
     imported.add_argument(
         "--checksum",
-        action=argparse.BooleanOptionalAction,
-        default=True,
-        help="publish frames with their payload checksum (default); without it this module's "
-        "readers check frames by the slots' write sequence, and the checksum pass, the largest "
-        "cost of republishing a large frame, is saved",
+        choices=sorted(CHECKSUM_MODES),
+        default="on",
+        help="on (default): every frame carries its payload checksum; auto: the checksum is "
+        "computed only while a reader that needs it is attached, and this module's readers check "
+        "frames by the slots' write sequence; off: never, and readers that know only the checksum "
+        "cannot read the region. The checksum pass is the largest cost of republishing a large frame",
+    )
+    imported.add_argument(
+        "--no-checksum", dest="checksum", action="store_const", const="off", help="--checksum off"
     )
     add_endpoint_options(imported)
     for command in (export, imported):

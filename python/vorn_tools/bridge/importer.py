@@ -31,7 +31,7 @@ import zenoh
 
 import vorn_core
 from vorn_tools.bridge import codec, link
-from vorn_tools.bridge.region_directory import create_region, region_bytes
+from vorn_tools.bridge.region_directory import CHECKSUM_MODES, create_region, region_bytes
 from vorn_tools.bridge.status import Counters, StatusLine
 
 log = logging.getLogger("vorn-bridge")
@@ -79,7 +79,12 @@ class RegionTaken(RuntimeError):
 
 class Importer:
     def __init__(
-        self, session, key: str, region_name: str, max_region_bytes: int, checksum: bool = True
+        self,
+        session,
+        key: str,
+        region_name: str,
+        max_region_bytes: int,
+        checksum: bool | str = True,
     ):
         self.session = session
         self.key = key
@@ -268,7 +273,9 @@ class Importer:
 
 
 def run_import(args, session, stop: threading.Event, status: StatusLine | None) -> int:
-    importer = Importer(session, args.key, args.region, args.max_region_bytes, args.checksum)
+    importer = Importer(
+        session, args.key, args.region, args.max_region_bytes, CHECKSUM_MODES[args.checksum]
+    )
     log.info("importing key %r into region %r", args.key, args.region)
     try:
         importer.run(stop, status)

@@ -70,7 +70,11 @@ def _align64(size: int) -> int:
     return (size + 63) & ~63
 
 
-def create_region(server, name: str, directory: Directory, checksum: bool = True) -> bool:
+# The importer's --checksum choices, as Server.create takes them.
+CHECKSUM_MODES = {"on": True, "auto": "auto", "off": False}
+
+
+def create_region(server, name: str, directory: Directory, checksum: bool | str = True) -> bool:
     """Creates the region under name with the directory's geometry and streams, its static area sized to fit."""
     geometry = directory.geometry
     streams = []
