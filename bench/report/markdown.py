@@ -24,6 +24,15 @@ from .tables import FigureTables, RatioTables
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE, SETUPS = (os.path.join(HERE, name) for name in ("results_template.md", "peer_setups.md"))
 REFERENCE = "iceoryx2"
+# Each newer path over the setup it has to match: automatic checksums with
+# only this module's readers against no checksum at all, with a base-format
+# reader attached against a checksum on every frame; the one-call publish
+# against the plain shared-memory ring.
+CHOICE_PAIRS = [
+    ("auto ÷ no-checksum", "vorn fast auto", "vorn fast no-checksum"),
+    ("auto + base reader ÷ vorn fast", "vorn fast auto + base reader", "vorn fast"),
+    ("vorn publish ÷ shm ring", "vorn publish", "shm ring"),
+]
 PUBLISH_COST_BYTES = 64
 
 
@@ -47,6 +56,9 @@ def render(by_key, peers, settings) -> str:
         "peer_over_vorn_core": RatioTables(by_key, cases, [(p, p, BASELINE) for p in others]),
         "vorn_over_iceoryx2": RatioTables(by_key, cases, [(p, p, REFERENCE) for p in paths])
         if has_reference
+        else None,
+        "choices": RatioTables(by_key, cases, CHOICE_PAIRS)
+        if {name for _, *pair in CHOICE_PAIRS for name in pair} <= {peer.name for peer in peers}
         else None,
         "publish_cost": publish_cost(by_key, cases, paths + [REFERENCE]),
         "intact_summary": intact_summary(by_key, peers),
