@@ -87,6 +87,16 @@ class Group:
             raise RuntimeError(f"roles.py {args[0]} did not start")
         return process
 
+    def cpu_seconds(self) -> list[float]:
+        """User and system CPU time of each process so far; one that has ended
+        and not been waited for still shows its own."""
+        times = []
+        for process in self.processes:
+            with open(f"/proc/{process.pid}/stat", encoding="ascii") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            times.append((int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
+        return times
+
     def close(self) -> None:
         for process in self.processes:
             if process.poll() is None:
@@ -99,11 +109,21 @@ class Group:
                 process.wait()
 
 
-def go_and_collect(starter: subprocess.Popen, consumer: subprocess.Popen) -> dict:
+def go_and_collect(
+    group: Group, starter: subprocess.Popen, consumer: subprocess.Popen, seconds: float
+) -> dict:
+    """The consumer's summary, with "cores": each process's CPU time from the
+    start to the consumer's report over the publishing seconds, in the order
+    the group started them."""
     time.sleep(SETTLE_S)
+    before = group.cpu_seconds()
     starter.stdin.write("\n")
     starter.stdin.flush()
-    return json.loads(consumer.stdout.readline())
+    result = json.loads(consumer.stdout.readline())
+    after = group.cpu_seconds()
+    return result | {
+        "cores": [(end - start) / seconds for start, end in zip(before, after, strict=True)]
+    }
 
 
 def run_bridge(size: int, rate: float, seconds: float, transport: str, certs: str) -> dict:
@@ -140,7 +160,7 @@ def run_bridge(size: int, rate: float, seconds: float, transport: str, certs: st
             "--quiet",
         )
         consumer = group.role("consume", f"{tag}-b", seconds + 2 * SETTLE_S + 1)
-        return go_and_collect(producer, consumer)
+        return go_and_collect(group, producer, consumer, seconds)
     finally:
         group.close()
 
@@ -151,7 +171,7 @@ def run_plain(size: int, rate: float, seconds: float, transport: str, certs: str
     try:
         publisher = group.role("zpub", endpoint, certs, size, rate, seconds, stdin=True)
         subscriber = group.role("zsub", endpoint, certs, seconds + 2 * SETTLE_S + 1)
-        return go_and_collect(publisher, subscriber)
+        return go_and_collect(group, publisher, subscriber, seconds)
     finally:
         group.close()
 
@@ -177,6 +197,14 @@ def measure(sizes, rate, seconds, transport, certs):
             )
         rows.append(row)
     return rows
+
+
+def cpu_row(row) -> str:
+    bridge, plain = (row[f"{system}_rate"].get("cores", []) for system in ("bridge", "plain"))
+    cells = (
+        [*bridge, sum(bridge), *plain, sum(plain)] if len(bridge) == 4 and len(plain) == 2 else []
+    )
+    return f"| {size_label(row['size'])} | " + " | ".join(figure(cell, 2) for cell in cells) + " |"
 
 
 def render(rows, rate, seconds, transport, load: tuple) -> str:
@@ -207,6 +235,14 @@ def render(rows, rate, seconds, transport, load: tuple) -> str:
         "",
         "Latency ratios are bridge over plain Zenoh (above 1: the bridge is slower); the frames/s ratio is "
         "bridge over plain Zenoh (below 1: the bridge delivers fewer).",
+        "",
+        "CPU of each process in the frames/s runs, in cores: its CPU time over the publishing seconds "
+        f"(the machine has {os.cpu_count()}):",
+        "",
+        "| frame | producer | exporter | importer | consumer | bridge total | Zenoh publisher "
+        "| Zenoh subscriber | Zenoh total |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+        *(cpu_row(row) for row in rows),
         "",
         "## Method",
         "",
