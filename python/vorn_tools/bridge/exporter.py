@@ -14,19 +14,28 @@ producer is gone (Client.producer_alive()), then waits for it again: a
 producer restarting with a larger geometry cannot create its region while a
 client still holds the old, smaller memory. A producer that restarts before
 the exporter notices takes the region over in place; the exporter then sees
-a new session in the header and announces the directory again.
+a new session in the header (or on a frame) and announces the directory
+again, once refresh_static has read one whole; until then it exports nothing.
+
+No remote peer may put frames or directories on the exporter's keys or
+answer for them (access.py): an importer linked to it hears only it. A
+region the exporter cannot describe (a stream name that is not UTF-8, which
+the client's reads refuse, or one that hides the frame's metadata) is
+reported once and left until its producer creates it anew.
 """
 
 import collections
 import logging
 import secrets
 import threading
+import time
 
 import zenoh
 
 import vorn_core
 from vorn_tools.bridge import codec, link
 from vorn_tools.bridge.frame_wait import wait_for_new_frame
+from vorn_tools.bridge.link_failures import LinkFailures
 from vorn_tools.bridge.region_directory import StreamIds, directory_of
 from vorn_tools.bridge.status import Counters, StatusLine
 
@@ -38,8 +47,11 @@ PENDING_CONTROL_LIMIT = 1024
 
 
 class Exporter:
-    def __init__(self, session, key: str, region_name: str):
+    def __init__(
+        self, session, key: str, region_name: str, failures: LinkFailures | None = None
+    ):
         self.session = session
+        self.failures = failures or LinkFailures()
         self.key = key
         self.region_name = region_name
         self.client = None
@@ -49,6 +61,8 @@ class Exporter:
         self.last_frame_id = 0
         self.directory_message = None
         self._reason = None
+        # The region session that cannot be exported, and why.
+        self._unexportable = (None, "")
         self.pending_control = collections.deque()
         self.control_dropped = 0
         self._lock = threading.Lock()
@@ -70,11 +84,17 @@ class Exporter:
             client.close()
             self._waiting_for(f"region {self.region_name!r} has no live producer")
             return False
-        self._reason = None
+        session = client.get_header_info().get("session_id")
+        if session == self._unexportable[0]:
+            client.close()
+            self._waiting_for(self._unexportable[1])
+            return False
         self.client = client
         self.last_frame_id = 0
-        self._load_directory()
-        self.session.put(link.directory_key(self.key), self.directory_message)
+        self.region_session = None
+        if not self._load_directory(session):
+            return False
+        self._reason = None
         log.info("exporting region %r under key %r", self.region_name, self.key)
         return True
 
@@ -88,12 +108,30 @@ class Exporter:
         self.client.close()
         self.client = None
 
-    def _load_directory(self) -> None:
-        directory = directory_of(self.client)
-        self.region_session = self.client.get_header_info()["session_id"]
+    def _give_up(self, session: int | None, reason: str) -> None:
+        """Lets go of a region that cannot be exported until its producer creates it anew."""
+        self._unexportable = (session, f"{reason}; exporting again once it is created anew")
+        self.let_go()
+        self._waiting_for(self._unexportable[1])
+
+    def _not_utf8(self, session: int | None, error: UnicodeDecodeError) -> None:
+        name = bytes(error.object[:40])
+        self._give_up(session, f"a stream name is not UTF-8 ({name!r}), which the client's reads refuse")
+
+    def _load_directory(self, session: int | None) -> bool:
+        """Takes the client's directory as the one of region session session and announces
+        it; False, with the region let go, when it cannot be exported."""
+        try:
+            directory = directory_of(self.client)
+        except UnicodeDecodeError as error:
+            self._not_utf8(session, error)
+            return False
+        self.region_session = session
         self.stream_ids = StreamIds(directory)
         self.digest = directory.digest()
         self.directory_message = codec.encode_directory(self.session_id, directory)
+        self.session.put(link.directory_key(self.key), self.directory_message)
+        return True
 
     def _answer_directory(self, query) -> None:
         message = self.directory_message
@@ -123,18 +161,31 @@ class Exporter:
                     return
                 self.pending_control.popleft()
 
-    def _check_region_session(self) -> None:
-        """A producer that created the region anew restarts the frame count and may change the directory."""
-        if self.client.get_header_info().get("session_id") == self.region_session:
-            return
-        self.client.refresh_static()
-        self._load_directory()
+    def _check_region_session(self) -> bool:
+        """A producer that created the region anew restarts the frame count and may change the
+        directory; False while it cannot be read whole yet, or at all."""
+        session = self.client.get_header_info().get("session_id")
+        if session == self.region_session:
+            return True
+        if not self.client.refresh_static():
+            self._waiting_for(f"its directory cannot be read yet: {self.client.last_error}")
+            return False
+        if not self._load_directory(session):
+            return False
+        self._reason = None
         self.last_frame_id = 0
-        self.session.put(link.directory_key(self.key), self.directory_message)
         log.info("the local region was created anew; directory announced again")
+        return True
 
     def export_frame(self, frame: dict) -> None:
         metadata = frame["__metadata__"]
+        if "frame_id" not in metadata:
+            self._give_up(self.region_session, "a stream named '__metadata__' hides the frames' metadata")
+            return
+        if metadata["session_id"] != self.region_session:
+            # A frame of a region created anew; the next turn loads that region's
+            # directory, and frames typed by it follow.
+            return
         frame_id = metadata["frame_id"]
         if self.last_frame_id and frame_id > self.last_frame_id + 1:
             self.counters.dropped += frame_id - self.last_frame_id - 1
@@ -159,19 +210,30 @@ class Exporter:
 
     def turn(self) -> None:
         """One frame exported, or one wait for it; a wait that ends empty looks after the producer."""
-        self._check_region_session()
-        frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
+        if not self._check_region_session():
+            self._let_go_without_producer()
+            time.sleep(WAIT_SLICE_S)
+            return
+        try:
+            frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
+        except UnicodeDecodeError as error:
+            self._not_utf8(self.client.get_header_info().get("session_id"), error)
+            return
         if frame is not None:
             self.export_frame(frame)
-        elif not self.client.producer_alive():
+        else:
+            self._let_go_without_producer()
+        if self.client is not None:
+            self.forward_control()
+
+    def _let_go_without_producer(self) -> None:
+        if self.client is not None and not self.client.producer_alive():
             log.info("the producer of region %r is gone; waiting for it again", self.region_name)
             self.let_go()
-            return
-        self.forward_control()
 
     def state(self) -> str:
         waiting = "" if self.client is not None else f", waiting for region {self.region_name!r}"
-        return link.link_state(self.session) + waiting
+        return self.failures.link_state(link.peer_count(self.session)) + waiting
 
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
         while not stop.is_set():
@@ -189,8 +251,14 @@ class Exporter:
             self.let_go()
 
 
-def run_export(args, session, stop: threading.Event, status: StatusLine | None) -> int:
-    exporter = Exporter(session, args.key, args.name)
+def run_export(
+    args,
+    session,
+    stop: threading.Event,
+    status: StatusLine | None,
+    failures: LinkFailures | None = None,
+) -> int:
+    exporter = Exporter(session, args.key, args.name, failures)
     try:
         exporter.run(stop, status)
     finally:

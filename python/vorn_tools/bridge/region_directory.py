@@ -1,7 +1,8 @@
 """Between a region's directory as the client API lists it and the bridge's Directory.
 
 A frame dict names its streams by directory name (up to the first NUL byte),
-or "stream_<id>" for an id the directory lacks; the exporter turns those keys
+or "stream_<id>" for an id the directory lacks and for a stream whose name
+would take the metadata's key; the exporter turns those keys
 back into stream ids with StreamIds, so records travel with the ids the
 producer gave them.
 """
@@ -111,6 +112,8 @@ class StreamIds:
         for stream in directory.streams:
             self._known.add(stream.id)
             key = stream.name.split(b"\0", 1)[0].decode("utf-8", "replace")
+            if key == _METADATA_KEY:
+                key = f"stream_{stream.id}"
             self._ids.setdefault(key, stream.id)
 
     def id_of(self, key: str) -> int | None:
