@@ -175,6 +175,13 @@ def test_frame_keys_map_back_to_stream_ids(key, stream_id):
     assert StreamIds(DIRECTORY).id_of(key) == stream_id
 
 
+def test_a_stream_named_like_the_metadata_key_maps_back_from_its_stream_key():
+    named = codec.StreamDescriptor(4, vorn_core.DT_U8, 1, 0, 1, b"__metadata__")
+    ids = StreamIds(codec.Directory(GEOMETRY, (*STREAMS, named)))
+    assert ids.id_of("stream_4") == 4
+    assert ids.id_of("__metadata__") is None
+
+
 @pytest.fixture
 def source_region():
     """A region with streams of every layout and a frame of three records, one of an id not in its directory."""

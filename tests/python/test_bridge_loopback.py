@@ -200,9 +200,9 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
             lambda: session.put(link.directory_key(key), announce) or try_open(b), "region B"
         )
 
-        def frame(number, data, stream_id=1, frame_digest=digest):
+        def frame(number, data, stream_id=1, frame_digest=digest, session=5):
             return codec.encode_frame(
-                5, frame_digest, number, number, float(number), [(stream_id, 1, data)]
+                session, frame_digest, number, number, float(number), [(stream_id, 1, data)]
             )
 
         def forged(message: bytes, offset: int, value: int) -> bytes:
@@ -235,6 +235,12 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
                 "does not match",
             ),
             ("too large", link.frame_key(key), frame(6, bytes(FRAME_BYTES_CAP)), "exceed"),
+            (
+                "another exporter session",
+                link.frame_key(key),
+                frame(10, b"session", session=6),
+                "dropped frames of exporter session 0x6",
+            ),
             ("truncated directory", link.directory_key(key), announce[:20], "directory message"),
             ("empty message", link.frame_key(key), b"", "frame message"),
             (

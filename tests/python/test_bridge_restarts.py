@@ -197,3 +197,71 @@ def test_two_importers_on_two_ports_receive_the_same_stream(processes, names):
             client.close()
     assert importer_c.stop() == 0, importer_c.stderr()
     assert gone(c)
+
+
+def test_the_exporter_survives_every_directory_a_producer_may_write_and_follows_the_next(
+    processes, names
+):
+    """A name that is not UTF-8, a stream named like the metadata key, then a plain directory:
+    the test is the producer, creating region A anew each time."""
+    a, b, key = names
+
+    def stream(stream_id: int, name) -> dict:
+        return {
+            "id": stream_id,
+            "name": name,
+            "dtype_code": vorn_core.DT_U8,
+            "components": 1,
+            "bytes_per_elem": 1,
+        }
+
+    exporter_endpoint, importer_endpoint = endpoints("importer")
+    exporter = processes.exporter(a, key, exporter_endpoint)
+    importer = processes.importer(key, b, importer_endpoint)
+    server = vorn_core.Server()
+    k = 0
+
+    def publish_until(done):
+        def step():
+            nonlocal k
+            k += 1
+            frame = server.begin_frame()
+            assert server.append_buffer(frame, 1, bytes([k % 256]) * 8, 8), server.last_error
+            assert server.publish_frame(frame, float(k)), server.last_error
+            assert exporter.running(), exporter.stderr()
+            return done()
+
+        return wait_until(step, "the exporter's next step")
+
+    def frame_of_b(wanted_key):
+        """The entry of wanted_key in region B's latest frame, read by a client opened anew."""
+        reader = try_open(b)
+        if reader is None:
+            return None
+        try:
+            frame = reader.get_latest_frame()
+            if frame is None or wanted_key not in frame:
+                return None
+            entry = frame[wanted_key]
+            return {"bytes": entry["bytes"], "data": bytes(entry["data"])}
+        finally:
+            reader.close()
+
+    try:
+        assert server.create(a, streams=[stream(1, b"\xff\xfe")]), server.last_error
+        publish_until(lambda: "not UTF-8" in exporter.stderr())
+        server.destroy()
+
+        assert server.create(a, streams=[stream(1, "__metadata__")]), server.last_error
+        publish_until(
+            lambda: "hides the frames' metadata" in exporter.stderr() or frame_of_b("stream_1")
+        )
+        server.destroy()
+
+        assert server.create(a, streams=[stream(1, "plain")]), server.last_error
+        entry = publish_until(lambda: frame_of_b("plain"))
+        assert entry["bytes"] == 8 and len(set(entry["data"])) == 1
+    finally:
+        server.destroy()
+    assert exporter.stop() == 0, exporter.stderr()
+    assert importer.stop() == 0, importer.stderr()

@@ -107,4 +107,3 @@ def importer_access(
         _rule("answer", ["reply", "declare_queryable"], "ingress", [directory_key]),
     ]
     return _access(rules, protocols, "--exporter", exporters, {"feed", "answer"})
-

@@ -47,9 +47,7 @@ PENDING_CONTROL_LIMIT = 1024
 
 
 class Exporter:
-    def __init__(
-        self, session, key: str, region_name: str, failures: LinkFailures | None = None
-    ):
+    def __init__(self, session, key: str, region_name: str, failures: LinkFailures | None = None):
         self.session = session
         self.failures = failures or LinkFailures()
         self.key = key
@@ -116,7 +114,9 @@ class Exporter:
 
     def _not_utf8(self, session: int | None, error: UnicodeDecodeError) -> None:
         name = bytes(error.object[:40])
-        self._give_up(session, f"a stream name is not UTF-8 ({name!r}), which the client's reads refuse")
+        self._give_up(
+            session, f"a stream name is not UTF-8 ({name!r}), which the client's reads refuse"
+        )
 
     def _load_directory(self, session: int | None) -> bool:
         """Takes the client's directory as the one of region session session and announces
@@ -180,7 +180,9 @@ class Exporter:
     def export_frame(self, frame: dict) -> None:
         metadata = frame["__metadata__"]
         if "frame_id" not in metadata:
-            self._give_up(self.region_session, "a stream named '__metadata__' hides the frames' metadata")
+            self._give_up(
+                self.region_session, "a stream named '__metadata__' hides the frames' metadata"
+            )
             return
         if metadata["session_id"] != self.region_session:
             # A frame of a region created anew; the next turn loads that region's

@@ -23,7 +23,12 @@ import os
 import zenoh
 
 from vorn_tools.bridge.access import exporter_access, importer_access
-from vorn_tools.bridge.endpoints import Endpoint, check_plain_text, check_tls_options, parse_endpoint
+from vorn_tools.bridge.endpoints import (
+    Endpoint,
+    check_plain_text,
+    check_tls_options,
+    parse_endpoint,
+)
 from vorn_tools.bridge.errors import BridgeError, one_line
 
 log = logging.getLogger("vorn-bridge")
