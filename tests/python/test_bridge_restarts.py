@@ -202,8 +202,9 @@ def test_two_importers_on_two_ports_receive_the_same_stream(processes, names):
 def test_the_exporter_survives_every_directory_a_producer_may_write_and_follows_the_next(
     processes, names
 ):
-    """A name that is not UTF-8, a stream named like the metadata key, then a plain directory:
-    the test is the producer, creating region A anew each time."""
+    """A name that is not UTF-8, a stream named like the metadata key, then a plain name: each
+    reaches the importer's region with its frames. The test is the producer, creating region A
+    anew each time."""
     a, b, key = names
 
     def stream(stream_id: int, name) -> dict:
@@ -233,34 +234,27 @@ def test_the_exporter_survives_every_directory_a_producer_may_write_and_follows_
 
         return wait_until(step, "the exporter's next step")
 
-    def frame_of_b(wanted_key):
-        """The entry of wanted_key in region B's latest frame, read by a client opened anew."""
+    def frame_of_b(name):
+        """B's directory names and the bytes of stream 1 in its latest frame, once B has a
+        stream of that name; read by a client opened anew."""
         reader = try_open(b)
         if reader is None:
             return None
         try:
-            frame = reader.get_latest_frame()
-            if frame is None or wanted_key not in frame:
+            frame = reader.read_frame_by_id()
+            names = [stream["name"] for stream in reader.get_stream_specs()]
+            if frame is None or names != [name] or 1 not in frame:
                 return None
-            entry = frame[wanted_key]
-            return {"bytes": entry["bytes"], "data": bytes(entry["data"])}
+            return bytes(frame[1]["data"]), frame["__metadata__"]["sim_time"]
         finally:
             reader.close()
 
     try:
-        assert server.create(a, streams=[stream(1, b"\xff\xfe")]), server.last_error
-        publish_until(lambda: "not UTF-8" in exporter.stderr())
-        server.destroy()
-
-        assert server.create(a, streams=[stream(1, "__metadata__")]), server.last_error
-        publish_until(
-            lambda: "hides the frames' metadata" in exporter.stderr() or frame_of_b("stream_1")
-        )
-        server.destroy()
-
-        assert server.create(a, streams=[stream(1, "plain")]), server.last_error
-        entry = publish_until(lambda: frame_of_b("plain"))
-        assert entry["bytes"] == 8 and len(set(entry["data"])) == 1
+        for name in (b"\xff\xfe", b"__metadata__", b"plain"):
+            assert server.create(a, streams=[stream(1, name)]), server.last_error
+            data, sim_time = publish_until(lambda name=name: frame_of_b(name))
+            assert data == bytes([int(sim_time) % 256]) * 8
+            server.destroy()
     finally:
         server.destroy()
     assert exporter.stop() == 0, exporter.stderr()

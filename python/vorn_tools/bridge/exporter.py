@@ -18,10 +18,9 @@ a new session in the header (or on a frame) and announces the directory
 again, once refresh_static has read one whole; until then it exports nothing.
 
 No remote peer may put frames or directories on the exporter's keys or
-answer for them (access.py): an importer linked to it hears only it. A
-region the exporter cannot describe (a stream name that is not UTF-8, which
-the client's reads refuse, or one that hides the frame's metadata) is
-reported once and left until its producer creates it anew.
+answer for them (access.py): an importer linked to it hears only it. Names
+and records travel as the region holds them (region_directory.py), whatever
+names the producer chose.
 """
 
 import collections
@@ -36,7 +35,7 @@ import vorn_core
 from vorn_tools.bridge import codec, link
 from vorn_tools.bridge.frame_wait import wait_for_new_frame
 from vorn_tools.bridge.link_failures import LinkFailures
-from vorn_tools.bridge.region_directory import StreamIds, directory_of
+from vorn_tools.bridge.region_directory import directory_of, records
 from vorn_tools.bridge.status import Counters, StatusLine
 
 log = logging.getLogger("vorn-bridge")
@@ -59,8 +58,6 @@ class Exporter:
         self.last_frame_id = 0
         self.directory_message = None
         self._reason = None
-        # The region session that cannot be exported, and why.
-        self._unexportable = (None, "")
         self.pending_control = collections.deque()
         self.control_dropped = 0
         self._lock = threading.Lock()
@@ -83,15 +80,10 @@ class Exporter:
             self._waiting_for(f"region {self.region_name!r} has no live producer")
             return False
         session = client.get_header_info().get("session_id")
-        if session == self._unexportable[0]:
-            client.close()
-            self._waiting_for(self._unexportable[1])
-            return False
         self.client = client
         self.last_frame_id = 0
         self.region_session = None
-        if not self._load_directory(session):
-            return False
+        self._load_directory(session)
         self._reason = None
         log.info("exporting region %r under key %r", self.region_name, self.key)
         return True
@@ -106,32 +98,13 @@ class Exporter:
         self.client.close()
         self.client = None
 
-    def _give_up(self, session: int | None, reason: str) -> None:
-        """Lets go of a region that cannot be exported until its producer creates it anew."""
-        self._unexportable = (session, f"{reason}; exporting again once it is created anew")
-        self.let_go()
-        self._waiting_for(self._unexportable[1])
-
-    def _not_utf8(self, session: int | None, error: UnicodeDecodeError) -> None:
-        name = bytes(error.object[:40])
-        self._give_up(
-            session, f"a stream name is not UTF-8 ({name!r}), which the client's reads refuse"
-        )
-
-    def _load_directory(self, session: int | None) -> bool:
-        """Takes the client's directory as the one of region session session and announces
-        it; False, with the region let go, when it cannot be exported."""
-        try:
-            directory = directory_of(self.client)
-        except UnicodeDecodeError as error:
-            self._not_utf8(session, error)
-            return False
+    def _load_directory(self, session: int | None) -> None:
+        """Takes the client's directory as the one of region session session and announces it."""
+        directory = directory_of(self.client)
         self.region_session = session
-        self.stream_ids = StreamIds(directory)
         self.digest = directory.digest()
         self.directory_message = codec.encode_directory(self.session_id, directory)
         self.session.put(link.directory_key(self.key), self.directory_message)
-        return True
 
     def _answer_directory(self, query) -> None:
         message = self.directory_message
@@ -170,8 +143,7 @@ class Exporter:
         if not self.client.refresh_static():
             self._waiting_for(f"its directory cannot be read yet: {self.client.last_error}")
             return False
-        if not self._load_directory(session):
-            return False
+        self._load_directory(session)
         self._reason = None
         self.last_frame_id = 0
         log.info("the local region was created anew; directory announced again")
@@ -179,14 +151,9 @@ class Exporter:
 
     def export_frame(self, frame: dict) -> None:
         metadata = frame["__metadata__"]
-        if "frame_id" not in metadata:
-            self._give_up(
-                self.region_session, "a stream named '__metadata__' hides the frames' metadata"
-            )
-            return
         if metadata["session_id"] != self.region_session:
-            # A frame of a region created anew; the next turn loads that region's
-            # directory, and frames typed by it follow.
+            # A frame of a region created anew goes out only after that region's
+            # directory: the next turn announces it.
             return
         frame_id = metadata["frame_id"]
         if self.last_frame_id and frame_id > self.last_frame_id + 1:
@@ -198,7 +165,7 @@ class Exporter:
             self.number + 1,
             frame_id,
             metadata["sim_time"],
-            self.stream_ids.records(frame),
+            records(frame),
         )
         # The message holds a copy of the views; the copy is whole only if
         # the producer did not rewrite the slot meanwhile.
@@ -216,11 +183,7 @@ class Exporter:
             self._let_go_without_producer()
             time.sleep(WAIT_SLICE_S)
             return
-        try:
-            frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
-        except UnicodeDecodeError as error:
-            self._not_utf8(self.client.get_header_info().get("session_id"), error)
-            return
+        frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
         if frame is not None:
             self.export_frame(frame)
         else:

@@ -4,7 +4,9 @@ The region is created from the first directory the exporter announces or
 answers, with the exporter's geometry and streams, and lives until the
 importer exits: an exporter that goes away leaves its last frame readable, and
 one that comes back with the same directory continues into the same region.
-A directory whose region would take more than --max-region-bytes is refused.
+A directory whose region would take more than --max-region-bytes is refused:
+the core's layout gives the region's size without its directory before
+anything is made, and with it once the region is laid out.
 
 An exporter that announces another directory (its producer restarted with
 other streams or another geometry) is followed: the importer lets go of its
@@ -37,7 +39,12 @@ import zenoh
 import vorn_core
 from vorn_tools.bridge import codec, link
 from vorn_tools.bridge.link_failures import LinkFailures
-from vorn_tools.bridge.region_directory import CHECKSUM_MODES, create_region, region_bytes
+from vorn_tools.bridge.region_directory import (
+    CHECKSUM_MODES,
+    create_region,
+    region_bytes,
+    region_bytes_without_directory,
+)
 from vorn_tools.bridge.status import Counters, StatusLine
 
 log = logging.getLogger("vorn-bridge")
@@ -181,11 +188,13 @@ class Importer:
             return
         if digest in self._refused_directories:
             return
-        size = region_bytes(directory.geometry)
-        if size > self.max_region_bytes:
+        size = region_bytes_without_directory(directory.geometry)
+        if size is None or size > self.max_region_bytes:
             self._refuse_directory(
                 digest,
-                f"its region takes at least {size} bytes, "
+                "its region would take 4 GiB or more"
+                if size is None
+                else f"its region takes {size} bytes before its directory, "
                 f"more than --max-region-bytes {self.max_region_bytes}",
             )
             return
@@ -215,6 +224,16 @@ class Importer:
                 log.info("%s; trying again until local clients of the old region let go", reason)
             return
         self.wanted, self._waiting_logged = None, False
+        size = region_bytes(self.region_name)
+        if size is not None and size > self.max_region_bytes:
+            # The directory's own area is known once the core has laid it out.
+            server.destroy()
+            self._refuse_directory(
+                directory.digest(),
+                f"its region takes {size} bytes with its directory, "
+                f"more than --max-region-bytes {self.max_region_bytes}",
+            )
+            return
         self.server, self.digest = server, directory.digest()
         self.exporter_session = self.wanted_session
         self.frame_bytes_cap = directory.geometry.frame_bytes_cap
