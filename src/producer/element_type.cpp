@@ -1,0 +1,169 @@
+#include "producer/element_type.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "region/codes.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr bool kLittleEndianHost = static_cast<std::uint8_t>(std::uint16_t{1}) == 1;
+
+// Index = dtype code.
+constexpr std::optional<ElementType> kDtypeElements[] = {
+    std::nullopt,
+    ElementType{ElementKind::kBool, 1},
+    ElementType{ElementKind::kSigned, 1},
+    ElementType{ElementKind::kUnsigned, 1},
+    ElementType{ElementKind::kSigned, 2},
+    ElementType{ElementKind::kUnsigned, 2},
+    ElementType{ElementKind::kSigned, 4},
+    ElementType{ElementKind::kUnsigned, 4},
+    ElementType{ElementKind::kSigned, 8},
+    ElementType{ElementKind::kUnsigned, 8},
+    ElementType{ElementKind::kFloat, 2},
+    ElementType{ElementKind::kBrainFloat, 2},
+    ElementType{ElementKind::kFloat, 4},
+    ElementType{ElementKind::kFloat, 8},
+};
+
+static_assert(sizeof(kDtypeElements) / sizeof(kDtypeElements[0]) == kDtypeF64 + 1);
+
+// What a format says of its buffer's elements.
+struct FormatReading {
+  bool raw_bytes = false;
+  std::optional<ElementType> element;  // unset and not raw: unreadable
+  bool foreign_order = false;
+};
+
+// The size of a code whose size depends on the machine (native mode) or is
+// fixed by the struct module's standard sizes (any byte-order mark but '@').
+std::uint32_t sized(bool native, std::uint32_t native_size, std::uint32_t standard_size) {
+  return native ? native_size : standard_size;
+}
+
+FormatReading read_format(const char* format) {
+  FormatReading reading;
+  if (format == nullptr) {
+    reading.raw_bytes = true;
+    return reading;
+  }
+  std::string_view rest(format);
+  bool native = true;
+  if (!rest.empty() && std::strchr("@=<>!", rest.front()) != nullptr) {
+    const char mark = rest.front();
+    native = mark == '@';
+    reading.foreign_order = kLittleEndianHost ? (mark == '>' || mark == '!') : mark == '<';
+    rest.remove_prefix(1);
+  }
+  if (rest.size() != 1) return reading;
+  constexpr auto kLong = static_cast<std::uint32_t>(sizeof(long));
+  constexpr auto kSize = static_cast<std::uint32_t>(sizeof(std::size_t));
+  switch (rest.front()) {
+    case 'b':
+    case 'B':
+    case 'c':
+      reading.raw_bytes = true;
+      break;
+    case '?':
+      reading.element = ElementType{ElementKind::kBool, 1};
+      break;
+    case 'h':
+      reading.element = ElementType{ElementKind::kSigned, 2};
+      break;
+    case 'H':
+      reading.element = ElementType{ElementKind::kUnsigned, 2};
+      break;
+    case 'i':
+      reading.element = ElementType{ElementKind::kSigned, 4};
+      break;
+    case 'I':
+      reading.element = ElementType{ElementKind::kUnsigned, 4};
+      break;
+    case 'l':
+      reading.element = ElementType{ElementKind::kSigned, sized(native, kLong, 4)};
+      break;
+    case 'L':
+      reading.element = ElementType{ElementKind::kUnsigned, sized(native, kLong, 4)};
+      break;
+    case 'q':
+      reading.element = ElementType{ElementKind::kSigned, 8};
+      break;
+    case 'Q':
+      reading.element = ElementType{ElementKind::kUnsigned, 8};
+      break;
+    case 'n':
+      if (native) reading.element = ElementType{ElementKind::kSigned, kSize};
+      break;
+    case 'N':
+      if (native) reading.element = ElementType{ElementKind::kUnsigned, kSize};
+      break;
+    case 'e':
+      reading.element = ElementType{ElementKind::kFloat, 2};
+      break;
+    case 'f':
+      reading.element = ElementType{ElementKind::kFloat, 4};
+      break;
+    case 'd':
+      reading.element = ElementType{ElementKind::kFloat, 8};
+      break;
+    default:
+      break;
+  }
+  return reading;
+}
+
+std::string element_name(const ElementType& element) {
+  const std::string bits = std::to_string(element.size * 8);
+  switch (element.kind) {
+    case ElementKind::kBool:
+      return "bool";
+    case ElementKind::kSigned:
+      return "int" + bits;
+    case ElementKind::kUnsigned:
+      return "uint" + bits;
+    case ElementKind::kFloat:
+      return "float" + bits;
+    case ElementKind::kBrainFloat:
+      return "bfloat" + bits;
+  }
+  return "unknown";
+}
+
+std::string stream_elements(std::uint32_t dtype_code) {
+  return element_type_of_dtype(dtype_code)
+             ? std::string(dtype_to_string(dtype_code)) + " elements"
+             : "elements of dtype code " + std::to_string(dtype_code) +
+                   ", which names no element type";
+}
+
+}  // namespace
+
+std::optional<ElementType> element_type_of_dtype(std::uint32_t dtype_code) {
+  return dtype_code <= kDtypeF64 ? kDtypeElements[dtype_code] : std::nullopt;
+}
+
+std::optional<std::string> buffer_type_refusal(const char* format, std::uint32_t dtype_code) {
+  const FormatReading reading = read_format(format);
+  if (reading.raw_bytes) return std::nullopt;
+  const std::optional<ElementType> wanted = element_type_of_dtype(dtype_code);
+  const std::string buffer = std::string("a buffer of format '") + format + "'";
+  const std::string stream = stream_elements(dtype_code);
+  if (!reading.element) return buffer + " names no element type; the stream holds " + stream;
+  const std::string held = buffer + " holds " + element_name(*reading.element);
+  if (reading.foreign_order && reading.element->size > 1) {
+    return held + " in the other byte order; the stream holds " + stream;
+  }
+  if (!wanted || !(*reading.element == *wanted)) return held + "; the stream holds " + stream;
+  return std::nullopt;
+}
+
+std::optional<std::string> element_refusal(std::uint32_t given, std::uint32_t stream) {
+  if (given == stream && element_type_of_dtype(given)) return std::nullopt;
+  return "elements of " + std::string(dtype_to_string(given)) + " (dtype code " +
+         std::to_string(given) + ") are not its " + stream_elements(stream);
+}
+
+}  // namespace vorn
