@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "consumer/client.h"
 #include "producer/server.h"
 #include "support/region_names.h"
 
@@ -124,7 +125,7 @@ class Forker {
 };
 
 // A child holds copies of the lock's file only until its fork handler has
-// run. So a creation refused meanwhile by this process's own pid is tried
+// run. So a creation refused meanwhile (by this process's own pid) is tried
 // again once no child is left before its handler: that try must succeed.
 TEST_F(ProducerLockForkTest, no_child_forked_by_another_thread_keeps_the_producer_lock) {
   const std::string name = region_name();
@@ -133,7 +134,13 @@ TEST_F(ProducerLockForkTest, no_child_forked_by_another_thread_keeps_the_produce
   std::uint64_t created = 0;
   std::uint64_t transient = 0;
   std::vector<std::string> refusals;
+  // A client keeps the region, so that every creation takes the same object
+  // and its lock again.
   Server server;
+  ASSERT_TRUE(server.create(name, kSmall, {}));
+  Client client;
+  ASSERT_TRUE(client.open(name));
+  server.destroy();
   const WidenedOpens widened;
   while (forker.settled() < Forker::kMaxForks) {
     if (!server.create(name, kSmall, {})) {
@@ -147,6 +154,7 @@ TEST_F(ProducerLockForkTest, no_child_forked_by_another_thread_keeps_the_produce
   }
   forker.stop();
   forking.join();
+  client.close();
   EXPECT_GT(created, 0u);
   EXPECT_TRUE(refusals.empty()) << refusals.size() << " creations refused with no child before "
                                 << "its fork handler, the first: " << refusals.front() << " ("

@@ -94,12 +94,14 @@ def test_forked_children_never_reach_the_region_of_the_producer_that_follows_the
             counts = Counter()
             for consumer in consumers:
                 counts.update(consumer.result(timeout=120))
-            stop_producer.set()
-            published = producer.result(timeout=120)
         finally:
             stop_children.set()
             for pid in pids:
                 wait_for_exit(pid)
+        # The children's copies of the name's hold are gone, so the new
+        # producer, the last holder, removes the name as it lets go.
+        stop_producer.set()
+        published = producer.result(timeout=120)
     report("forked children beside a new producer", dict(counts) | {"published": published})
     assert counts["accepted"] > 0 and published > 0
     assert counts["another_frames_bytes"] == 0, counts
