@@ -103,7 +103,9 @@ class Server {
     return Status::of(vorn_server_begin_frame(handle_.get(), &frame.id_));
   }
 
-  // Copies bytes bytes from data into a record of the frame.
+  // Copies bytes bytes from data into a record of a stream of the directory,
+  // of a whole number of its elements (else VORN_ERR_STREAM_NOT_IN_DIRECTORY
+  // or VORN_ERR_PARTIAL_ELEMENTS).
   Status append(const Frame& frame, std::uint32_t stream_id, const void* data, std::size_t bytes,
                 std::uint32_t elem_count) {
     return Status::of(
@@ -124,6 +126,18 @@ class Server {
         handle_.get(), frame.id_, stream_id, static_cast<std::uint32_t>(dtype_of<T>()),
         static_cast<std::uint64_t>(count), elem_count, &data));
     out = status ? Span<T>(static_cast<T*>(data), count) : Span<T>();
+    return status;
+  }
+
+  // Adds a record of bytes raw bytes of any stream, as Python's reserve_stream
+  // does, unchecked against the directory, and gives where to write them.
+  Status reserve_bytes(const Frame& frame, std::uint32_t stream_id, std::size_t bytes,
+                       std::uint32_t elem_count, Span<std::uint8_t>& out) {
+    void* data = nullptr;
+    const Status status = Status::of(
+        vorn_server_reserve(handle_.get(), frame.id_, stream_id, bytes, elem_count, &data));
+    out = status ? Span<std::uint8_t>(static_cast<std::uint8_t*>(data), bytes)
+                 : Span<std::uint8_t>();
     return status;
   }
 
