@@ -9,7 +9,11 @@ namespace vorn {
 
 namespace {
 
-constexpr bool kLittleEndianHost = static_cast<std::uint8_t>(std::uint16_t{1}) == 1;
+#if defined(_WIN32)
+constexpr bool kLittleEndianHost = true;
+#else
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#endif
 
 // Index = dtype code.
 constexpr std::optional<ElementType> kDtypeElements[] = {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "region/codes.h"
@@ -19,7 +20,10 @@ struct FormatCase {
 };
 
 TEST(ElementType, formats_fill_only_streams_of_their_element_type) {
-  const bool little = static_cast<std::uint8_t>(std::uint16_t{1}) == 1;
+  const std::uint16_t one = 1;
+  std::uint8_t first_byte = 0;
+  std::memcpy(&first_byte, &one, 1);
+  const bool little = first_byte == 1;
   const FormatCase cases[] = {
       {nullptr, kDtypeF64, true},      {"B", kDtypeF64, true},         {"b", kDtypeI32, true},
       {"c", kDtypeF32, true},          {"<B", kDtypeF64, true},        {">b", kDtypeU16, true},
