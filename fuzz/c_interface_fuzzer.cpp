@@ -9,12 +9,12 @@
 // reservation of ids, element types and sizes taken from its first bytes
 // must be refused exactly when the directory cannot hold them, and the input
 // as a name must be refused exactly when it holds a NUL byte.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "named_input.h"
 #include "vorn/vorn.h"
@@ -131,7 +131,7 @@ class FuzzedServer {
     vorn_frame frame = 0;
     if (vorn_server_begin_frame(server_, &frame) != VORN_OK) __builtin_trap();
     const vorn_status appended = vorn_server_append(server_, frame, stream_id, data, bytes, 1);
-    if (element == 0 ? appended != VORN_ERR_STREAM_NOT_IN_DIRECTORY
+    if (element == 0           ? appended != VORN_ERR_STREAM_NOT_IN_DIRECTORY
         : bytes % element != 0 ? appended != VORN_ERR_PARTIAL_ELEMENTS
                                : appended != VORN_OK && appended != VORN_ERR_RECORD_DOES_NOT_FIT) {
       __builtin_trap();
@@ -141,7 +141,7 @@ class FuzzedServer {
         vorn_server_reserve_elements(server_, frame, stream_id, dtype, count, 1, &reserved);
     std::uint64_t typed_bytes = 0;
     const bool expected_ok = element != 0 && dtype == stream_dtype;
-    if (element == 0 ? typed != VORN_ERR_STREAM_NOT_IN_DIRECTORY
+    if (element == 0            ? typed != VORN_ERR_STREAM_NOT_IN_DIRECTORY
         : dtype != stream_dtype ? typed != VORN_ERR_BUFFER_TYPE_MISMATCH
         : __builtin_mul_overflow(count, std::uint64_t{element}, &typed_bytes)
             ? typed != VORN_ERR_SIZE_OVERFLOW

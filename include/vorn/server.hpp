@@ -136,8 +136,8 @@ class Server {
     void* data = nullptr;
     const Status status = Status::of(
         vorn_server_reserve(handle_.get(), frame.id_, stream_id, bytes, elem_count, &data));
-    out = status ? Span<std::uint8_t>(static_cast<std::uint8_t*>(data), bytes)
-                 : Span<std::uint8_t>();
+    out =
+        status ? Span<std::uint8_t>(static_cast<std::uint8_t*>(data), bytes) : Span<std::uint8_t>();
     return status;
   }
 

@@ -307,8 +307,7 @@ VORN_API vorn_status vorn_server_reserve(vorn_server* server, vorn_frame frame, 
  * size. */
 VORN_API vorn_status vorn_server_reserve_elements(vorn_server* server, vorn_frame frame,
                                                   uint32_t stream_id, uint32_t dtype,
-                                                  uint64_t count, uint32_t elem_count,
-                                                  void** out);
+                                                  uint64_t count, uint32_t elem_count, void** out);
 VORN_API vorn_status vorn_server_publish(vorn_server* server, vorn_frame frame, double sim_time);
 
 /* Drains at most capacity (at most VORN_MAX_POLL) messages into out. */

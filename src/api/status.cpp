@@ -51,7 +51,8 @@ vorn_status vorn_check_name(const char* name, uint64_t length) {
     const std::string_view text(name == nullptr ? "" : name, length);
     if (text.find('\0') == std::string_view::npos) return vorn::api::succeed();
     std::string shown = "the name '";
-    for (const char c : text) shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+    for (const char c : text)
+      shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
     shown += '\'';
     return vorn::api::fail(vorn::fail(vorn::ErrorCode::kNameHoldsNul), shown);
   });

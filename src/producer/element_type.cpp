@@ -42,10 +42,43 @@ struct FormatReading {
   bool foreign_order = false;
 };
 
-// The size of a code whose size depends on the machine (native mode) or is
-// fixed by the struct module's standard sizes (any byte-order mark but '@').
-std::uint32_t sized(bool native, std::uint32_t native_size, std::uint32_t standard_size) {
-  return native ? native_size : standard_size;
+// The struct module's codes of fixed size.
+struct FormatCode {
+  char code;
+  ElementKind kind;
+  std::uint32_t size;
+};
+
+constexpr FormatCode kFixedCodes[] = {
+    {'?', ElementKind::kBool, 1},     {'h', ElementKind::kSigned, 2},
+    {'H', ElementKind::kUnsigned, 2}, {'i', ElementKind::kSigned, 4},
+    {'I', ElementKind::kUnsigned, 4}, {'q', ElementKind::kSigned, 8},
+    {'Q', ElementKind::kUnsigned, 8}, {'e', ElementKind::kFloat, 2},
+    {'f', ElementKind::kFloat, 4},    {'d', ElementKind::kFloat, 8},
+};
+
+// The element a code names: l and L take the machine's long in native mode
+// ('@' or no mark) and 4 bytes otherwise; n and N exist in native mode only.
+std::optional<ElementType> element_of_code(char code, bool native) {
+  for (const FormatCode& fixed : kFixedCodes) {
+    if (fixed.code == code) return ElementType{fixed.kind, fixed.size};
+  }
+  const auto long_size = native ? static_cast<std::uint32_t>(sizeof(long)) : 4U;
+  const auto size_size = static_cast<std::uint32_t>(sizeof(std::size_t));
+  switch (code) {
+    case 'l':
+      return ElementType{ElementKind::kSigned, long_size};
+    case 'L':
+      return ElementType{ElementKind::kUnsigned, long_size};
+    case 'n':
+      if (native) return ElementType{ElementKind::kSigned, size_size};
+      return std::nullopt;
+    case 'N':
+      if (native) return ElementType{ElementKind::kUnsigned, size_size};
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
 }
 
 FormatReading read_format(const char* format) {
@@ -63,59 +96,8 @@ FormatReading read_format(const char* format) {
     rest.remove_prefix(1);
   }
   if (rest.size() != 1) return reading;
-  constexpr auto kLong = static_cast<std::uint32_t>(sizeof(long));
-  constexpr auto kSize = static_cast<std::uint32_t>(sizeof(std::size_t));
-  switch (rest.front()) {
-    case 'b':
-    case 'B':
-    case 'c':
-      reading.raw_bytes = true;
-      break;
-    case '?':
-      reading.element = ElementType{ElementKind::kBool, 1};
-      break;
-    case 'h':
-      reading.element = ElementType{ElementKind::kSigned, 2};
-      break;
-    case 'H':
-      reading.element = ElementType{ElementKind::kUnsigned, 2};
-      break;
-    case 'i':
-      reading.element = ElementType{ElementKind::kSigned, 4};
-      break;
-    case 'I':
-      reading.element = ElementType{ElementKind::kUnsigned, 4};
-      break;
-    case 'l':
-      reading.element = ElementType{ElementKind::kSigned, sized(native, kLong, 4)};
-      break;
-    case 'L':
-      reading.element = ElementType{ElementKind::kUnsigned, sized(native, kLong, 4)};
-      break;
-    case 'q':
-      reading.element = ElementType{ElementKind::kSigned, 8};
-      break;
-    case 'Q':
-      reading.element = ElementType{ElementKind::kUnsigned, 8};
-      break;
-    case 'n':
-      if (native) reading.element = ElementType{ElementKind::kSigned, kSize};
-      break;
-    case 'N':
-      if (native) reading.element = ElementType{ElementKind::kUnsigned, kSize};
-      break;
-    case 'e':
-      reading.element = ElementType{ElementKind::kFloat, 2};
-      break;
-    case 'f':
-      reading.element = ElementType{ElementKind::kFloat, 4};
-      break;
-    case 'd':
-      reading.element = ElementType{ElementKind::kFloat, 8};
-      break;
-    default:
-      break;
-  }
+  reading.raw_bytes = std::strchr("bBc", rest.front()) != nullptr;
+  if (!reading.raw_bytes) reading.element = element_of_code(rest.front(), native);
   return reading;
 }
 

@@ -25,23 +25,46 @@ TEST(ElementType, formats_fill_only_streams_of_their_element_type) {
   std::memcpy(&first_byte, &one, 1);
   const bool little = first_byte == 1;
   const FormatCase cases[] = {
-      {nullptr, kDtypeF64, true},      {"B", kDtypeF64, true},         {"b", kDtypeI32, true},
-      {"c", kDtypeF32, true},          {"<B", kDtypeF64, true},        {">b", kDtypeU16, true},
-      {"d", kDtypeF64, true},          {"@d", kDtypeF64, true},        {"=d", kDtypeF64, true},
+      {nullptr, kDtypeF64, true},
+      {"B", kDtypeF64, true},
+      {"b", kDtypeI32, true},
+      {"c", kDtypeF32, true},
+      {"<B", kDtypeF64, true},
+      {">b", kDtypeU16, true},
+      {"d", kDtypeF64, true},
+      {"@d", kDtypeF64, true},
+      {"=d", kDtypeF64, true},
       {little ? "<d" : ">d", kDtypeF64, true},
       {little ? ">d" : "<d", kDtypeF64, false},
-      {"!d", kDtypeF64, !little},      {"f", kDtypeF64, false},        {"q", kDtypeF64, false},
-      {"Q", kDtypeI64, false},         {"q", kDtypeI64, true},         {"Q", kDtypeU64, true},
-      {"i", kDtypeI32, true},          {"I", kDtypeI32, false},        {"h", kDtypeI16, true},
-      {"H", kDtypeU16, true},          {"H", kDtypeF16, false},        {"e", kDtypeF16, true},
-      {"e", kDtypeBf16, false},        {"?", kDtypeBool, true},        {"?", kDtypeU8, false},
-      {"=l", kDtypeI32, true},         {"=L", kDtypeU32, true},
+      {"!d", kDtypeF64, !little},
+      {"f", kDtypeF64, false},
+      {"q", kDtypeF64, false},
+      {"Q", kDtypeI64, false},
+      {"q", kDtypeI64, true},
+      {"Q", kDtypeU64, true},
+      {"i", kDtypeI32, true},
+      {"I", kDtypeI32, false},
+      {"h", kDtypeI16, true},
+      {"H", kDtypeU16, true},
+      {"H", kDtypeF16, false},
+      {"e", kDtypeF16, true},
+      {"e", kDtypeBf16, false},
+      {"?", kDtypeBool, true},
+      {"?", kDtypeU8, false},
+      {"=l", kDtypeI32, true},
+      {"=L", kDtypeU32, true},
       {"l", sizeof(long) == 8 ? kDtypeI64 : kDtypeI32, true},
       {"n", sizeof(void*) == 8 ? kDtypeI64 : kDtypeI32, true},
-      {"=n", kDtypeI64, false},        {"Zd", kDtypeF64, false},       {"dd", kDtypeF64, false},
-      {"2d", kDtypeF64, false},        {"T{d:x:d:y:}", kDtypeF64, false},
-      {"O", kDtypeU64, false},         {"", kDtypeF64, false},         {"f", 0, false},
-      {"f", 99, false},                {"B", 99, true},
+      {"=n", kDtypeI64, false},
+      {"Zd", kDtypeF64, false},
+      {"dd", kDtypeF64, false},
+      {"2d", kDtypeF64, false},
+      {"T{d:x:d:y:}", kDtypeF64, false},
+      {"O", kDtypeU64, false},
+      {"", kDtypeF64, false},
+      {"f", 0, false},
+      {"f", 99, false},
+      {"B", 99, true},
   };
   for (const FormatCase& c : cases) {
     const auto refusal = buffer_type_refusal(c.format, c.dtype);
@@ -51,7 +74,7 @@ TEST(ElementType, formats_fill_only_streams_of_their_element_type) {
     if (refusal) {
       EXPECT_NE(refusal->find(std::string("'") + c.format + "'"), std::string::npos) << *refusal;
       EXPECT_NE(refusal->find(c.dtype <= kDtypeF64 && c.dtype != 0 ? dtype_to_string(c.dtype)
-                                                                    : "dtype code"),
+                                                                   : "dtype code"),
                 std::string::npos)
           << *refusal;
     }

@@ -319,17 +319,16 @@ TEST_F(NativeApiTest, records_and_names_the_directory_cannot_hold_are_refused) {
        VORN_ERR_STREAM_NOT_IN_DIRECTORY, "stream 77"},
       {"append of part of an element", server.append(frame, kPoseId, "0123456789", 10, 1),
        VORN_ERR_PARTIAL_ELEMENTS, "10 bytes"},
-      {"a region name with a NUL byte",
-       vorn::Server().create(std::string("cam\0era", 7), kStreams), VORN_ERR_NAME_HOLDS_NUL,
-       "'cam\\0era'"},
+      {"a region name with a NUL byte", vorn::Server().create(std::string("cam\0era", 7), kStreams),
+       VORN_ERR_NAME_HOLDS_NUL, "'cam\\0era'"},
       {"a stream name with a NUL byte",
        vorn::Server().create(region_name(), {{9, std::string("po\0se", 5), Dtype::f32, 1, 4,
                                               vorn::Layout::soa_scalar, ""}}),
        VORN_ERR_NAME_HOLDS_NUL, "'po\\0se'"},
       {"a client's name with a NUL byte", vorn::Client().open(name + std::string(1, '\0')),
        VORN_ERR_NAME_HOLDS_NUL, "NUL"},
-      {"an inspector's name with a NUL byte",
-       vorn::Inspector().open(name + std::string(1, '\0')), VORN_ERR_NAME_HOLDS_NUL, "NUL"},
+      {"an inspector's name with a NUL byte", vorn::Inspector().open(name + std::string(1, '\0')),
+       VORN_ERR_NAME_HOLDS_NUL, "NUL"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.status.code(), c.expected) << c.what << ": " << c.status.message();

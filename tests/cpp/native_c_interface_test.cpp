@@ -155,8 +155,8 @@ TEST_F(NativeCInterfaceTest, calls_before_a_region_and_after_close_are_refused) 
   });
 
   const std::string name = region_name();
-  const vorn_stream_spec bytes{1, VORN_DTYPE_U8, 1, VORN_LAYOUT_SOA_SCALAR, 1, 0,
-                               "bytes", nullptr, {}};
+  const vorn_stream_spec bytes{1,       VORN_DTYPE_U8, 1, VORN_LAYOUT_SOA_SCALAR, 1, 0,
+                               "bytes", nullptr,       {}};
   ASSERT_EQ(vorn_server_create(server_, name.c_str(), nullptr, &bytes, 1), VORN_OK);
   ASSERT_EQ(vorn_client_open(client_, name.c_str()), VORN_OK);
   ASSERT_EQ(vorn_server_begin_frame(server_, &frame_), VORN_OK);
@@ -234,7 +234,9 @@ TEST_F(NativeCInterfaceTest, superseded_frames_sizes_and_indices_out_of_range_ar
          return vorn_server_reserve_elements(server_, frame_, 2, VORN_DTYPE_U16, 1, 1, &reserved_);
        }},
       {"reserve of elements without a result", VORN_ERR_NULL_ARGUMENT,
-       [&] { return vorn_server_reserve_elements(server_, frame_, 1, VORN_DTYPE_U16, 1, 1, nullptr); }},
+       [&] {
+         return vorn_server_reserve_elements(server_, frame_, 1, VORN_DTYPE_U16, 1, 1, nullptr);
+       }},
       {"a name holding a NUL byte", VORN_ERR_NAME_HOLDS_NUL,
        [&] { return vorn_check_name("ab\0cd", 5); }},
       {"a null name with a length", VORN_ERR_NULL_ARGUMENT,

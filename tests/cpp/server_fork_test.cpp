@@ -59,7 +59,9 @@ TEST_F(ServerForkTest, a_forked_child_is_refused_every_write_and_drain_naming_bo
          return !s.append_buffer(f, kStreamId, &value, 8, 1, "d");
        }},
       {"append_known_stream",
-       [&](Server& s, FrameHandle& f) { return !s.append_known_stream(f, kStreamId, &value, 8, 1); }},
+       [&](Server& s, FrameHandle& f) {
+         return !s.append_known_stream(f, kStreamId, &value, 8, 1);
+       }},
       {"reserve_stream",
        [](Server& s, FrameHandle& f) { return s.reserve_stream(f, kStreamId, 8, 1) == nullptr; }},
       {"reserve_elements",
@@ -99,7 +101,8 @@ TEST_F(ServerForkTest, a_forked_child_is_refused_every_write_and_drain_naming_bo
   ASSERT_EQ(child.wait(), 0);
 
   EXPECT_TRUE(testing::region_file_exists(name)) << "the child's exit let go of the name";
-  EXPECT_TRUE(server.append_stream(parents_frame, kStreamId, &value, 8, 1)) << server.last_error().message();
+  EXPECT_TRUE(server.append_stream(parents_frame, kStreamId, &value, 8, 1))
+      << server.last_error().message();
   EXPECT_TRUE(server.publish_frame(parents_frame, 2.0));
   Server another;
   EXPECT_FALSE(another.create(name, kSmall, f64_stream())) << "the child's exit let go of the lock";

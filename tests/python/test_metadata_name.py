@@ -8,8 +8,13 @@ import pytest
 import vorn_core
 
 STREAMS = [
-    {"id": 5, "name": "__metadata__", "dtype_code": vorn_core.DT_U8, "components": 1,
-     "bytes_per_elem": 1},
+    {
+        "id": 5,
+        "name": "__metadata__",
+        "dtype_code": vorn_core.DT_U8,
+        "components": 1,
+        "bytes_per_elem": 1,
+    },
     {"id": 6, "name": "pts", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1},
 ]
 

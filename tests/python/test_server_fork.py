@@ -10,7 +10,6 @@ import sys
 
 import pytest
 
-import vorn_core
 from python_child import run_python
 
 pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="fork is POSIX")

@@ -79,7 +79,12 @@ def test_forked_children_never_reach_the_region_of_the_producer_that_follows_the
     with ProcessGroup() as group:
         try:
             parent = group.start(
-                forking_producer, region_name, stop_children, children_ready, pids, accepted,
+                forking_producer,
+                region_name,
+                stop_children,
+                children_ready,
+                pids,
+                accepted,
                 refusals,
             )
             children_ready.wait(60)

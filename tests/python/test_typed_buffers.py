@@ -14,8 +14,13 @@ import pytest
 import vorn_core
 
 STREAMS = [
-    {"id": code, "name": vorn_core.dtype_to_string(code), "dtype_code": code, "components": 1,
-     "bytes_per_elem": size}
+    {
+        "id": code,
+        "name": vorn_core.dtype_to_string(code),
+        "dtype_code": code,
+        "components": 1,
+        "bytes_per_elem": size,
+    }
     for code, size in [
         (vorn_core.DT_F64, 8),
         (vorn_core.DT_F32, 4),

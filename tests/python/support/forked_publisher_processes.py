@@ -25,8 +25,13 @@ CHILD_SHIFT = 40
 
 
 STREAMS = [
-    {"id": STREAM_ID + i, "name": f"record{i}", "dtype_code": vorn_core.DT_U64, "components": 1,
-     "bytes_per_elem": 8}
+    {
+        "id": STREAM_ID + i,
+        "name": f"record{i}",
+        "dtype_code": vorn_core.DT_U64,
+        "components": 1,
+        "bytes_per_elem": 8,
+    }
     for i in range(RECORDS)
 ]
 
@@ -105,7 +110,9 @@ def consume_new_producer(name: str, stop) -> dict:
             if frame is None:
                 continue
             tag = int(frame["__metadata__"]["sim_time"])
-            records = [bytes(entry["data"]) for key, entry in frame.items() if key != "__metadata__"]
+            records = [
+                bytes(entry["data"]) for key, entry in frame.items() if key != "__metadata__"
+            ]
             intact = client.frame_intact(frame)
             del frame
             counts["accepted"] += 1
