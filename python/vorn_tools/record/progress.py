@@ -1,4 +1,5 @@
-"""A live status line: rewritten in place on a terminal, a line per interval on a pipe or file."""
+"""A live status line on stdout (stderr keeps errors alone): rewritten in place
+on a terminal, a line per interval on a pipe or file."""
 
 import sys
 import time
@@ -13,7 +14,7 @@ def megabytes(nbytes: float) -> str:
 
 class Progress:
     def __init__(self, stream: TextIO | None = None, interval_s: float = INTERVAL_S):
-        self.stream = stream or sys.stderr
+        self.stream = stream or sys.stdout
         self.in_place = self.stream.isatty()
         self.interval_s = interval_s
         self._next = time.monotonic() + interval_s

@@ -144,32 +144,28 @@ class Recording:
         except OSError as error:
             raise RecordError(f"cannot open {self.path}: {error.strerror or error}") from None
         try:
-            self._reader = make_reader(self._file)
-            self._summary = self._read_summary()
+            self._reader, self._summary = self._read_summary()
             self.sessions = self._read_sessions(self._summary)
         except BaseException:
             self._file.close()
             raise
 
-    def _read_summary(self) -> Summary:
-        if not isinstance(self._reader, SeekingReader):
-            raise RecordError(f"{self.path} cannot be read from anywhere but its start")
+    def _read_summary(self) -> tuple[SeekingReader, Summary]:
         try:
-            self._reader.get_header()
-            summary = self._reader.get_summary()
+            reader = make_reader(self._file)
+            summary = reader.get_summary() if isinstance(reader, SeekingReader) else None
         except (McapError, struct.error, ValueError, EOFError, OSError) as error:
-            first = self._first_bytes()
-            if first != b"\x89MCAP0\r\n":
+            if self._first_bytes() != b"\x89MCAP0\r\n":
                 raise RecordError(f"{self.path} is not an MCAP file") from None
             raise RecordError(
                 f"{self.path} is truncated or damaged ({type(error).__name__}): "
                 f"vorn-record --recover {self.path} completes a recording that was cut short"
             ) from None
-        if summary is None:
+        if summary is None or not isinstance(reader, SeekingReader):
             raise RecordError(
                 f"{self.path} has no summary: it was not closed; vorn-record --recover {self.path} completes it"
             )
-        return summary
+        return reader, summary
 
     def _first_bytes(self) -> bytes:
         self._file.seek(0)

@@ -213,6 +213,7 @@ def _statistics(walk: _Walk) -> Statistics:
 
 def _complete(file: BinaryIO) -> bool:
     """Whether the file has a summary an indexed reader finds."""
+    file.seek(0)
     try:
         return make_reader(file).get_summary() is not None
     except (McapError, struct.error, ValueError, EOFError):
