@@ -5,6 +5,7 @@ read."""
 
 import json
 import pickle
+import signal
 
 import numpy as np
 import pytest
@@ -162,23 +163,27 @@ def test_info_tells_frames_streams_and_skips(recording):
 
 
 def test_play_restores_every_frame_into_another_region(recording, tmp_path, region_name):
+    """Played in a loop, so that a consumer that opens the region after its first
+    frames still reads one whole pass; at half the recorded pace frames come 100 ms
+    apart, and the consumer reads each one."""
     path, _ = recording
     played = f"{region_name}-played"
     out = tmp_path / "seen.pickle"
-    consumer = rp.start("consume", played, str(FRAMES), str(out))
-    # at half the recorded pace, frames come 100 ms apart: the consumer reads each one
-    player = rp.launch("main_play", str(path), "--as", played, "--rate", "0.5")
+    consumer = rp.start("consume", played, str(2 * FRAMES), str(out))
+    player = rp.launch("main_play", str(path), "--as", played, "--rate", "0.5", "--loop")
     try:
-        _, err = player.communicate(timeout=120)
         consumer.communicate(timeout=120)
+        player.send_signal(signal.SIGINT)
+        summary, err = player.communicate(timeout=60)
     finally:
         player.kill()
         consumer.kill()
-    assert player.returncode == 0, err
-    assert consumer.returncode == 0
+    assert (consumer.returncode, player.returncode) == (0, 0), err
+    assert summary.splitlines()[-1].startswith("vorn-play: ")
     seen = pickle.loads(out.read_bytes())
     recorded = [(sim_time, streams) for _, sim_time, _, streams in frames_of(path)]
-    assert seen == recorded
+    assert len(seen) == 2 * FRAMES
+    assert any(seen[start : start + FRAMES] == recorded for start in range(FRAMES + 1))
 
 
 def test_play_refuses_a_region_a_live_producer_holds(recording, region_name):

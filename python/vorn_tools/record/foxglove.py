@@ -111,11 +111,13 @@ class PointsMessage:
 
 
 def _data_head(nbytes: int) -> bytes:
-    return _tag(6, _WIRE_BYTES) + _varint(nbytes)
+    """proto3 leaves out empty bytes: a cloud of no points has no data field."""
+    return _tag(6, _WIRE_BYTES) + _varint(nbytes) if nbytes else b""
 
 
 def data_field(message: memoryview) -> memoryview:
-    """The `data` field (6) of a RawImage or PointCloud message, without a copy."""
+    """The `data` field (6) of a RawImage or PointCloud message, without a copy;
+    empty where the message has none. ValueError where the message is malformed."""
     position = 0
     while position < len(message):
         key, position = _read_varint(message, position)
@@ -128,14 +130,16 @@ def data_field(message: memoryview) -> memoryview:
             position += 4
         elif wire == _WIRE_BYTES:
             length, position = _read_varint(message, position)
-            if field == 6:
-                if position + length > len(message):
-                    break
+            if field == 6 and position + length <= len(message):
                 return message[position : position + length]
             position += length
         else:
+            raise ValueError(f"protobuf wire type {wire} is not one these messages use")
+        if position > len(message):
             break
-    raise ValueError("the message has no data field")
+    else:
+        return message[0:0]
+    raise ValueError("a protobuf field runs past the end of the message")
 
 
 def _read_varint(data: memoryview, position: int) -> tuple[int, int]:

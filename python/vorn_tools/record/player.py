@@ -53,6 +53,7 @@ class Player:
         self.server = vorn_core.Server()
         self._session: RecordedSession | None = None
         self._name = ""
+        self._next_pass = 0.0  # when a loop's next pass may begin, on the monotonic clock
 
     def run(self) -> PlayTotals:
         started = time.monotonic()
@@ -70,15 +71,18 @@ class Player:
         return self.totals
 
     def _pass(self, recording: Recording) -> int:
-        """Plays the frames once; the count played."""
-        first_log = 0
-        first_wall = 0.0
+        """Plays the frames once; the count played. A pass that follows another
+        begins one mean frame interval after the other's last frame, so that
+        the last frame is not replaced by the first at once."""
+        first_log = last_log = 0
+        first_wall = due = 0.0
         played = 0
         for frame in recording.frames(self.options.start_s, self.options.end_s):
             if frame.session is not self._session:
                 self._create(frame.session)
             if not played:
-                first_log, first_wall = frame.log_time, time.monotonic()
+                first_log, first_wall = frame.log_time, max(time.monotonic(), self._next_pass)
+            last_log = frame.log_time
             due = first_wall + (frame.log_time - first_log) / 1e9 / self.options.rate
             pause = due - time.monotonic()
             if pause > 0:
@@ -88,6 +92,9 @@ class Player:
             played += 1
             if self.show is not None:
                 self.show(self.status(frame))
+        # a recording of one frame has no interval: it repeats once a second
+        interval_s = (last_log - first_log) / 1e9 / (played - 1) if played > 1 else 1.0
+        self._next_pass = due + interval_s / self.options.rate
         return played
 
     def _create(self, session: RecordedSession) -> None:

@@ -69,7 +69,7 @@ def records(number: int, tag: int = 0) -> list[tuple[int, bytes, int]]:
     """Frame number's records (stream id, bytes, elem_count), in the order they are written;
     the clouds change size from frame to frame, and the depth image is left out of every third."""
     seed = number * 31 + tag
-    points = number % 5 + 1
+    points = number % 5  # none in every fifth frame
     image = ((np.arange(WIDTH * HEIGHT * 3) + seed) % 251).astype(np.uint8)
     depth = (np.arange(200, dtype=np.uint16) * 7 + seed).astype(np.uint16)
     cloud = np.arange(points * 4, dtype=np.float32) * 0.5 + seed
