@@ -89,6 +89,7 @@ def test_a_signal_ends_the_recording_with_a_complete_file(tmp_path, region_name,
     frames = frames_of(path)
     assert_frames_are_the_producers(frames)
     assert out.splitlines()[-1].startswith(f"vorn-record: {len(frames)} frames (")
+    assert sorted(tmp_path.iterdir()) == [path]  # the room kept beside the file is let go
 
 
 def test_a_killed_recording_is_completed_by_recover(tmp_path, region_name, producer):
@@ -99,12 +100,14 @@ def test_a_killed_recording_is_completed_by_recover(tmp_path, region_name, produ
     recorder.kill()
     recorder.communicate(timeout=60)
     assert not has_summary(path)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [".killed.mcap.reserve", "killed.mcap"]
     refused = one_line_error(rp.run("main_record", "--info", str(path)), "vorn-record")
     assert f"vorn-record --recover {path}" in refused
     done = rp.run("main_record", "--recover", str(path))
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith(f"vorn-record: {path} completed: ")
     assert has_summary(path)
+    assert sorted(tmp_path.iterdir()) == [path]
     assert_frames_are_the_producers(frames_of(path))
     again = rp.run("main_record", "--recover", str(path))
     assert (again.returncode, again.stdout.strip()) == (
@@ -140,7 +143,7 @@ def test_a_restarted_producer_goes_on_in_new_channels(tmp_path, region_name, pro
 
 
 FULL_DISK = """
-mount -t tmpfs -o size=1m tmpfs "$DISK" || exit 99
+mount -t tmpfs -o size=4m tmpfs "$DISK" || exit 99
 "$PY" -c "$RECORD" "$REGION" -o "$DISK/full.mcap" --wait >/dev/null
 echo "record $?" >&2
 "$PY" -c "$RECORD" --recover "$DISK/full.mcap" >&2

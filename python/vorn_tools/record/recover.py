@@ -37,6 +37,7 @@ from mcap.records import (
 from mcap.stream_reader import breakup_chunk
 
 from vorn_tools.record.errors import RecordError
+from vorn_tools.record.writer import reserve_path
 
 MAGIC = b"\x89MCAP0\r\n"
 _RECORD_HEAD = struct.Struct("<BQ")
@@ -245,5 +246,6 @@ def recover(path: Path) -> Recovered:
             file.flush()
         except OSError as error:
             raise RecordError(f"cannot complete {path}: {error.strerror or error}") from None
+    reserve_path(path).unlink(missing_ok=True)  # left by a recorder that was killed
     messages = sum(walk.counts.values())
     return Recovered(walk.end, size - walk.end, len(walk.chunk_indexes), messages)

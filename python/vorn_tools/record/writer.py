@@ -9,6 +9,7 @@ boundary (vorn-record --recover completes it).
 
 import errno
 import json
+import os
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -24,6 +25,9 @@ from vorn_tools.stream_kinds import Kind, encode
 
 CHUNK_BYTES = 4 << 20
 FLUSH_S = 0.25
+# Room kept on the disk beside the file, let go of when the disk is full, so
+# that the summary --recover appends still fits.
+RESERVE_BYTES = 1 << 20
 COMPRESSIONS = {
     "none": CompressionType.NONE,
     "lz4": CompressionType.LZ4,
@@ -72,6 +76,10 @@ def split_path(path: Path, number: int) -> Path:
     return path if number == 0 else path.with_name(f"{path.stem}-{number:03d}{path.suffix}")
 
 
+def reserve_path(path: Path) -> Path:
+    return path.with_name(f".{path.name}.reserve")
+
+
 def write_failure(path: Path, error: OSError) -> RecordError:
     if error.errno == errno.ENOSPC:
         return RecordError(
@@ -104,6 +112,12 @@ class RecordingWriter:
         self._pending = 0
         self._last_flush = time.monotonic()
         self._open(split_path(path, 0))
+        self._reserve = reserve_path(path)
+        try:
+            with open(self._reserve, "wb") as reserve:
+                os.posix_fallocate(reserve.fileno(), 0, RESERVE_BYTES)
+        except OSError:
+            self._reserve.unlink(missing_ok=True)  # a disk this full fails at the first chunk
 
     def _open(self, path: Path) -> None:
         try:
@@ -253,11 +267,14 @@ class RecordingWriter:
 
     def close(self) -> None:
         """Finishes the file with its summary and index."""
+        self._reserve.unlink(missing_ok=True)
         if self._writer is not None:
             self._guarded(self._finish)
 
     def abandon(self) -> None:
-        """Lets the file go as it is after a failed write: vorn-record --recover completes it."""
+        """Lets the file go as it is after a failed write, and the room kept beside
+        it: vorn-record --recover completes it."""
+        self._reserve.unlink(missing_ok=True)
         file, self._file, self._writer = self._file, None, None
         if file is not None:
             try:
