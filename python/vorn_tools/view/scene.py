@@ -16,7 +16,7 @@ from collections.abc import Callable
 import rerun as rr
 import rerun.blueprint as rrb
 
-from vorn_tools.stream_kinds import Flags
+from vorn_tools.stream_kinds import Flags, SignalKind
 from vorn_tools.view.region_source import Directory, Frame
 from vorn_tools.view.stream_rates import StreamRates
 from vorn_tools.view.stream_roles import (
@@ -46,6 +46,8 @@ class Scene:
         self.flags = flags
         self.say = say
         self.root: str | None = None
+        self.session_id = 0
+        self.frames_shown = 0
         self.roles: list[StreamRole] = []
         self.rates = StreamRates()
         self.listed_at = 0.0
@@ -53,17 +55,25 @@ class Scene:
     def show(self, directory: Directory) -> None:
         """Replaces the entities and layout by those of a new directory."""
         if self.root is not None:
+            self.say(self.summary())
             self.recording.log(self.root, rr.Clear(recursive=True), static=True)
         self.root = entity_path(directory.region, f"{directory.session_id:016x}")
+        self.session_id = directory.session_id
+        self.frames_shown = 0
         self.roles = roles_of(directory.streams, self.flags, self.say)
         self.rates = StreamRates()
         self.listed_at = 0.0
         for role in self.roles:
             if role.role is Role.POINTS:
                 self.recording.log(self.path(role), rr.ViewCoordinates.RIGHT_HAND_Z_UP, static=True)
+            if isinstance(role.kind, SignalKind) and role.kind.labels:
+                self.recording.log(self.path(role), rr.SeriesLines(names=role.kind.labels), static=True)
         self._send_layout()
         shown = ", ".join(f"{role.name} ({role.role.value})" for role in self.roles)
         self.say(f"region {directory.region!r} session {directory.session_id:016x}: {shown or 'no streams'}")
+
+    def summary(self) -> str:
+        return f"session {self.session_id:016x}: {self.frames_shown} frames shown"
 
     def path(self, role: StreamRole) -> str:
         assert self.root is not None
@@ -108,6 +118,9 @@ class Scene:
                 if not role.warned:
                     self.say(str(error))
                     role.warned = True
+        if self.frames_shown == 0:
+            self.say(f"session {self.session_id:016x}: first frame shown")
+        self.frames_shown += 1
         if settled:
             self._send_layout()
         now = time.monotonic()
@@ -122,7 +135,10 @@ class Scene:
                 self.recording.log(path, rr.Image(image_pixels(role, record, count)), static=True)
             case Role.POINTS:
                 positions, colours = cloud(role, record, count)
-                self.recording.log(path, rr.Points3D(positions, colors=colours), static=True)
+                # Colours the producer gave are drawn as given, without shading.
+                shading = None if colours is None else rr.components.PointShading.Flat
+                points = rr.Points3D(positions, colors=colours, point_shading=shading)
+                self.recording.log(path, points, static=True)
             case Role.SIGNAL:
                 self.recording.log(path, rr.Scalars(signal_values(role, record, count)))
 

@@ -74,6 +74,8 @@ def _show(server: ViewerServer, events: Iterator[Event], flags: Flags, first: Ev
         for event in events:
             _feed(scene, event)
     finally:
+        if scene.root is not None:
+            say(scene.summary())
         recording.flush(timeout_sec=FLUSH_S)
         recording.disconnect()
 
