@@ -7,6 +7,7 @@ import signal
 import urllib.request
 
 import pytest
+
 from bridge_processes import wait_until
 from view_processes import ViewProcesses, listening
 from view_required import require_rerun
@@ -26,7 +27,9 @@ def processes(tmp_path, region_name):
 
 
 def page_url(viewer) -> str:
-    found = wait_until(lambda: re.search(r"open (\S+)", viewer.stdout()), "the page's address", START_S)
+    found = wait_until(
+        lambda: re.search(r"open (\S+)", viewer.stdout()), "the page's address", START_S
+    )
     return found[1]
 
 
@@ -67,14 +70,18 @@ def test_every_port_listens_where_told_and_the_page_has_analytics_off(
     assert '<meta name="rerun-analytics" content="off" />' in html
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
+@pytest.mark.parametrize(
+    "signum", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name
+)
 def test_stopping_the_viewer_leaves_no_process_behind(processes, region_name, signum):
     producer = processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
     viewer = processes.viewer(region_name, "--port", "0")
     shown(viewer, "camera")
     page_url(viewer)
-    helpers = [pid for pid in processes.marked() if pid not in (producer.process.pid, viewer.process.pid)]
+    helpers = [
+        pid for pid in processes.marked() if pid not in (producer.process.pid, viewer.process.pid)
+    ]
     assert helpers, "the viewer started no server"
     viewer.process.send_signal(signum)
     code = viewer.process.wait(timeout=30)
@@ -93,7 +100,9 @@ def test_the_viewer_waits_for_the_region_and_follows_a_restart(processes, region
     first_session = shown(viewer, "first-camera")
     wait_until(lambda: f"session {first_session}: first frame shown" in viewer.stdout(), "a frame")
     assert first.stop(signal.SIGTERM) == 0
-    wait_until(lambda: "stopped; waiting for it to come back" in viewer.stdout(), "the viewer to notice")
+    wait_until(
+        lambda: "stopped; waiting for it to come back" in viewer.stdout(), "the viewer to notice"
+    )
     processes.producer(region_name, prefix="second-")
     second_session = shown(viewer, "second-camera")
     assert second_session != first_session

@@ -43,17 +43,54 @@ def _size(text: str) -> str:
 
 def parser() -> argparse.ArgumentParser:
     parse = argparse.ArgumentParser(
-        prog="vorn-view", description="Show a live region's images, point clouds and signals in a browser."
+        prog="vorn-view",
+        description="Show a live region's images, point clouds and signals in a browser.",
     )
     parse.add_argument("region", help="the region's name")
-    parse.add_argument("--bind", default="127.0.0.1", help="the address every port listens on (default: 127.0.0.1)")
-    parse.add_argument("--port", type=_port, default=9090, help="the web page's port; 0 takes a free one (default: 9090)")
-    parse.add_argument("--data-port", type=_port, default=0, help="the data server's port; 0 takes a free one (default: 0)")
-    parse.add_argument("--max-rate", type=_positive_rate, default=10.0, help="frames a second sent to the viewer, the newest (default: 10)")
-    parse.add_argument("--memory-limit", type=_size, default="256MiB", help="the server's history of frames for pages that connect later (default: 256MiB)")
-    parse.add_argument("--wait", action="store_true", help="wait for a region that does not exist yet")
-    parse.add_argument("--image", action="append", default=[], metavar="STREAM=WxH[:ENCODING]", help="show STREAM as an image (default encoding rgb8)")
-    parse.add_argument("--points", action="append", default=[], metavar="STREAM[=x,y,z,...]", help="show STREAM as a point cloud of these fields")
+    parse.add_argument(
+        "--bind", default="127.0.0.1", help="the address every port listens on (default: 127.0.0.1)"
+    )
+    parse.add_argument(
+        "--port",
+        type=_port,
+        default=9090,
+        help="the web page's port; 0 takes a free one (default: 9090)",
+    )
+    parse.add_argument(
+        "--data-port",
+        type=_port,
+        default=0,
+        help="the data server's port; 0 takes a free one (default: 0)",
+    )
+    parse.add_argument(
+        "--max-rate",
+        type=_positive_rate,
+        default=10.0,
+        help="frames a second sent to the viewer, the newest (default: 10)",
+    )
+    parse.add_argument(
+        "--memory-limit",
+        type=_size,
+        default="256MiB",
+        help="the server's history of frames for pages that connect later (default: 256MiB)",
+    )
+    parse.add_argument(
+        "--wait", action="store_true", help="wait for a region that does not exist yet"
+    )
+    parse.add_argument(
+        "--image",
+        action="append",
+        default=[],
+        metavar="STREAM=WxH[:ENCODING]",
+        help="show STREAM as an image (default encoding rgb8)",
+    )
+    parse.add_argument(
+        "--points",
+        action="append",
+        default=[],
+        metavar="STREAM[=x,y,z,...]",
+        help="show STREAM as a point cloud of these fields",
+    )
     return parse
 
 
@@ -68,6 +105,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         from vorn_tools.view import session
         from vorn_tools.view.region_source import RegionMissing, RegionSource
+        from vorn_tools.view.viewer_server import ViewerServerError
     except ImportError as error:
         return _error(f"{error.name} is missing: pip install 'vorn_core[view]'")
     source = RegionSource(args.region, args.max_rate, args.wait, session.say)
@@ -82,7 +120,7 @@ def main(argv: list[str] | None = None) -> int:
     server = session.ServerOptions(args.bind, args.port, args.data_port, args.memory_limit)
     try:
         session.run(events, server, flags, first)
-    except session.ViewerServerError as failure:
+    except ViewerServerError as failure:
         return _error(str(failure))
     finally:
         events.close()

@@ -10,7 +10,7 @@ its frames.
 from __future__ import annotations
 
 import time
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Generator, Iterator
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
@@ -92,7 +92,7 @@ class RegionSource:
         header = self.client.get_header_info()
         return Directory(self.region, header["session_id"], self.client.get_streams_info())
 
-    def events(self) -> Iterator[Event]:
+    def events(self) -> Generator[Event]:
         directory = self._open(self.wait)
         try:
             while True:

@@ -67,10 +67,14 @@ class Scene:
             if role.role is Role.POINTS:
                 self.recording.log(self.path(role), rr.ViewCoordinates.RIGHT_HAND_Z_UP, static=True)
             if isinstance(role.kind, SignalKind) and role.kind.labels:
-                self.recording.log(self.path(role), rr.SeriesLines(names=role.kind.labels), static=True)
+                self.recording.log(
+                    self.path(role), rr.SeriesLines(names=role.kind.labels), static=True
+                )
         self._send_layout()
         shown = ", ".join(f"{role.name} ({role.role.value})" for role in self.roles)
-        self.say(f"region {directory.region!r} session {directory.session_id:016x}: {shown or 'no streams'}")
+        self.say(
+            f"region {directory.region!r} session {directory.session_id:016x}: {shown or 'no streams'}"
+        )
 
     def summary(self) -> str:
         return f"session {self.session_id:016x}: {self.frames_shown} frames shown"
@@ -104,7 +108,9 @@ class Scene:
 
     def frame(self, frame: Frame) -> None:
         self.recording.set_time(TIMELINE, duration=frame.sim_time)
-        self.rates.add(time.monotonic(), frame.frame_id, {k: len(v) for k, v in frame.records.items()})
+        self.rates.add(
+            time.monotonic(), frame.frame_id, {k: len(v) for k, v in frame.records.items()}
+        )
         settled = False
         for role in self.roles:
             record = frame.records.get(role.name)
@@ -157,4 +163,3 @@ class Scene:
         self.recording.log(
             self._list_path(), rr.TextDocument(text, media_type=rr.MediaType.MARKDOWN), static=True
         )
-

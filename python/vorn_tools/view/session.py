@@ -16,7 +16,7 @@ import rerun as rr
 from vorn_tools.stream_kinds import Flags
 from vorn_tools.view.region_source import Directory, Event
 from vorn_tools.view.scene import Scene
-from vorn_tools.view.viewer_server import ViewerServer, ViewerServerError, private_settings
+from vorn_tools.view.viewer_server import ViewerServer, private_settings
 
 FLUSH_S = 2.0  # what the SDK may take to hand its last data over before the server stops
 
@@ -37,7 +37,9 @@ def _interrupt(signum: int, frame: FrameType | None) -> None:
     raise KeyboardInterrupt
 
 
-def run(events: Iterator[Event], server_options: ServerOptions, flags: Flags, first: Event | None = None) -> None:
+def run(
+    events: Iterator[Event], server_options: ServerOptions, flags: Flags, first: Event | None = None
+) -> None:
     """Shows first and then events until they end or the viewer is interrupted;
     the server stops and its settings go, however this ends."""
     signal.signal(signal.SIGTERM, _interrupt)

@@ -17,7 +17,15 @@ from typing import TYPE_CHECKING
 import numpy as np
 import numpy.typing as npt
 
-from vorn_tools.stream_kinds import Flags, ImageKind, Kind, PointsKind, SignalKind, check_elements, resolve
+from vorn_tools.stream_kinds import (
+    Flags,
+    ImageKind,
+    Kind,
+    PointsKind,
+    SignalKind,
+    check_elements,
+    resolve,
+)
 
 if TYPE_CHECKING:
     from vorn_core import StreamInfo

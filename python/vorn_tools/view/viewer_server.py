@@ -11,6 +11,7 @@ that a killed viewer leaves no server behind.
 from __future__ import annotations
 
 import ctypes
+import importlib.util
 import os
 import re
 import shutil
@@ -45,9 +46,10 @@ class Ports:
 
 def rerun_command() -> str:
     """The rerun program of the installed rerun-sdk wheel."""
-    import rerun_cli
-
-    program = Path(rerun_cli.__file__).parent / "rerun"
+    spec = importlib.util.find_spec("rerun_cli")
+    if spec is None or spec.origin is None:
+        raise ViewerServerError("rerun-sdk is not installed: pip install 'vorn_core[view]'")
+    program = Path(spec.origin).parent / "rerun"
     if not program.exists():
         raise ViewerServerError(f"rerun-sdk is installed without its rerun program ({program})")
     return str(program)

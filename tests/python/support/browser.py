@@ -55,7 +55,9 @@ def ensure_chromium() -> str:
 def _browser_environment() -> dict[str, str]:
     # A sanitizer runtime preloaded into the test's interpreter has no business
     # in the browser, which it would only slow down or stop.
-    return {key: value for key, value in os.environ.items() if key not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    return {
+        key: value for key, value in os.environ.items() if key not in ("LD_PRELOAD", "ASAN_OPTIONS")
+    }
 
 
 class Browser:

@@ -16,7 +16,12 @@ from pathlib import Path
 from bridge_processes import Child
 
 # The image: four blocks of these colours, left to right and top to bottom.
-IMAGE_COLOURS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "yellow": (255, 255, 0)}
+IMAGE_COLOURS = {
+    "red": (255, 0, 0),
+    "green": (0, 255, 0),
+    "blue": (0, 0, 255),
+    "yellow": (255, 255, 0),
+}
 CLOUD_COLOUR = ("magenta", (255, 0, 255))
 
 PRODUCER = r"""
@@ -167,5 +172,3 @@ def listening(pids: list[int]) -> list[str]:
                 if fields[3] == LISTEN and int(fields[9]) in inodes:
                     found.append(_address(fields[1]))
     return sorted(found)
-
-
