@@ -27,7 +27,7 @@ TOLERANCE = 12  # per channel: the page draws the colours exactly, give or take 
 AT_LEAST = 200  # pixels of each colour: a block or a cloud, never a stray edge
 # The hosts the page tries beyond the machine (docs/view.md lists them); here
 # the browser resolves no such name, so each attempt fails at once.
-DOCUMENTED_HOSTS = {"fonts.googleapis.com", "fonts.gstatic.com", "app.rerun.io"}
+DOCUMENTED_HOSTS = {"fonts.googleapis.com", "fonts.gstatic.com"}
 
 
 @pytest.fixture

@@ -59,7 +59,10 @@ def test_each_stream_gets_a_role(stream, flags, role):
     "stream, flags",
     [
         (plain("camera", vorn_core.DT_U8, 1, 1), Flags.parse(["camera=4x2"])),
-        (listed(image_stream(1, "camera", 4, 2)) | {"components": 1, "bytes_per_elem": 1}, Flags.parse()),
+        (
+            listed(image_stream(1, "camera", 4, 2)) | {"components": 1, "bytes_per_elem": 1},
+            Flags.parse(),
+        ),
     ],
     ids=["flag", "extra"],
 )
@@ -73,7 +76,9 @@ def test_a_kind_that_contradicts_its_stream_is_said_and_the_stream_listed(stream
 @pytest.mark.parametrize(
     "elem_count, role", [(1, Role.SIGNAL), (2, Role.SIGNAL), (3, Role.LISTED), (4096, Role.LISTED)]
 )
-def test_an_undescribed_stream_is_plotted_when_its_first_frame_holds_a_few_numbers(elem_count, role):
+def test_an_undescribed_stream_is_plotted_when_its_first_frame_holds_a_few_numbers(
+    elem_count, role
+):
     (found,) = roles_of([plain("pose", vorn_core.DT_F64, 7, 8)], Flags.parse(), print)
     assert found.settle(elem_count) is True
     assert found.role is role
@@ -87,7 +92,10 @@ def test_image_records_become_pixels_of_their_shape():
     assert pixels.shape == (2, 4, 3) and pixels[1, 0].tolist() == [12, 13, 14]
     (depth,) = roles_of([listed(image_stream(1, "depth", 3, 2, "16UC1"))], Flags.parse(), print)
     values = np.arange(6, dtype=np.uint16) * 1000
-    assert image_pixels(depth, values.tobytes(), 6).tolist() == [[0, 1000, 2000], [3000, 4000, 5000]]
+    assert image_pixels(depth, values.tobytes(), 6).tolist() == [
+        [0, 1000, 2000],
+        [3000, 4000, 5000],
+    ]
     with pytest.raises(ValueError, match="holds 7 pixels"):
         image_pixels(rgb, record[:21].tobytes(), 7)
 

@@ -168,8 +168,10 @@ class ViewerServer:
     def page_url(self) -> str:
         host = page_host(self.bind)
         data = f"rerun+http://{host}:{self.ports.data}/proxy"
-        # persist=0: the page keeps no state of its own between visits.
-        query = urllib.parse.urlencode({"url": data, "persist": "0"})
+        # persist=0: the page keeps no state of its own between visits. Without
+        # its welcome screen the page also fetches no list of examples from
+        # app.rerun.io.
+        query = urllib.parse.urlencode({"url": data, "persist": "0", "hide_welcome_screen": "1"})
         return f"http://{host}:{self.ports.web}/?{query}"
 
     def stop(self) -> None:
