@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from bridge_processes import wait_until
-from view_processes import CLOUD_COLOUR, IMAGE_COLOURS, ViewProcesses
+from view_processes import CLOUD_COLOUR, IMAGE_COLOURS
 from view_required import missing, require_rerun
 
 REPO = Path(__file__).resolve().parents[2]
@@ -43,15 +43,6 @@ def browser():
         yield opened
 
 
-@pytest.fixture
-def processes(tmp_path, region_name):
-    children = ViewProcesses(tmp_path)
-    try:
-        yield children
-    finally:
-        children.stop_all()
-
-
 def colour_counts(png: bytes, colours: dict) -> dict:
     from PIL import Image  # rerun-sdk's own dependency
 
@@ -62,11 +53,11 @@ def colour_counts(png: bytes, colours: dict) -> dict:
     }
 
 
-def test_the_page_shows_the_image_and_the_cloud(browser, processes, region_name, capsys):
+def test_the_page_shows_the_image_and_the_cloud(browser, view_processes, region_name, capsys):
     started = time.monotonic()
-    producer = processes.producer(region_name)
+    producer = view_processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
-    viewer = processes.viewer(region_name, "--port", "0")
+    viewer = view_processes.viewer(region_name, "--port", "0")
     url = wait_until(
         lambda: re.search(r"open (\S+)", viewer.stdout()), "the page's address", START_S
     )[1]

@@ -9,21 +9,15 @@ import urllib.request
 import pytest
 
 from bridge_processes import wait_until
-from view_processes import ViewProcesses, listening
+from view_processes import listening
 from view_required import require_rerun
 
 START_S = 90  # the viewer's start, Rerun's server's included, on a busy machine
 
 
-@pytest.fixture
-def processes(tmp_path, region_name):
-    """The test's processes; region_name's check that nothing is left comes after they stop."""
+@pytest.fixture(autouse=True)
+def rerun_installed():
     require_rerun()
-    children = ViewProcesses(tmp_path)
-    try:
-        yield children
-    finally:
-        children.stop_all()
 
 
 def page_url(viewer) -> str:
@@ -39,12 +33,12 @@ def shown(viewer, stream: str) -> str:
     return wait_until(lambda: re.search(pattern, viewer.stdout()), f"{stream} shown", START_S)[1]
 
 
-def test_missing_region_is_a_one_line_error_and_exit_2(processes, region_name):
-    viewer = processes.viewer(region_name, "--port", "0")
+def test_missing_region_is_a_one_line_error_and_exit_2(view_processes, region_name):
+    viewer = view_processes.viewer(region_name, "--port", "0")
     assert viewer.process.wait(timeout=START_S) == 2
     lines = viewer.stderr().splitlines()
     assert len(lines) == 1 and lines[0].startswith("vorn-view: ") and region_name in lines[0], lines
-    assert processes.marked() == []
+    assert view_processes.marked() == []
 
 
 @pytest.mark.parametrize(
@@ -53,14 +47,14 @@ def test_missing_region_is_a_one_line_error_and_exit_2(processes, region_name):
     ids=["default", "bind"],
 )
 def test_every_port_listens_where_told_and_the_page_has_analytics_off(
-    processes, region_name, bind, host
+    view_processes, region_name, bind, host
 ):
-    producer = processes.producer(region_name)
+    producer = view_processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
-    viewer = processes.viewer(region_name, "--port", "0", *bind)
+    viewer = view_processes.viewer(region_name, "--port", "0", *bind)
     url = page_url(viewer)
     assert url.startswith(f"http://{host}:")
-    viewer_pids = [pid for pid in processes.marked() if pid != producer.process.pid]
+    viewer_pids = [pid for pid in view_processes.marked() if pid != producer.process.pid]
     ports = listening(viewer_pids)
     # The web page and the data server, both on the address asked for and nowhere else.
     assert len(ports) >= 2 and all(port.startswith(f"{host}:") for port in ports), ports
@@ -73,14 +67,16 @@ def test_every_port_listens_where_told_and_the_page_has_analytics_off(
 @pytest.mark.parametrize(
     "signum", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name
 )
-def test_stopping_the_viewer_leaves_no_process_behind(processes, region_name, signum):
-    producer = processes.producer(region_name)
+def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_name, signum):
+    producer = view_processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
-    viewer = processes.viewer(region_name, "--port", "0")
+    viewer = view_processes.viewer(region_name, "--port", "0")
     shown(viewer, "camera")
     page_url(viewer)
     helpers = [
-        pid for pid in processes.marked() if pid not in (producer.process.pid, viewer.process.pid)
+        pid
+        for pid in view_processes.marked()
+        if pid not in (producer.process.pid, viewer.process.pid)
     ]
     assert helpers, "the viewer started no server"
     viewer.process.send_signal(signum)
@@ -89,21 +85,21 @@ def test_stopping_the_viewer_leaves_no_process_behind(processes, region_name, si
     if signum != signal.SIGKILL:
         assert viewer.stdout().splitlines()[-1] == "vorn-view: stopped", viewer.stdout()
     # A killed viewer's server goes with it: it is told when its parent dies.
-    wait_until(lambda: not set(helpers) & set(processes.marked()), "the server to go", 30)
+    wait_until(lambda: not set(helpers) & set(view_processes.marked()), "the server to go", 30)
     assert producer.running()
 
 
-def test_the_viewer_waits_for_the_region_and_follows_a_restart(processes, region_name):
-    viewer = processes.viewer(region_name, "--port", "0", "--wait", "--max-rate", "20")
+def test_the_viewer_waits_for_the_region_and_follows_a_restart(view_processes, region_name):
+    viewer = view_processes.viewer(region_name, "--port", "0", "--wait", "--max-rate", "20")
     wait_until(lambda: "waiting for region" in viewer.stdout(), "the viewer to wait", START_S)
-    first = processes.producer(region_name, prefix="first-")
+    first = view_processes.producer(region_name, prefix="first-")
     first_session = shown(viewer, "first-camera")
     wait_until(lambda: f"session {first_session}: first frame shown" in viewer.stdout(), "a frame")
     assert first.stop(signal.SIGTERM) == 0
     wait_until(
         lambda: "stopped; waiting for it to come back" in viewer.stdout(), "the viewer to notice"
     )
-    processes.producer(region_name, prefix="second-")
+    view_processes.producer(region_name, prefix="second-")
     second_session = shown(viewer, "second-camera")
     assert second_session != first_session
     done = rf"session {second_session}: [^\n]*second-pose \(signal\)"

@@ -6,9 +6,10 @@ children (Rerun's server among them) inherit: the marker finds them all in
 /proc, to list the ports they listen on and to check that none outlives the test.
 """
 
+import contextlib
 import os
+import signal
 import socket
-import subprocess
 import sys
 import uuid
 from pathlib import Path
@@ -105,16 +106,12 @@ class ViewProcesses:
 
     def stop_all(self) -> None:
         for child in reversed(self.children):
-            if child.running():
-                # A producer that stops on SIGTERM removes its region.
-                child.process.terminate()
-                try:
-                    child.process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    child.process.kill()
-                    child.process.wait()
+            # A producer that stops on SIGTERM removes its region; one that does
+            # not stop is killed, and the test has failed already.
+            with contextlib.suppress(AssertionError):
+                child.stop(signal.SIGTERM)
         for pid in self.marked():
-            os.kill(pid, 9)
+            os.kill(pid, signal.SIGKILL)
 
 
 def marked_pids(marker: str) -> list[int]:
