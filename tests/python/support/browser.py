@@ -100,10 +100,12 @@ class Browser:
         self.socket: websocket.WebSocket | None = None
         self.next_id = 0
         self.requested: list[str] = []
+        self.events: list[str] = []  # the page's life: navigations, a crash
         try:
             self.socket = websocket.create_connection(self._page_socket(), timeout=CALL_S)
             self.call("Network.enable")
             self.call("Page.enable")
+            self.call("Inspector.enable")
         except BaseException:
             self.close()
             raise
@@ -137,10 +139,15 @@ class Browser:
             message = json.loads(self.socket.recv())
             if message.get("id") == self.next_id:
                 if "error" in message:
-                    raise RuntimeError(f"{method}: {message['error']}")
+                    raise RuntimeError(
+                        f"{method}: {message['error']}; events: {self.events[-5:]}\n{self.output()}"
+                    )
                 return message["result"]
-            if message.get("method") == "Network.requestWillBeSent":
+            event = message.get("method")
+            if event == "Network.requestWillBeSent":
                 self.requested.append(message["params"]["request"]["url"])
+            elif event in ("Inspector.targetCrashed", "Inspector.detached", "Page.frameNavigated"):
+                self.events.append(event)
 
     def open(self, url: str) -> None:
         self.call("Page.navigate", url=url)
