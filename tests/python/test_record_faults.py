@@ -79,7 +79,9 @@ def producer(region_name):
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["ctrl-c", "sigterm"])
 def test_a_signal_ends_the_recording_with_a_complete_file(tmp_path, region_name, producer, signum):
     path = tmp_path / "stopped.mcap"
-    recorder = rp.launch("main_record", region_name, "-o", str(path), "--wait")
+    recorder = rp.launch(
+        "main_record", region_name, "-o", str(path), "--wait", "--compression", "lz4"
+    )
     producer()
     rp.status_frames(recorder, 5)
     recorder.send_signal(signum)

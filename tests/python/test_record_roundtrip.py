@@ -15,6 +15,7 @@ from foxglove_schemas_protobuf.RawImage_pb2 import RawImage
 from mcap.reader import make_reader
 
 import record_processes as rp
+from vorn_tools.record.layout import decode_frame
 from vorn_tools.record.reader import open_recording
 
 FRAMES = 24
@@ -133,6 +134,11 @@ def test_mcap_and_foxglove_readers_decode_the_file(recording):
                 decoded[name] += 1
             elif name == "_transforms":
                 transforms = FrameTransforms.FromString(message.data)
+            elif name == "_frames":
+                entry = decode_frame(message.data)
+                assert message.sequence == entry.frame_id
+                assert message.publish_time == round(entry.sim_time * 1e9)
+                assert entry.sim_time == rp.sim_time(entry.frame_id)
     assert decoded["image"] == decoded["cloud"] == decoded["cloud64"] == FRAMES
     assert decoded["depth"] == sum("depth" in streams for streams in expected.values())
     assert transforms is not None
@@ -197,3 +203,34 @@ def test_play_refuses_a_region_a_live_producer_holds(recording, region_name):
     assert done.returncode == 2
     assert done.stderr.startswith(f"vorn-play: cannot create region {region_name!r}: ")
     assert len(done.stderr.splitlines()) == 1
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [("--split-size", "30000"), ("--split-duration", "0.4", "--compression", "zstd")],
+    ids=["by size", "by duration, zstd"],
+)
+def test_a_split_recording_is_a_row_of_complete_files(tmp_path, region_name, arguments):
+    path = tmp_path / "split.mcap"
+    recorder = rp.launch(
+        "main_record", region_name, "-o", str(path), "--wait", "--frames", str(FRAMES), *arguments
+    )
+    producer = rp.start("produce", region_name, "1000000", str(HZ))
+    try:
+        rp.expect_line(producer, "ready")
+        out, err = recorder.communicate(timeout=120)
+    finally:
+        producer.communicate(timeout=60)
+        recorder.kill()
+    assert recorder.returncode == 0, err
+    count = len(list(tmp_path.iterdir()))
+    assert count >= 2
+    files = [path] + [tmp_path / f"split-{n:03d}.mcap" for n in range(1, count)]
+    assert sorted(tmp_path.iterdir()) == sorted(files)
+    assert out.splitlines()[-1].split(" into ")[1].startswith(", ".join(map(str, files)))
+    frames = [frame for file in files for frame in frames_of(file)]
+    assert len(frames) == FRAMES
+    ids = [frame_id for frame_id, *_ in frames]
+    assert ids == sorted(set(ids))
+    for frame_id, sim_time, _, streams in frames:
+        assert (sim_time, streams) == rp.expected_frame(frame_id)

@@ -135,8 +135,13 @@ class RecordingWriter:
 
     @property
     def size(self) -> int:
-        """Bytes in all the files so far."""
-        return self._closed_bytes + (self._file.tell() if self._file else 0)
+        """Bytes in all the files so far; read by the status line while the writer
+        thread writes, so a file it is closing just then counts as empty."""
+        file, closed = self._file, self._closed_bytes
+        try:
+            return closed + (file.tell() if file is not None else 0)
+        except ValueError:
+            return closed
 
     def _schema(self, name: str, encoding: str, data: bytes) -> int:
         assert self._writer is not None
