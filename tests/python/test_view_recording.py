@@ -1,10 +1,14 @@
 """vorn-view FILE.mcap: a recording's sessions and frames through the live path,
 at the recorded pace and the viewer's rate."""
 
+import re
+import signal
 from dataclasses import dataclass, field
 
 import pytest
 
+from bridge_processes import wait_until
+from view_required import require_record, require_rerun
 from vorn_tools.view.recording_source import played
 from vorn_tools.view.region_source import Directory, Frame
 
@@ -89,3 +93,23 @@ def test_each_session_is_a_new_directory_before_its_frames():
         ("Frame", 3),
         ("Frame", 4),
     ]
+
+
+def test_a_recording_plays_through_the_live_path(view_processes, region_name, tmp_path):
+    require_rerun()
+    require_record()
+    producer = view_processes.producer(region_name)
+    wait_until(lambda: "ready" in producer.stdout(), "the producer")
+    path = tmp_path / "run.mcap"
+    view_processes.record(region_name, path, frames=20)
+    assert producer.stop(signal.SIGTERM) == 0
+    viewer = view_processes.viewer(str(path), "--port", "0", "--max-rate", "50")
+    wait_until(lambda: "the recording ended" in viewer.stdout(), "the recording to play", 90)
+    out = viewer.stdout()
+    listing = re.search(r"region '([^']*)' session ([0-9a-f]{16}): ([^\n]*)", out)
+    assert listing and listing[1] == region_name, out
+    assert listing[3] == "camera (image), cloud (points), pose (signal), blob (undecided)"
+    shown = re.search(rf"session {listing[2]}: (\d+) frames shown", out)
+    assert shown and 0 < int(shown[1]) <= 20, out
+    assert viewer.stop(signal.SIGINT) == 0
+    assert viewer.stdout().splitlines()[-1] == "vorn-view: stopped"
