@@ -101,6 +101,20 @@ def read_while_forging(session, key: str, reader: vorn_core.Client, exporter_ses
     assert reader.get_header_info()["slots"] == directory.geometry.slots, "a forged directory"
 
 
+def forge_and_stop(forger, key: str, reader, producer, exporter, importer) -> None:
+    """Forges while the reader checks region B, then stops the bridge's processes."""
+    try:
+        exporter_session, directory = exporters_directory(forger, key)
+        read_while_forging(forger, key, reader, exporter_session, directory)
+    finally:
+        forger.close()
+        reader.close()
+    assert "directory changed" not in importer.stderr(), importer.stderr()
+    for child in (importer, exporter):
+        assert child.stop() == 0, child.stderr()
+    assert producer.stop(signal.SIGTERM) == 0, producer.stderr()
+
+
 @pytest.fixture
 def certs(tmp_path):
     return make_certs(tmp_path / "certs", "robot,127.0.0.1", "desk,127.0.0.1", "intruder,127.0.0.1")
@@ -116,16 +130,7 @@ def test_a_host_beside_the_exporter_neither_feeds_it_nor_is_dialled_by_the_impor
     importer = processes.importer(key, b, ("--connect", exporting, *tls_options(certs["desk"])))
     reader = wait_until(lambda: try_open(b), "region B")
     forger = forger_session(certs["intruder"], [forging], [exporting])
-    try:
-        exporter_session, directory = exporters_directory(forger, key)
-        read_while_forging(forger, key, reader, exporter_session, directory)
-    finally:
-        forger.close()
-        reader.close()
-    assert "directory changed" not in importer.stderr(), importer.stderr()
-    for child in (importer, exporter):
-        assert child.stop() == 0, child.stderr()
-    assert producer.stop(signal.SIGTERM) == 0, producer.stderr()
+    forge_and_stop(forger, key, reader, producer, exporter, importer)
 
 
 def test_with_exporter_named_a_listening_importer_takes_frames_only_from_that_certificate(
@@ -147,13 +152,4 @@ def test_with_exporter_named_a_listening_importer_takes_frames_only_from_that_ce
     )
     assert isinstance(reader, vorn_core.Client), importer.stderr() + exporter.stderr()
     forger = forger_session(certs["intruder"], [], [importing, exporting])
-    try:
-        exporter_session, directory = exporters_directory(forger, key)
-        read_while_forging(forger, key, reader, exporter_session, directory)
-    finally:
-        forger.close()
-        reader.close()
-    assert "directory changed" not in importer.stderr(), importer.stderr()
-    for child in (importer, exporter):
-        assert child.stop() == 0, child.stderr()
-    assert producer.stop(signal.SIGTERM) == 0, producer.stderr()
+    forge_and_stop(forger, key, reader, producer, exporter, importer)
