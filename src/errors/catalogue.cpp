@@ -91,6 +91,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kDirectoryUnreadable, "directory_unreadable",
      "the region's stream directory could not be read whole"},
     {ErrorCode::kOutOfMemory, "out_of_memory", "the library could not allocate memory"},
+
+    {ErrorCode::kDirectoryUnsettled, "directory_unsettled",
+     "the region was created anew while the frame was read, and no whole stream directory of the "
+     "frame's creation could be loaded"},
 };
 
 void append_placeholder(std::string& out, std::string_view key, const Error& error,

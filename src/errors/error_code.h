@@ -62,6 +62,9 @@ enum class ErrorCode : std::uint16_t {
   kIndexOutOfRange = 87,
   kDirectoryUnreadable = 88,
   kOutOfMemory = 89,
+
+  // Reading frames.
+  kDirectoryUnsettled = 100,
 };
 
 }  // namespace vorn
