@@ -14,10 +14,20 @@ from region_format import mapped
 from worker_processes import Flag, ProcessGroup
 
 ELEMENTS = 14
-TEMPS = {"id": 1, "name": "temps", "dtype_code": vorn_core.DT_F32, "components": ELEMENTS,
-         "bytes_per_elem": 4 * ELEMENTS}
-COUNT = {"id": 1, "name": "count", "dtype_code": vorn_core.DT_U32, "components": ELEMENTS,
-         "bytes_per_elem": 4 * ELEMENTS}
+TEMPS = {
+    "id": 1,
+    "name": "temps",
+    "dtype_code": vorn_core.DT_F32,
+    "components": ELEMENTS,
+    "bytes_per_elem": 4 * ELEMENTS,
+}
+COUNT = {
+    "id": 1,
+    "name": "count",
+    "dtype_code": vorn_core.DT_U32,
+    "components": ELEMENTS,
+    "bytes_per_elem": 4 * ELEMENTS,
+}
 DIRECTORIES = {"temps": (TEMPS, np.float32), "count": (COUNT, np.uint32)}
 
 
@@ -41,8 +51,11 @@ def read_into(client):
     return frame if client.read_frame_into(frame) else None
 
 
-@pytest.mark.parametrize("read", [vorn_core.Client.read_frame, wait, read_into],
-                         ids=["read_frame", "wait_frame", "read_frame_into"])
+@pytest.mark.parametrize(
+    "read",
+    [vorn_core.Client.read_frame, wait, read_into],
+    ids=["read_frame", "wait_frame", "read_frame_into"],
+)
 def test_a_region_created_anew_is_read_with_the_new_creations_directory(region_name, read):
     server = vorn_core.Server()
     create(server, region_name, TEMPS)
@@ -82,8 +95,12 @@ def test_a_directory_written_after_the_client_opened_is_loaded_before_a_frame_is
         client = vorn_core.Client()
         assert client.open(region_name)
         assert not client.refresh_static()
-        region.set_header(**{key: finished[key] for key in
-                             ("static_bytes", "static_hash", "static_gen", "session_id")})
+        region.set_header(
+            **{
+                key: finished[key]
+                for key in ("static_bytes", "static_hash", "static_gen", "session_id")
+            }
+        )
     publish(server, np.float32)
     frame = client.read_frame()
     assert frame["temps"]["data"].format == "f"
@@ -122,8 +139,13 @@ WIDE = 40
 
 def wide_directory(prefix: str, dtype_code: int) -> list[dict]:
     return [
-        {"id": i, "name": f"{prefix}{i:02d}", "dtype_code": dtype_code, "components": 1,
-         "bytes_per_elem": 4}
+        {
+            "id": i,
+            "name": f"{prefix}{i:02d}",
+            "dtype_code": dtype_code,
+            "components": 1,
+            "bytes_per_elem": 4,
+        }
         for i in range(WIDE)
     ]
 
