@@ -140,8 +140,7 @@ void bind_client(py::module_& m) {
           "refresh_static", [](PyClient& self) { return self.client.refresh_static(); },
           "Refresh static stream metadata")
       .def_property_readonly(
-          "directory_reloads",
-          [](const PyClient& self) { return self.client.directory_reloads(); },
+          "directory_reloads", [](const PyClient& self) { return self.client.directory_reloads(); },
           "How many times read_frame, read_frame_into or wait_frame loaded the stream directory\n"
           "again because the frame belonged to a creation of the region other than the cached\n"
           "directory's (the region was created anew under its name), or none was cached.")

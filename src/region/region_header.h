@@ -79,8 +79,8 @@ struct RegionHeader {
   std::uint64_t frame_seq;           // atomic; publish_frame (fetch-and-add)
   std::uint32_t last_published;      // atomic; publish_frame (release store)
   std::uint32_t readers_connected;   // atomic; clients (claim, release), server (reaping)
-  std::uint32_t write_index;         // atomic; begin_frame (compare-and-swap, region/frame_numbers.h)
-  std::uint32_t frame_waiters;       // atomic; clients waiting for a frame (increment, decrement)
+  std::uint32_t write_index;    // atomic; begin_frame (compare-and-swap, region/frame_numbers.h)
+  std::uint32_t frame_waiters;  // atomic; clients waiting for a frame (increment, decrement)
 };
 
 static_assert(std::is_standard_layout_v<RegionHeader>);

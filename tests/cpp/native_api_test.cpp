@@ -157,8 +157,8 @@ TEST_F(NativeApiTest, a_region_created_anew_is_read_with_the_new_creations_direc
     ASSERT_TRUE(server.begin_frame(frame));
     ASSERT_TRUE(server.append(frame, kPoseId, ticks.data(), ticks.size() * 4, 2));
     ASSERT_TRUE(server.publish(frame, 0.0));
-    const vorn::Status status = round == 0 ? client.read_frame(read)
-                                           : client.wait_frame(read, std::chrono::seconds(5));
+    const vorn::Status status =
+        round == 0 ? client.read_frame(read) : client.wait_frame(read, std::chrono::seconds(5));
     ASSERT_TRUE(status) << vorn_last_error();
     EXPECT_EQ(read.find("pose"), nullptr);
     const StreamView* tick = read.find("tick");

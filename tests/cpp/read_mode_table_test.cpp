@@ -60,7 +60,8 @@ bool matches_features(const std::string& cell, std::uint32_t features) {
   const bool no_checksum = (features & vorn::kFeatureNoChecksum) != 0;
   const bool automatic = (features & vorn::kFeatureAutoChecksum) != 0;
   return cell == "any" || (cell == "checksummed" && !no_checksum && !automatic) ||
-         (cell == "no checksum" && no_checksum) || (cell == "automatic" && automatic && !no_checksum);
+         (cell == "no checksum" && no_checksum) ||
+         (cell == "automatic" && automatic && !no_checksum);
 }
 
 bool matches_number(const std::string& cell, std::uint64_t value) {
@@ -91,10 +92,9 @@ TEST(ReadModeTable, every_input_matches_one_row_which_says_what_read_mode_return
         const std::uint32_t features = bits | counter;
         for (const std::uint64_t write_seq : {0ULL, 1ULL, 2ULL, 7ULL, 1ULL << 40}) {
           for (const std::uint32_t skipped : {0U, 1U}) {
-            const std::string input = "anchor " + std::to_string(anchor) + ", features " +
-                                      std::to_string(features) + ", write_seq " +
-                                      std::to_string(write_seq) + ", skipped " +
-                                      std::to_string(skipped);
+            const std::string input =
+                "anchor " + std::to_string(anchor) + ", features " + std::to_string(features) +
+                ", write_seq " + std::to_string(write_seq) + ", skipped " + std::to_string(skipped);
             std::vector<std::size_t> matched;
             for (std::size_t i = 0; i < rows.size(); ++i) {
               const std::vector<std::string>& cells = rows[i].cells;

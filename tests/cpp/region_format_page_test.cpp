@@ -29,8 +29,10 @@ struct Field {
 // (area, the field's name on the page) -> where the code puts it.
 using Fields = std::map<std::pair<std::string, std::string>, Field>;
 
-#define VORN_FIELD(area, page_name, type, member) \
-  {{area, page_name}, {offsetof(type, member), sizeof(type::member)}}
+#define VORN_FIELD(area, page_name, type, member)                       \
+  {                                                                     \
+    {area, page_name}, { offsetof(type, member), sizeof(type::member) } \
+  }
 
 const Fields& code_fields() {
   static const Fields fields = {
