@@ -399,6 +399,9 @@ def region_size(
 ) -> int | None:
     """The bytes of a whole region of this geometry, as Server.create lays it out, with a\nstatic area of static_bytes_cap bytes (a region created with static_bytes_cap 0 sizes\nthat area to its directory instead). None when the layout refuses the geometry: the\nregion would be 4 GiB or larger."""
 
+def frame_record_size(nbytes: int) -> int:
+    """The bytes a stream record of nbytes data bytes takes in a frame's payload: its head,\nthe data and the padding to the next record. A frame holds records up to\nframe_bytes_cap bytes in all."""
+
 def region_name_refusal(name: str | bytes | bytearray) -> tuple[str, str] | None:
     """None when this system allows the region name; otherwise (id, reason): the catalogue\nid that open and create would report in last_error_id, and a sentence with the rule."""
 
