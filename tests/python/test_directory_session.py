@@ -175,7 +175,8 @@ def test_refresh_static_is_true_only_for_one_creations_whole_directory(region_na
         creator = group.start(recreate, region_name, ready, stop)
         ready.wait(60)
         client = vorn_core.Client()
-        assert client.open(region_name)
+        # Between two creations the name is gone while no client holds it.
+        assert any(client.open(region_name) for _ in range(10000)), client.last_error
         refreshed, whole = 0, 0
         wrong = []
         for _ in range(20000):
