@@ -231,6 +231,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
+  creator_pid_ = current_process_id();
   checksum_ = ChecksumPolicy(config.checksum);
   writers_ = SlotWriters(config.slots);
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
@@ -249,6 +250,7 @@ void Server::destroy() {
   slot_stride_ = 0;
   frame_bytes_cap_ = 0;
   session_id_ = 0;
+  creator_pid_ = 0;
   generation_ = 0;
   checksum_ = ChecksumPolicy();
   writers_ = SlotWriters(0);

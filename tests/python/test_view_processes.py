@@ -104,6 +104,7 @@ def test_the_viewer_waits_for_the_region_and_follows_a_restart(view_processes, r
     assert second_session != first_session
     done = rf"session {second_session}: [^\n]*second-pose \(signal\)"
     assert re.search(done, viewer.stdout())
+    wait_until(lambda: f"session {second_session}: first frame shown" in viewer.stdout(), "a frame")
     assert viewer.stop(signal.SIGINT) == 0
     out = viewer.stdout()
     # Frames of both producers reached the viewer, each under its own session's entities.
