@@ -325,6 +325,7 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_DIRECTORY_UNREADABLE, "directory_unreadable"},
       {VORN_ERR_OUT_OF_MEMORY, "out_of_memory"},
       {VORN_ERR_NAME_HOLDS_NUL, "name_holds_nul"},
+      {VORN_ERR_DIRECTORY_UNSETTLED, "directory_unsettled"},
   };
   ASSERT_EQ(header_codes.size(),
             static_cast<std::size_t>(vorn::catalogue_end() - vorn::catalogue_begin()));

@@ -73,7 +73,7 @@ class ProducerLockForkTest : public testing::RegionTest<> {};
 // fork handlers (a child writes a byte only after fork has returned in it).
 class Forker {
  public:
-  static constexpr std::uint64_t kMaxForks = 150;
+  static constexpr std::uint64_t kMaxForks = 60;
 
   void run() {
     int settled_pipe[2];

@@ -40,12 +40,16 @@ def tagged(tag: int) -> bytes:
     return struct.pack("<Q", tag) * (RECORD_BYTES // 8)
 
 
-def publish_tagged(server, tag: int) -> bool:
+def publish_tagged(server, tag: int, pause: float = 0.0) -> bool:
+    """Begins, fills and publishes a frame of tag; pause seconds pass between
+    the records and the publication."""
     frame = server.begin_frame()
     appended = all(
         server.append_stream(frame, STREAM_ID + i, tagged(tag), RECORD_BYTES // 8)
         for i in range(RECORDS)
     )
+    if pause:
+        time.sleep(pause)
     return appended and server.publish_frame(frame, float(tag))
 
 
@@ -95,7 +99,9 @@ def new_producer(name: str, stop, ready) -> int:
     tag = 0
     while not stop.is_set():
         tag += 1
-        assert publish_tagged(server, tag), server.last_error
+        # A frame stays open a while, so that whatever else writes the slot
+        # meanwhile lands inside it.
+        assert publish_tagged(server, tag, pause=0.0002), server.last_error
     server.destroy()
     return tag
 
