@@ -72,8 +72,12 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Lets go of any earlier region first.
+  // Lets go of any earlier region first; a name holding a NUL byte is refused
+  // before anything else (VORN_ERR_NAME_HOLDS_NUL).
   Status open(std::string_view name) {
+    if (const vorn_status refused = vorn_check_name(name.data(), name.size())) {
+      return Status::of(refused);
+    }
     const std::string terminated(name);
     return Status::of(vorn_client_open(handle_.get(), terminated.c_str()));
   }

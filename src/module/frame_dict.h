@@ -1,5 +1,7 @@
 // The dict a frame read returns: "__metadata__" first, then one entry per
-// stream record under the stream's name, each with a zero-copy view.
+// stream record under the stream's name, each with a zero-copy view. A stream
+// named "__metadata__" is keyed "stream_<id>", as a stream the directory does
+// not name is, so that no stream hides the metadata.
 //
 // get_latest_frame's dicts hold byte views and the four metadata entries.
 // read_frame and wait_frame add the frame's stamp to "__metadata__" ("slot",
@@ -21,8 +23,10 @@ namespace vorn::module {
 
 // The fixed keys of frame dicts, interned once for the life of the process;
 // never freed, since the module cannot be unloaded.
+inline constexpr const char* kMetadataKey = "__metadata__";
+
 struct FrameDictKeys {
-  PyObject* metadata = PyUnicode_InternFromString("__metadata__");
+  PyObject* metadata = PyUnicode_InternFromString(kMetadataKey);
   PyObject* frame_id = PyUnicode_InternFromString("frame_id");
   PyObject* sim_time = PyUnicode_InternFromString("sim_time");
   PyObject* payload_bytes = PyUnicode_InternFromString("payload_bytes");
@@ -73,18 +77,25 @@ class StreamKeys {
 
 // Reads a client's latest frame into a new dict, or None. Keeps what it can
 // reuse from one read to the next: the decoded keys and the entry buffer.
+// A stamped frame's streams go under their names, or, for programs that
+// carry records on by id, under their stream ids as ints.
+enum class StreamKeyForm { names, ids };
+
 class FrameDicts {
  public:
   pybind11::object read_latest(Client& client);
-  pybind11::object read_frame(Client& client);
+  pybind11::object read_frame(Client& client) { return read_frame(client, StreamKeyForm::names); }
+  pybind11::object read_frame(Client& client, StreamKeyForm form);
   // None on timeout or when the client is not open; raises the pending error
   // when a signal handler raised during the wait.
-  pybind11::object wait_frame(Client& client, std::uint64_t timeout_ns);
+  pybind11::object wait_frame(Client& client, std::uint64_t timeout_ns,
+                              StreamKeyForm form = StreamKeyForm::names);
 
  private:
   template <typename Read>
-  pybind11::object read(Client& client, bool stamped, Read&& read_into);
-  pybind11::object build(Client& client, const LatestFrame& frame, bool stamped);
+  pybind11::object read(Client& client, bool stamped, StreamKeyForm form, Read&& read_into);
+  pybind11::object build(Client& client, const LatestFrame& frame, bool stamped,
+                         StreamKeyForm form);
 
   StreamKeys keys_;
   std::vector<FrameStreamEntry> spare_entries_;

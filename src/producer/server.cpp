@@ -30,9 +30,9 @@
 
 #include "checksum/checksum.h"
 #include "platform/process_identity.h"
-#include "platform/region_name.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
+#include "region/region_name.h"
 #include "region/write_sequence.h"
 
 namespace vorn {
@@ -50,8 +50,7 @@ std::uint64_t next_generation() {
 // smaller non-zero sizes are refused rather than left for every ring operation
 // to guard against.
 Error check_config(std::string_view name, const RegionConfig& config) {
-  if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
-  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
+  if (const Error refused = check_region_name(name); !refused.ok()) return refused;
   if (config.slots == 0) return fail(ErrorCode::kZeroSlots);
   if (config.frame_bytes_cap == 0) return fail(ErrorCode::kZeroFrameBytesCap);
   if (config.control_per_reader != 0 && config.control_per_reader < kControlRingHeadBytes) {
@@ -232,6 +231,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
+  creator_pid_ = current_process_id();
   checksum_ = ChecksumPolicy(config.checksum);
   writers_ = SlotWriters(config.slots);
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
@@ -250,6 +250,7 @@ void Server::destroy() {
   slot_stride_ = 0;
   frame_bytes_cap_ = 0;
   session_id_ = 0;
+  creator_pid_ = 0;
   generation_ = 0;
   checksum_ = ChecksumPolicy();
   writers_ = SlotWriters(0);

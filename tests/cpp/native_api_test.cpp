@@ -141,8 +141,12 @@ TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {
   auto& [name, server, client] = pair;
   Frame frame;
   ASSERT_TRUE(server.begin_frame(frame));
-  ASSERT_TRUE(server.append(frame, 77, "abcdef", 6, 2));
-  ASSERT_TRUE(server.append(frame, kPoseId, "0123456789", 10, 1));
+  vorn::Span<std::uint8_t> unnamed;
+  ASSERT_TRUE(server.reserve_bytes(frame, 77, 6, 2, unnamed));
+  std::memcpy(unnamed.data(), "abcdef", 6);
+  vorn::Span<std::uint8_t> partial;
+  ASSERT_TRUE(server.reserve_bytes(frame, kPoseId, 10, 1, partial));
+  std::memcpy(partial.data(), "0123456789", 10);
   ASSERT_TRUE(server.publish(frame, 0.0));
 
   ReadFrame read;
@@ -283,6 +287,56 @@ TEST_F(NativeApiTest, frames_follow_the_handle_rules_and_refusals_carry_the_reas
 
   ASSERT_TRUE(server.create(name, kStreams, same));
   EXPECT_EQ(server.publish(second, 0.0).code(), VORN_ERR_STALE_FRAME_HANDLE);
+}
+
+// What a publication of Python's Server.publish checks, the C++ calls check
+// too: typed reservations by their type, appends by the directory, sizes
+// against overflow, names against a NUL byte that C would cut them at.
+TEST_F(NativeApiTest, records_and_names_the_directory_cannot_hold_are_refused) {
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
+  Frame frame;
+  ASSERT_TRUE(server.begin_frame(frame));
+  vorn::Span<double> wrong_type;
+  vorn::Span<float> too_many;
+  vorn::Span<std::int64_t> unnamed;
+  struct Case {
+    const char* what;
+    vorn::Status status;
+    vorn_status expected;
+    const char* in_message;
+  };
+  const Case cases[] = {
+      {"double into float32", server.reserve(frame, kPoseId, 7, 1, wrong_type),
+       VORN_ERR_BUFFER_TYPE_MISMATCH, "float32"},
+      {"a count whose bytes overflow",
+       server.reserve(frame, kPoseId, (std::size_t{1} << 62) + 4, 1, too_many),
+       VORN_ERR_SIZE_OVERFLOW, "4611686018427387908 elements of 4 bytes"},
+      {"a stream not in the directory", server.reserve(frame, 77, 1, 1, unnamed),
+       VORN_ERR_STREAM_NOT_IN_DIRECTORY, "stream 77"},
+      {"append of a stream not in the directory", server.append(frame, 77, "abcd", 4, 1),
+       VORN_ERR_STREAM_NOT_IN_DIRECTORY, "stream 77"},
+      {"append of part of an element", server.append(frame, kPoseId, "0123456789", 10, 1),
+       VORN_ERR_PARTIAL_ELEMENTS, "10 bytes"},
+      {"a region name with a NUL byte", vorn::Server().create(std::string("cam\0era", 7), kStreams),
+       VORN_ERR_NAME_HOLDS_NUL, "'cam\\0era'"},
+      {"a stream name with a NUL byte",
+       vorn::Server().create(region_name(), {{9, std::string("po\0se", 5), Dtype::f32, 1, 4,
+                                              vorn::Layout::soa_scalar, ""}}),
+       VORN_ERR_NAME_HOLDS_NUL, "'po\\0se'"},
+      {"a client's name with a NUL byte", vorn::Client().open(name + std::string(1, '\0')),
+       VORN_ERR_NAME_HOLDS_NUL, "NUL"},
+      {"an inspector's name with a NUL byte", vorn::Inspector().open(name + std::string(1, '\0')),
+       VORN_ERR_NAME_HOLDS_NUL, "NUL"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status.code(), c.expected) << c.what << ": " << c.status.message();
+    EXPECT_NE(c.status.message().find(c.in_message), std::string::npos)
+        << c.what << ": " << c.status.message();
+  }
+  EXPECT_TRUE(wrong_type.empty() && too_many.empty() && unnamed.empty());
+  ASSERT_TRUE(publish_frame(server, 3, 0.5)) << "the typed reservations of the right type";
 }
 
 TEST_F(NativeApiTest, closed_and_moved_from_handles_are_refused_with_a_reason) {
