@@ -128,6 +128,14 @@ class Client {
     return take(vorn_client_wait_frame(handle_.get(), timeout_ns, &info), info, frame);
   }
 
+  // How many times a read loaded the stream directory again because its frame
+  // belonged to another creation of the region (created anew under its name).
+  std::uint64_t directory_reloads() const {
+    std::uint64_t reloads = 0;
+    vorn_client_directory_reloads(handle_.get(), &reloads);
+    return reloads;
+  }
+
   // Whether the frame's bytes are still exactly those read: its slot was
   // neither changed nor published again since.
   bool frame_intact(const ReadFrame& frame) const {

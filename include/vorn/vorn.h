@@ -115,6 +115,8 @@ typedef int32_t vorn_status;
 #define VORN_ERR_DIRECTORY_UNREADABLE 88
 #define VORN_ERR_OUT_OF_MEMORY 89
 #define VORN_ERR_NAME_HOLDS_NUL 90
+/* Reading frames */
+#define VORN_ERR_DIRECTORY_UNSETTLED 100
 
 /* The sentence of this thread's last failed call; "" when none failed. Valid
  * until this thread's next call into the library. */
@@ -342,12 +344,20 @@ VORN_API vorn_status vorn_client_stream_info(vorn_client* client, uint32_t index
                                              vorn_stream_spec* out);
 
 /* The newest whole frame, checked by its slot's write sequence (or by its
- * checksum where the producer keeps none). VORN_ERR_NO_FRAME when none is. */
+ * checksum where the producer keeps none). VORN_ERR_NO_FRAME when none is.
+ * The streams are described by the directory of the creation the frame
+ * belongs to: when the region was created anew since the directory was
+ * loaded, it is loaded again first (counted by vorn_client_directory_reloads),
+ * and VORN_ERR_DIRECTORY_UNSETTLED when no whole directory of that creation
+ * can be had. */
 VORN_API vorn_status vorn_client_read_frame(vorn_client* client, vorn_frame_info* out);
 /* Waits at most timeout_ns (VORN_WAIT_FOREVER: no limit) for a frame newer
  * than the last one any read of this client returned. */
 VORN_API vorn_status vorn_client_wait_frame(vorn_client* client, uint64_t timeout_ns,
                                             vorn_frame_info* out);
+/* How many times a read loaded the stream directory again because the frame
+ * belonged to another creation of the region than the cached directory. */
+VORN_API vorn_status vorn_client_directory_reloads(const vorn_client* client, uint64_t* reloads);
 /* Stream index of the frame the last read returned. */
 VORN_API vorn_status vorn_client_frame_stream(vorn_client* client, uint32_t index,
                                               vorn_stream_view* out);

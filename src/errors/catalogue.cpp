@@ -100,6 +100,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kOutOfMemory, "out_of_memory", "the library could not allocate memory"},
     {ErrorCode::kNameHoldsNul, "name_holds_nul",
      "{name} holds a NUL byte, which would cut it short"},
+
+    {ErrorCode::kDirectoryUnsettled, "directory_unsettled",
+     "the region was created anew while the frame was read, and no whole stream directory of the "
+     "frame's creation could be loaded"},
 };
 
 void append_placeholder(std::string& out, std::string_view key, const Error& error,

@@ -66,6 +66,9 @@ enum class ErrorCode : std::uint16_t {
   kDirectoryUnreadable = 88,
   kOutOfMemory = 89,
   kNameHoldsNul = 90,
+
+  // Reading frames.
+  kDirectoryUnsettled = 100,
 };
 
 }  // namespace vorn

@@ -39,12 +39,12 @@ class ProducerLock {
   // Takes the lock of the region that mapping holds, called name; lets go of
   // any lock this object held first. False while another lock holds it, in
   // this process or in any other.
-  bool take(const SharedMapping& mapping, std::string_view name);
+  bool take(const SharedMapping& mapping, std::string_view name);  // sync: producer lock
   void release();
   bool taken() const { return lock_ != nullptr; }
 
   // Whether some process holds the lock of the region that mapping holds.
-  static bool held(const SharedMapping& mapping, std::string_view name);
+  static bool held(const SharedMapping& mapping, std::string_view name);  // sync: producer lock
 
  private:
   std::shared_ptr<void> lock_;

@@ -133,6 +133,44 @@ TEST_F(NativeApiTest, a_frame_is_no_longer_intact_once_its_slot_is_published_aga
   EXPECT_TRUE(client.frame_intact(second));
 }
 
+// The same name created anew in place with a directory of the same size but
+// other names and types: the client reads the new frames with the new
+// directory, loaded again by the read itself, for reads and waits alike.
+TEST_F(NativeApiTest, a_region_created_anew_is_read_with_the_new_creations_directory) {
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
+  ASSERT_TRUE(publish_frame(server, 1, 0.0));
+  ReadFrame read;
+  ASSERT_TRUE(client.read_frame(read));
+  ASSERT_NE(read.find("pose"), nullptr);
+
+  const std::vector<vorn::StreamSpec> anew = {
+      {kPoseId, "tick", Dtype::u32, 7, 28, vorn::Layout::aos_vector, ""},
+      {kPixelsId, "pixels", Dtype::i8, 3, 3, vorn::Layout::aos_vector, "WxH"},
+      {kCounterId, "counter", Dtype::i64, 1, 8, vorn::Layout::soa_scalar, ""},
+  };
+  ASSERT_TRUE(server.create(name, anew, vorn::RegionConfig{})) << vorn_last_error();
+  const std::vector<std::uint32_t> ticks(14, 9);
+  for (int round = 0; round < 2; ++round) {
+    Frame frame;
+    ASSERT_TRUE(server.begin_frame(frame));
+    ASSERT_TRUE(server.append(frame, kPoseId, ticks.data(), ticks.size() * 4, 2));
+    ASSERT_TRUE(server.publish(frame, 0.0));
+    const vorn::Status status =
+        round == 0 ? client.read_frame(read) : client.wait_frame(read, std::chrono::seconds(5));
+    ASSERT_TRUE(status) << vorn_last_error();
+    EXPECT_EQ(read.find("pose"), nullptr);
+    const StreamView* tick = read.find("tick");
+    ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(tick->dtype, Dtype::u32);
+    ASSERT_NE(tick->as<std::uint32_t>(), nullptr);
+    EXPECT_EQ(tick->as<std::uint32_t>()[13], 9u);
+    EXPECT_EQ(client.directory_reloads(), 1u);
+  }
+  EXPECT_STREQ(vorn_last_error(), "");
+}
+
 // Unnamed ids and sizes the directory contradicts both read as bytes, as the
 // Python module's typed views do.
 TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {

@@ -12,7 +12,7 @@ from collections import Counter
 
 import pytest
 
-from fault_processes import consume, inject_faults
+from fault_processes import consume, consume_typed, inject_faults, recreate_in_place
 from forked_publisher_processes import (
     consume_new_producer,
     forking_producer,
@@ -112,3 +112,40 @@ def test_forked_children_never_reach_the_region_of_the_producer_that_follows_the
     assert counts["another_frames_bytes"] == 0, counts
     assert list(accepted) == [0] * FORKED_CHILDREN
     assert all(refused > 0 for refused in refusals), list(refusals)
+
+
+TYPED_CONSUMERS = ("wait_frame", "read_frame", "read_frame_into")
+
+
+@pytest.mark.parametrize("checksum", [True, False], ids=["checksum", "no_checksum"])
+@pytest.mark.parametrize("slots", [1, 3])
+def test_no_consumer_types_a_frame_by_another_creations_directory(region_name, slots, checksum):
+    """The region is created anew in place again and again, each time with a
+    directory of the same size whose stream has another name and type."""
+    stop_producer, stop_consumers, ready = Flag(), Flag(), Flag()
+    with ProcessGroup() as group:
+        producer = group.start(
+            recreate_in_place, region_name, slots, checksum, stop_producer, ready, slots
+        )
+        ready.wait(60)
+        consumers = {
+            how: group.start(consume_typed, region_name, how, stop_consumers)
+            for how in TYPED_CONSUMERS
+        }
+        time.sleep(SECONDS)
+        stop_consumers.set()
+        results = {how: consumer.result(timeout=120) for how, consumer in consumers.items()}
+        stop_producer.set()
+        produced = producer.result(timeout=120)
+
+    report(
+        f"re-creation, slots {slots}, checksum {checksum}",
+        produced
+        | {f"{how} {key}": value for how, c in results.items() for key, value in c.items()},
+    )
+    assert produced["creations"] > 1 and produced["publications"] > 0
+    for how, counts in results.items():
+        assert counts.get("accepted", 0) > 0, f"{how} accepted no frame at all"
+        assert counts.get("directory_reloads", 0) > 0, f"{how}: {counts}"
+        assert counts.get("wrong_directory", 0) == 0, f"{how}: {counts}"
+        assert counts.get("mixed_while_intact", 0) == 0, f"{how}: {counts}"
