@@ -35,8 +35,9 @@ def vorn_steps(frame_bytes, name):
     server = vorn_core.Server()
     u8 = {"dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
     record_bytes = vorn_core.frame_record_size(frame_bytes)
-    if not server.create(name, streams=[{"id": 1, "name": "frame", **u8}], slots=3,
-                         frame_bytes_cap=record_bytes):
+    if not server.create(
+        name, streams=[{"id": 1, "name": "frame", **u8}], slots=3, frame_bytes_cap=record_bytes
+    ):
         raise RuntimeError(f"Server.create({name!r}) failed")
     client = vorn_core.Client()
     if not client.open(name):
@@ -101,9 +102,19 @@ def run_case(case, frame_bytes, calls):
 def instructions(case, frame_bytes, calls):
     with tempfile.TemporaryDirectory() as directory:
         out = os.path.join(directory, "callgrind.out")
-        command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                   sys.executable, os.path.abspath(__file__), "--run", case,
-                   "--bytes", str(frame_bytes), "--calls", str(calls)]
+        command = [
+            "valgrind",
+            "--tool=callgrind",
+            f"--callgrind-out-file={out}",
+            sys.executable,
+            os.path.abspath(__file__),
+            "--run",
+            case,
+            "--bytes",
+            str(frame_bytes),
+            "--calls",
+            str(calls),
+        ]
         subprocess.run(command, check=True, capture_output=True)
         with open(out) as counts:
             totals = re.search(r"^(?:summary|totals): (\d+)", counts.read(), re.MULTILINE)

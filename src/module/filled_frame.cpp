@@ -63,8 +63,8 @@ void FilledFrame::remember(PyObject* dict, const LatestFrame& frame, Source sour
   for_each_metadata(frame, true, [&](PyObject* name, auto number) {
     PyObject* held_key = nullptr;
     PyObject* held = nullptr;
-    laid_out = laid_out && next_item(metadata_.ptr(), entry_position, held_key, held) &&
-               held_key == name;
+    laid_out =
+        laid_out && next_item(metadata_.ptr(), entry_position, held_key, held) && held_key == name;
     if (!laid_out) return;
     metadata_values_[index] = py::reinterpret_borrow<py::object>(held);
     // A float held from an earlier read compares equal to the frame's, but
