@@ -51,6 +51,7 @@ class NativeCInterfaceTest : public vorn::testing::RegionTest<> {
   vorn_control_message messages_[4]{};
   vorn_reader_info readers_[4]{};
   std::uint32_t count_ = 0;
+  std::uint64_t reloads_ = 0;
   int intact_ = 0;
   vorn_frame frame_ = 0;
   void* reserved_ = nullptr;
@@ -93,6 +94,10 @@ TEST_F(NativeCInterfaceTest, null_handles_and_results_are_refused) {
        [&] { return vorn_client_producer_alive(client_, nullptr); }},
       {"client_header", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_client_header(client_, nullptr); }},
+      {"client_directory_reloads", VORN_ERR_NULL_ARGUMENT,
+       [&] { return vorn_client_directory_reloads(nullptr, &reloads_); }},
+      {"client_directory_reloads result", VORN_ERR_NULL_ARGUMENT,
+       [&] { return vorn_client_directory_reloads(client_, nullptr); }},
       {"client_refresh_streams", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_client_refresh_streams(nullptr); }},
       {"client_stream_count", VORN_ERR_NULL_ARGUMENT,

@@ -2,9 +2,12 @@
 missing region, waiting for a region, following a producer's restart, and
 stopping without leaving a process behind."""
 
+import json
+import os
 import re
 import signal
 import urllib.request
+from pathlib import Path
 
 import pytest
 
@@ -46,12 +49,16 @@ def test_missing_region_is_a_one_line_error_and_exit_2(view_processes, region_na
     [((), "127.0.0.1"), (("--bind", "127.0.0.2"), "127.0.0.2")],
     ids=["default", "bind"],
 )
-def test_every_port_listens_where_told_and_the_page_has_analytics_off(
+def test_every_port_listens_where_told_and_telemetry_is_off(
     view_processes, region_name, bind, host
 ):
     producer = view_processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
-    viewer = view_processes.viewer(region_name, "--port", "0", *bind)
+    os.environ["TELEMETRY_ENABLED"] = "true"  # a user's environment that asks for telemetry
+    try:
+        viewer = view_processes.viewer(region_name, "--port", "0", *bind)
+    finally:
+        del os.environ["TELEMETRY_ENABLED"]
     url = page_url(viewer)
     assert url.startswith(f"http://{host}:")
     viewer_pids = [pid for pid in view_processes.marked() if pid != producer.process.pid]
@@ -62,15 +69,29 @@ def test_every_port_listens_where_told_and_the_page_has_analytics_off(
     with urllib.request.urlopen(url, timeout=30) as page:
         html = page.read().decode()
     assert '<meta name="rerun-analytics" content="off" />' in html
+    # The server runs with analytics and telemetry off, though the test asked for them.
+    (server,) = [pid for pid in viewer_pids if pid != viewer.process.pid]
+    pairs = Path(f"/proc/{server}/environ").read_bytes().split(b"\0")
+    environment = dict(pair.split(b"=", 1) for pair in pairs if b"=" in pair)
+    assert environment[b"TELEMETRY_ENABLED"] == b"false"
+    settings = Path(os.fsdecode(environment[b"XDG_CONFIG_HOME"])) / "rerun" / "analytics.json"
+    assert json.loads(settings.read_text())["analytics_enabled"] is False
 
 
 @pytest.mark.parametrize(
-    "signum", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name
+    "signum, group",
+    [
+        (signal.SIGINT, False),
+        (signal.SIGINT, True),  # Ctrl-C at a terminal: the viewer's children get it too
+        (signal.SIGTERM, False),
+        (signal.SIGKILL, False),
+    ],
+    ids=["SIGINT", "Ctrl-C to the group", "SIGTERM", "SIGKILL"],
 )
-def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_name, signum):
+def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_name, signum, group):
     producer = view_processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
-    viewer = view_processes.viewer(region_name, "--port", "0")
+    viewer = view_processes.viewer(region_name, "--port", "0", own_group=group)
     shown(viewer, "camera")
     page_url(viewer)
     helpers = [
@@ -79,7 +100,10 @@ def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_nam
         if pid not in (producer.process.pid, viewer.process.pid)
     ]
     assert helpers, "the viewer started no server"
-    viewer.process.send_signal(signum)
+    if group:
+        os.killpg(viewer.process.pid, signum)
+    else:
+        viewer.process.send_signal(signum)
     code = viewer.process.wait(timeout=30)
     assert code == (-signal.SIGKILL if signum == signal.SIGKILL else 0), viewer.stderr()
     if signum != signal.SIGKILL:

@@ -151,3 +151,26 @@ def test_a_cloud_is_framed_from_outside_looking_at_its_centre(positions, target)
     distance = np.linalg.norm(np.array(eye.position) - np.array(target))
     assert distance == pytest.approx(2.5 * radius)
     assert eye.position[2] > target[2]  # from above, z being up
+
+
+@pytest.mark.parametrize(
+    "arguments, reason",
+    [
+        (["--image", "camera=640by480"], "is not STREAM=WIDTHxHEIGHT"),
+        (["--points", "lidar=y,x,z"], "do not start with x,y,z"),
+        (["--max-rate", "0"], "is not a rate above 0"),
+        (["--memory-limit", "lots"], "is not a size"),
+        (["--port", "70000"], "is not a port"),
+    ],
+    ids=["image flag", "points flag", "rate", "memory", "port"],
+)
+def test_a_bad_argument_ends_in_a_line_giving_the_reason_and_exit_2(arguments, reason, capsys):
+    from vorn_tools.view.cli import main
+
+    try:
+        code = main(["some-region", *arguments])
+    except SystemExit as exit:
+        code = exit.code
+    assert code == 2
+    error = capsys.readouterr().err
+    assert reason in error and error.strip().splitlines()[-1].startswith("vorn-view: ")

@@ -87,7 +87,10 @@ def _show(server: ViewerServer, events: Iterator[Event], flags: Flags, first: Ev
     finally:
         if scene.root is not None:
             say(scene.summary())
-        recording.flush(timeout_sec=FLUSH_S)
+        try:
+            recording.flush(timeout_sec=FLUSH_S)
+        except RuntimeError as error:  # the server went first; nothing is left to show
+            say(f"the last frames did not reach the server: {error}")
         recording.disconnect()
 
 

@@ -97,8 +97,12 @@ class ViewProcesses:
         command = [sys.executable, "-c", PRODUCER, name, prefix, str(period), colours, cloud]
         return self._start(f"producer-{len(self.children)}", command)
 
-    def viewer(self, *arguments: str) -> Child:
+    def viewer(self, *arguments: str, own_group: bool = False) -> Child:
+        """vorn-view; with own_group it leads a process group, as a terminal's
+        foreground job does, whose members a Ctrl-C there all receive."""
         command = [sys.executable, "-m", "vorn_tools.view.cli", *arguments]
+        if own_group:
+            command.insert(0, "setsid")  # execs in place: the child's pid leads the group
         return self._start(f"viewer-{len(self.children)}", command)
 
     def record(self, name: str, path: Path, frames: int) -> None:
