@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+import vorn_core
 from bridge_processes import wait_until
 from view_processes import listening
 from view_required import require_rerun
@@ -136,3 +137,25 @@ def test_the_viewer_waits_for_the_region_and_follows_a_restart(view_processes, r
         counted = re.search(rf"session {session}: (\d+) frames shown", out)
         assert counted and int(counted[1]) > 0, out
     assert "first-camera" not in out.split(f"session {second_session}:")[1]
+
+
+def test_a_dead_producers_region_still_held_is_not_shown_again(view_processes, region_name):
+    first = view_processes.producer(region_name, prefix="first-")
+    wait_until(lambda: "ready" in first.stdout(), "the first producer")
+    viewer = view_processes.viewer(region_name, "--port", "0")
+    first_session = shown(viewer, "first-camera")
+    wait_until(lambda: f"session {first_session}: first frame shown" in viewer.stdout(), "a frame")
+    # Another consumer holds the region, so that it outlives its killed producer.
+    holder = vorn_core.Client()
+    assert holder.open(region_name)
+    try:
+        first.process.kill()
+        first.process.wait()
+        wait_until(lambda: "waiting for it to come back" in viewer.stdout(), "the viewer to notice")
+        view_processes.producer(region_name, prefix="second-")
+        shown(viewer, "second-camera")
+    finally:
+        holder.close()
+    out = viewer.stdout()
+    assert out.count(f"region {region_name!r} session {first_session}") == 1, out
+    assert out.count("waiting for it to come back") == 1, out
