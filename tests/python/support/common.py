@@ -10,6 +10,11 @@ import vorn_core
 
 _counter = itertools.count()
 
+# The start of the reason of a skip that is no failure to run: the test is
+# about another system, or about a build this run does not test. Under
+# CI=true every other skip fails (conftest.py).
+DOES_NOT_APPLY = "does not apply here: "
+
 
 def unique_region_name(label: str = "t") -> str:
     """A region name that no other test, process or run uses."""
