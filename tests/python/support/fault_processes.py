@@ -17,9 +17,15 @@ mixes two frames is a fault unless frame_intact says the frame changed.
 import random
 import struct
 from collections import Counter
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
 
 import vorn_core
 from region_format import mapped
+from worker_processes import Flag
+
+if TYPE_CHECKING:
+    from vorn_core import Frame, StampedFrame
 
 FIRST_STREAM = 10
 RECORD_BYTES = 24
@@ -32,15 +38,16 @@ def tagged(tag: int) -> bytes:
 
 
 class Injector:
-    def __init__(self, server, slots: int, rng: random.Random):
+    def __init__(self, server: vorn_core.Server, slots: int, rng: random.Random):
         self.server = server
         self.slots = slots
         self.rng = rng
         self.next_tag = 1
-        self.records = {}  # tag -> records appended so far
-        self.handles = []  # (tag, handle), oldest first, some of them stale
+        self.records: dict[int, int] = {}  # tag -> records appended so far
+        # (tag, handle), oldest first, some of them stale
+        self.handles: list[tuple[int, object]] = []
 
-    def begin(self):
+    def begin(self) -> tuple[int, object]:
         tag, self.next_tag = self.next_tag, self.next_tag + 1
         handle = self.server.begin_frame()
         self.records[tag] = 0
@@ -48,14 +55,14 @@ class Injector:
         del self.handles[: -4 * self.slots]
         return tag, handle
 
-    def append(self, tag: int, handle) -> None:
+    def append(self, tag: int, handle: object) -> None:
         count = self.records.get(tag, 0)
         if count < MAX_RECORDS and self.server.append_stream(
             handle, FIRST_STREAM + count, tagged(tag), RECORD_BYTES // 8
         ):
             self.records[tag] = count + 1
 
-    def publish(self, tag: int, handle) -> bool:
+    def publish(self, tag: int, handle: object) -> bool:
         return self.server.publish_frame(handle, float(tag))
 
     def one_pattern(self) -> int:
@@ -88,11 +95,13 @@ class Injector:
         return published
 
 
-def inject_faults(name: str, slots: int, checksum: bool, stop, ready, seed: int) -> dict:
+def inject_faults(
+    name: str, slots: int, checksum: bool, stop: Flag, ready: Flag, seed: int
+) -> dict[str, Any]:
     server = vorn_core.Server()
     assert server.create(name, slots=slots, frame_bytes_cap=1024, checksum=checksum)
     injector = Injector(server, slots, random.Random(seed))
-    counts = Counter()
+    counts: Counter[str] = Counter()
     try:
         with mapped(name) as region:
             ready.set()
@@ -110,23 +119,25 @@ def inject_faults(name: str, slots: int, checksum: bool, stop, ready, seed: int)
     return dict(counts)
 
 
-def copy_frame(frame: dict) -> tuple[float, int, dict]:
+def copy_frame(frame: "Frame") -> tuple[float, int, dict[str, bytes]]:
     metadata = frame["__metadata__"]
-    records = {key: bytes(entry["data"]) for key, entry in frame.items() if key != "__metadata__"}
+    records = {key: bytes(frame[key]["data"]) for key in frame if key != "__metadata__"}
     return metadata["sim_time"], metadata["tlv_count"], records
 
 
-def mixed(copied) -> bool:
+def mixed(copied: tuple[float, int, dict[str, bytes]]) -> bool:
     sim_time, tlv_count, records = copied
     expected = {f"stream_{FIRST_STREAM + i}": tagged(int(sim_time)) for i in range(tlv_count)}
     return records != expected
 
 
-def consume(name: str, how: str, stop) -> dict:
+def consume(name: str, how: str, stop: Flag) -> dict[str, Any]:
     client = vorn_core.Client()
     assert client.open(name)
-    read = (lambda: client.wait_frame(0.05)) if how == "wait_frame" else client.read_frame
-    counts = Counter()
+    read: Callable[[], StampedFrame | None] = (
+        (lambda: client.wait_frame(0.05)) if how == "wait_frame" else client.read_frame
+    )
+    counts: Counter[str] = Counter()
     try:
         while not stop.is_set():
             frame = read()
