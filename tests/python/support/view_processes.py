@@ -12,6 +12,7 @@ import signal
 import socket
 import sys
 import uuid
+from collections.abc import Iterable
 from pathlib import Path
 
 from bridge_processes import Child
@@ -69,7 +70,7 @@ server.destroy()
 """
 
 
-def colour_argument(colours) -> str:
+def colour_argument(colours: Iterable[Iterable[int]]) -> str:
     return ";".join(",".join(map(str, colour)) for colour in colours)
 
 
