@@ -6,6 +6,9 @@ read."""
 import json
 import pickle
 import signal
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -234,3 +237,44 @@ def test_a_split_recording_is_a_row_of_complete_files(tmp_path, region_name, arg
     assert ids == sorted(set(ids))
     for frame_id, sim_time, _, streams in frames:
         assert (sim_time, streams) == rp.expected_frame(frame_id)
+
+
+def test_start_and_end_choose_the_frames_played(recording, region_name):
+    path, _ = recording
+    with open_recording(path) as file:
+        first = file.start_time()
+        times = [(frame.log_time - first) / 1e9 for frame in file.frames()]
+        start_s, end_s = times[5], times[15]
+        window = [frame.frame_id for frame in file.frames(start_s, end_s)]
+    assert len(window) == sum(start_s <= t < end_s for t in times) >= 10
+    done = rp.run(
+        "main_play",
+        str(path),
+        "--as",
+        f"{region_name}-window",
+        "--start",
+        str(start_s),
+        "--end",
+        str(end_s),
+        "--rate",
+        "4",
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1].startswith(f"vorn-play: {len(window)} frames (")
+
+
+def test_the_console_scripts_are_installed():
+    for script, program in (("vorn-record", "vorn-record"), ("vorn-play", "vorn-play")):
+        done = subprocess.run(
+            [str(Path(sys.executable).with_name(script)), "--help"], capture_output=True, text=True
+        )
+        assert done.returncode == 0 and done.stdout.startswith(f"usage: {program} "), done.stderr
+    refused = subprocess.run(
+        [str(Path(sys.executable).with_name("vorn-play")), "x.mcap", "--rate", "0"],
+        capture_output=True,
+        text=True,
+    )
+    assert (refused.returncode, refused.stderr) == (
+        2,
+        "vorn-play: error: argument --rate: '0' is not above 0\n",
+    )

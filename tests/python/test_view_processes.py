@@ -2,6 +2,7 @@
 missing region, waiting for a region, following a producer's restart, and
 stopping without leaving a process behind."""
 
+import os
 import re
 import signal
 import urllib.request
@@ -65,12 +66,19 @@ def test_every_port_listens_where_told_and_the_page_has_analytics_off(
 
 
 @pytest.mark.parametrize(
-    "signum", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name
+    "signum, group",
+    [
+        (signal.SIGINT, False),
+        (signal.SIGINT, True),  # Ctrl-C at a terminal: the viewer's children get it too
+        (signal.SIGTERM, False),
+        (signal.SIGKILL, False),
+    ],
+    ids=["SIGINT", "Ctrl-C to the group", "SIGTERM", "SIGKILL"],
 )
-def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_name, signum):
+def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_name, signum, group):
     producer = view_processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
-    viewer = view_processes.viewer(region_name, "--port", "0")
+    viewer = view_processes.viewer(region_name, "--port", "0", own_group=group)
     shown(viewer, "camera")
     page_url(viewer)
     helpers = [
@@ -79,7 +87,10 @@ def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_nam
         if pid not in (producer.process.pid, viewer.process.pid)
     ]
     assert helpers, "the viewer started no server"
-    viewer.process.send_signal(signum)
+    if group:
+        os.killpg(viewer.process.pid, signum)
+    else:
+        viewer.process.send_signal(signum)
     code = viewer.process.wait(timeout=30)
     assert code == (-signal.SIGKILL if signum == signal.SIGKILL else 0), viewer.stderr()
     if signum != signal.SIGKILL:
@@ -104,6 +115,7 @@ def test_the_viewer_waits_for_the_region_and_follows_a_restart(view_processes, r
     assert second_session != first_session
     done = rf"session {second_session}: [^\n]*second-pose \(signal\)"
     assert re.search(done, viewer.stdout())
+    wait_until(lambda: f"session {second_session}: first frame shown" in viewer.stdout(), "a frame")
     assert viewer.stop(signal.SIGINT) == 0
     out = viewer.stdout()
     # Frames of both producers reached the viewer, each under its own session's entities.

@@ -11,6 +11,7 @@ from vorn_tools.view.stream_roles import (
     SIGNAL_VALUES,
     Role,
     cloud,
+    eye_on,
     image_pixels,
     roles_of,
     signal_values,
@@ -131,3 +132,45 @@ def test_a_listed_stream_rate_is_the_producers_rate_times_its_share_of_sampled_f
     assert blob.bytes_per_frame == 4096 and blob.frames_per_s == pytest.approx(50.0)
     assert pose.bytes_per_frame == 56 and pose.frames_per_s == pytest.approx(100.0)
     assert rates.rate("never").bytes_per_frame is None
+
+
+@pytest.mark.parametrize(
+    "positions, target",
+    [
+        ([[0, 0, 0], [2, 4, 6]], (1, 2, 3)),
+        ([[5, 5, 5]], (5, 5, 5)),
+        ([[np.nan, 0, 0], [-1, -1, -1], [1, 1, 1]], (0, 0, 0)),
+    ],
+    ids=["box", "one point", "not a number left out"],
+)
+def test_a_cloud_is_framed_from_outside_looking_at_its_centre(positions, target):
+    eye = eye_on(np.array(positions, np.float32))
+    assert eye.look_target == pytest.approx(target)
+    finite = np.array([p for p in positions if np.isfinite(p).all()], np.float64)
+    radius = max(np.linalg.norm(finite.max(axis=0) - finite.min(axis=0)) / 2, 1e-3)
+    distance = np.linalg.norm(np.array(eye.position) - np.array(target))
+    assert distance == pytest.approx(2.5 * radius)
+    assert eye.position[2] > target[2]  # from above, z being up
+
+
+@pytest.mark.parametrize(
+    "arguments, reason",
+    [
+        (["--image", "camera=640by480"], "is not STREAM=WIDTHxHEIGHT"),
+        (["--points", "lidar=y,x,z"], "do not start with x,y,z"),
+        (["--max-rate", "0"], "is not a rate above 0"),
+        (["--memory-limit", "lots"], "is not a size"),
+        (["--port", "70000"], "is not a port"),
+    ],
+    ids=["image flag", "points flag", "rate", "memory", "port"],
+)
+def test_a_bad_argument_ends_in_a_line_giving_the_reason_and_exit_2(arguments, reason, capsys):
+    from vorn_tools.view.cli import main
+
+    try:
+        code = main(["some-region", *arguments])
+    except SystemExit as exit:
+        code = exit.code
+    assert code == 2
+    error = capsys.readouterr().err
+    assert reason in error and error.strip().splitlines()[-1].startswith("vorn-view: ")

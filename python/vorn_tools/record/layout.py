@@ -90,7 +90,8 @@ def stream_name(stream: StreamDescriptor) -> str:
 def encode_frame(
     frame_id: int, sim_time: float, skipped: int, records: Sequence[tuple[int, int]]
 ) -> bytes:
-    parts = [FRAME_HEAD.pack(frame_id, sim_time, skipped, len(records))]
+    # a run of more missed frames than a u32 counts says as many as it can; the gap message has them all
+    parts = [FRAME_HEAD.pack(frame_id, sim_time, min(skipped, 0xFFFFFFFF), len(records))]
     parts += [FRAME_RECORD.pack(stream_id, count) for stream_id, count in records]
     return b"".join(parts)
 

@@ -75,7 +75,12 @@ class Record:
         and plain bytes where the stream's element size does not divide it."""
         stream = self.stream.descriptor
         dtype = np.dtype(_DTYPES.get(stream.dtype_code, np.uint8))
-        if stream.bytes_per_elem != stream.components * dtype.itemsize or not self.elem_count:
+        whole = self.elem_count * stream.bytes_per_elem == self.data.nbytes
+        if (
+            stream.bytes_per_elem != stream.components * dtype.itemsize
+            or not whole
+            or not self.elem_count
+        ):
             return np.frombuffer(self.data, np.uint8)
         values = np.frombuffer(self.data, dtype, count=self.elem_count * stream.components)
         kind = self.stream.kind

@@ -23,7 +23,7 @@ from pathlib import Path
 
 import vorn_core
 from vorn_tools.bridge.region_directory import StreamIds, directory_of
-from vorn_tools.record import foxglove
+from vorn_tools.record import foxglove, layout
 from vorn_tools.record.errors import RecordError
 from vorn_tools.record.progress import Progress, megabytes
 from vorn_tools.record.writer import Frame, RecordingWriter, Session
@@ -234,15 +234,17 @@ class Recorder:
             if encoder is None:
                 message = bytes(data)
             else:
-                try:
-                    check_elements(self._name(stream_id), kinds.get(stream_id), elem_count)
-                except ValueError as error:
-                    raise RecordError(str(error)) from None
                 head, tail = encoder.around(log_time, data.nbytes)
                 message = b"".join((head, data, tail))
             records.append((stream_id, elem_count, message))
         if not self._client.frame_intact(frame):
             return  # rewritten while it was copied: its number joins the next gap
+        for stream_id, elem_count, _ in records:
+            if isinstance(kinds.get(stream_id), ImageKind):
+                try:
+                    check_elements(self._name(stream_id), kinds[stream_id], elem_count)
+                except ValueError as error:
+                    raise RecordError(str(error)) from None
         frame_id = metadata["frame_id"]
         last = self._last_frame_id
         skipped = frame_id - last - 1 if last is not None and frame_id > last else 0
@@ -256,8 +258,9 @@ class Recorder:
 
     def _name(self, stream_id: int) -> str:
         assert self._session is not None
-        stream = next(s for s in self._session.directory.streams if s.id == stream_id)
-        return stream.name.split(b"\0", 1)[0].decode("utf-8", "replace")
+        return layout.stream_name(
+            next(s for s in self._session.directory.streams if s.id == stream_id)
+        )
 
     def status(self) -> str:
         elapsed = max(time.monotonic() - self._started, 1e-9)

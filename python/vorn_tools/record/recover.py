@@ -217,7 +217,13 @@ def _complete(file: BinaryIO) -> bool:
     file.seek(0)
     try:
         return make_reader(file).get_summary() is not None
-    except (McapError, struct.error, ValueError, EOFError):
+    except (
+        McapError,
+        struct.error,
+        ValueError,
+        EOFError,
+        OSError,
+    ):  # OSError: shorter than a footer
         return False
 
 

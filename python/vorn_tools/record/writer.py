@@ -9,6 +9,7 @@ boundary (vorn-record --recover completes it).
 
 import errno
 import json
+import math
 import os
 import time
 from collections.abc import Callable
@@ -28,6 +29,7 @@ FLUSH_S = 0.25
 # Room kept on the disk beside the file, let go of when the disk is full, so
 # that the summary --recover appends still fits.
 RESERVE_BYTES = 1 << 20
+U64_MAX = (1 << 64) - 1
 COMPRESSIONS = {
     "none": CompressionType.NONE,
     "lz4": CompressionType.LZ4,
@@ -74,6 +76,15 @@ class _Channels:
 def split_path(path: Path, number: int) -> Path:
     """The number-th file of a split recording: the first keeps the name given."""
     return path if number == 0 else path.with_name(f"{path.stem}-{number:03d}{path.suffix}")
+
+
+def publish_time_of(sim_time: float) -> int:
+    """sim_time in nanoseconds as MCAP's u64 publish_time takes it: 0 below zero or for
+    NaN, the largest u64 past it. The frames channel keeps the exact sim_time."""
+    nanoseconds = sim_time * 1e9
+    if not nanoseconds > 0:
+        return 0
+    return min(round(nanoseconds), U64_MAX) if math.isfinite(nanoseconds) else U64_MAX
 
 
 def reserve_path(path: Path) -> Path:
@@ -216,9 +227,7 @@ class RecordingWriter:
         if not self._file_start_ns:
             self._file_start_ns = frame.log_time
         writer, channels = self._writer, self._channels
-        publish_time = (
-            max(0, round(frame.sim_time * 1e9)) if frame.sim_time == frame.sim_time else 0
-        )
+        publish_time = publish_time_of(frame.sim_time)
         sequence = frame.frame_id & 0xFFFFFFFF
         if frame.skipped:
             gap = json.dumps({"first": frame.frame_id - frame.skipped, "count": frame.skipped})

@@ -1,10 +1,11 @@
 """vorn-view: a live region's images, point clouds and signals in a browser.
 
-    vorn-view REGION [--bind 127.0.0.1] [--port 9090] [--data-port 0]
+    vorn-view REGION|FILE.mcap [--bind 127.0.0.1] [--port 9090] [--data-port 0]
                      [--max-rate 10] [--memory-limit 256MiB] [--wait]
                      [--image STREAM=WIDTHxHEIGHT[:ENCODING]] [--points STREAM[=x,y,z,...]]
 
-It reads the region as a consumer, sends Rerun at most --max-rate of the
+It reads the region as a consumer (or plays a recording of vorn-record at its
+recorded pace), sends Rerun at most --max-rate of the
 newest frames a second, and prints the address of the web page that shows them.
 Every port listens on --bind, loopback unless told otherwise. docs/view.md
 tells the rest.
@@ -15,8 +16,14 @@ from __future__ import annotations
 import argparse
 import re
 import sys
+from typing import TYPE_CHECKING
 
 from vorn_tools.stream_kinds import Flags
+
+if TYPE_CHECKING:
+    from vorn_tools.view.session import ServerOptions
+
+RECORDING_SUFFIX = ".mcap"  # vorn-view FILE.mcap plays a recording of vorn-record
 
 _SIZE = re.compile(r"\d+(\.\d+)?\s*([KMGT]i?B|B)?|\d+(\.\d+)?%")
 
@@ -46,7 +53,7 @@ def parser() -> argparse.ArgumentParser:
         prog="vorn-view",
         description="Show a live region's images, point clouds and signals in a browser.",
     )
-    parse.add_argument("region", help="the region's name")
+    parse.add_argument("region", help="the region's name, or a recording's FILE.mcap")
     parse.add_argument(
         "--bind", default="127.0.0.1", help="the address every port listens on (default: 127.0.0.1)"
     )
@@ -104,26 +111,52 @@ def main(argv: list[str] | None = None) -> int:
     # command still says what is missing in one line.
     try:
         from vorn_tools.view import session
-        from vorn_tools.view.region_source import RegionMissing, RegionSource
         from vorn_tools.view.viewer_server import ViewerServerError
     except ImportError as error:
         return _error(f"{error.name} is missing: pip install 'vorn_core[view]'")
-    source = RegionSource(args.region, args.max_rate, args.wait, session.say)
-    events = source.events()
+    server = session.ServerOptions(args.bind, args.port, args.data_port, args.memory_limit)
+    show = _show_recording if args.region.endswith(RECORDING_SUFFIX) else _show_region
+    try:
+        return show(args, flags, server)
+    except ViewerServerError as failure:
+        return _error(str(failure))
+
+
+def _show_region(args: argparse.Namespace, flags: Flags, server: ServerOptions) -> int:
+    from vorn_tools.view import session
+    from vorn_tools.view.region_source import RegionMissing, RegionSource
+
+    events = RegionSource(args.region, args.max_rate, args.wait, session.say).events()
     try:
         # Without --wait a missing region is an error before anything starts.
         first = None if args.wait else next(events)
+        session.run(events, server, flags, first)
     except RegionMissing as missing:
         return _error(str(missing))
     except KeyboardInterrupt:
-        return 0
-    server = session.ServerOptions(args.bind, args.port, args.data_port, args.memory_limit)
-    try:
-        session.run(events, server, flags, first)
-    except ViewerServerError as failure:
-        return _error(str(failure))
+        pass
     finally:
         events.close()
+    return 0
+
+
+def _show_recording(args: argparse.Namespace, flags: Flags, server: ServerOptions) -> int:
+    from vorn_tools.view import session
+    from vorn_tools.view.recording_source import played
+
+    try:
+        from vorn_tools.record.errors import RecordError
+        from vorn_tools.record.reader import open_recording
+    except ImportError as error:
+        return _error(f"{error.name} is missing: pip install 'vorn_core[view,record]'")
+    try:
+        with open_recording(args.region) as recording:
+            events = played(recording.frames(), args.max_rate)
+            session.run(events, server, flags, hold=True)
+    except RecordError as failure:
+        return _error(str(failure))
+    except KeyboardInterrupt:
+        pass
     return 0
 
 

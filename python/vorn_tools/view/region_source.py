@@ -72,12 +72,14 @@ class RegionSource:
         wait: bool,
         say: Callable[[str], None],
         clock: Callable[[], float] = time.monotonic,
+        sleep: Callable[[float], None] = time.sleep,
     ) -> None:
         self.region = region
         self.period = 1.0 / max_rate
         self.wait = wait
         self.say = say
         self.clock = clock
+        self.sleep = sleep
         self.client = vorn_core.Client()
 
     def _open(self, wait: bool) -> Directory:
@@ -110,7 +112,7 @@ class RegionSource:
         while True:
             pause = next_at - self.clock()
             if pause > 0:
-                time.sleep(pause)
+                self.sleep(pause)
             frame = self.client.wait_frame(WAIT_SLICE_S)
             if frame is None:
                 if not self.client.producer_alive():

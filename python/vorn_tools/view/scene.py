@@ -23,6 +23,7 @@ from vorn_tools.view.stream_roles import (
     Role,
     StreamRole,
     cloud,
+    eye_on,
     image_pixels,
     roles_of,
     signal_values,
@@ -46,6 +47,7 @@ class Scene:
         self.flags = flags
         self.say = say
         self.root: str | None = None
+        self.layout_changed = False
         self.session_id = 0
         self.frames_shown = 0
         self.roles: list[StreamRole] = []
@@ -91,7 +93,9 @@ class Scene:
                 case Role.IMAGE:
                     views.append(rrb.Spatial2DView(origin=origin, name=name))
                 case Role.POINTS:
-                    views.append(rrb.Spatial3DView(origin=origin, name=name))
+                    views.append(
+                        rrb.Spatial3DView(origin=origin, name=name, eye_controls=_eye(role))
+                    )
                 case Role.SIGNAL:
                     views.append(rrb.TimeSeriesView(origin=origin, name=name))
         if any(role.role is Role.LISTED for role in self.roles):
@@ -111,13 +115,13 @@ class Scene:
         self.rates.add(
             time.monotonic(), frame.frame_id, {k: len(v) for k, v in frame.records.items()}
         )
-        settled = False
+        self.layout_changed = False
         for role in self.roles:
             record = frame.records.get(role.name)
             if record is None:
                 continue
             count = frame.elem_counts[role.name]
-            settled |= role.settle(count)
+            self.layout_changed |= role.settle(count)
             try:
                 self._log(role, record, count)
             except ValueError as error:
@@ -127,7 +131,7 @@ class Scene:
         if self.frames_shown == 0:
             self.say(f"session {self.session_id:016x}: first frame shown")
         self.frames_shown += 1
-        if settled:
+        if self.layout_changed:
             self._send_layout()
         now = time.monotonic()
         if now - self.listed_at >= LIST_EVERY_S:
@@ -141,6 +145,9 @@ class Scene:
                 self.recording.log(path, rr.Image(image_pixels(role, record, count)), static=True)
             case Role.POINTS:
                 positions, colours = cloud(role, record, count)
+                if role.eye is None:
+                    role.eye = eye_on(positions)
+                    self.layout_changed = True
                 # Colours the producer gave are drawn as given, without shading.
                 shading = None if colours is None else rr.components.PointShading.Flat
                 points = rr.Points3D(positions, colors=colours, point_shading=shading)
@@ -163,3 +170,15 @@ class Scene:
         self.recording.log(
             self._list_path(), rr.TextDocument(text, media_type=rr.MediaType.MARKDOWN), static=True
         )
+
+
+def _eye(role: StreamRole) -> rrb.EyeControls3D | None:
+    """The camera framed on the cloud's first frame; Rerun's own until that came."""
+    if role.eye is None:
+        return None
+    return rrb.EyeControls3D(
+        kind=rrb.Eye3DKind.Orbital,
+        position=role.eye.position,
+        look_target=role.eye.look_target,
+        eye_up=(0.0, 0.0, 1.0),
+    )

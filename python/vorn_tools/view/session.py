@@ -38,10 +38,15 @@ def _interrupt(signum: int, frame: FrameType | None) -> None:
 
 
 def run(
-    events: Iterator[Event], server_options: ServerOptions, flags: Flags, first: Event | None = None
+    events: Iterator[Event],
+    server_options: ServerOptions,
+    flags: Flags,
+    first: Event | None = None,
+    hold: bool = False,
 ) -> None:
     """Shows first and then events until they end or the viewer is interrupted;
-    the server stops and its settings go, however this ends."""
+    with hold the page stays up after the events end, until interrupted. The
+    server stops and its settings go, however this ends."""
     signal.signal(signal.SIGTERM, _interrupt)
     home: str | None = None
     server: ViewerServer | None = None
@@ -57,6 +62,10 @@ def run(
         )
         say(f"open {server.page_url}")
         _show(server, events, flags, first)
+        if hold:
+            say("the recording ended; Ctrl-C stops the viewer")
+            while True:
+                signal.pause()
     except KeyboardInterrupt:
         say("stopped")
     finally:
@@ -78,7 +87,10 @@ def _show(server: ViewerServer, events: Iterator[Event], flags: Flags, first: Ev
     finally:
         if scene.root is not None:
             say(scene.summary())
-        recording.flush(timeout_sec=FLUSH_S)
+        try:
+            recording.flush(timeout_sec=FLUSH_S)
+        except RuntimeError as error:  # the server went first; nothing is left to show
+            say(f"the last frames did not reach the server: {error}")
         recording.disconnect()
 
 

@@ -34,6 +34,16 @@ SIGNAL_VALUES = 16  # an undescribed stream of at most this many numbers a frame
 COLOUR_FIELDS = ("r", "g", "b")  # point fields that colour a cloud, each from 0 to 1
 
 
+@dataclass(frozen=True)
+class Eye:
+    position: tuple[float, float, float]
+    look_target: tuple[float, float, float]
+
+
+EYE_DIRECTION = np.array([0.55, -0.7, 0.45])  # from the cloud's centre: ahead, to the right, above
+EYE_DISTANCE = 2.5  # in radii of the cloud's bounding sphere
+
+
 class Role(Enum):
     IMAGE = "image"
     POINTS = "points"
@@ -56,6 +66,7 @@ class StreamRole:
     kind: Kind | None
     role: Role
     warned: bool = field(default=False)
+    eye: Eye | None = None  # a cloud's camera, from its first frame
 
     @property
     def name(self) -> str:
@@ -134,3 +145,19 @@ def cloud(
 
 def signal_values(role: StreamRole, record: bytes, elem_count: int) -> npt.NDArray[np.float64]:
     return role.values(record, elem_count).astype(np.float64).reshape(-1)
+
+
+def eye_on(positions: npt.NDArray[np.float32]) -> Eye:
+    """A camera that takes in the whole cloud, looking at its centre from outside."""
+    finite = positions[np.isfinite(positions).all(axis=1)]
+    if len(finite) == 0:
+        return Eye((0.0, -EYE_DISTANCE, 0.0), (0.0, 0.0, 0.0))
+    low, high = finite.min(axis=0).astype(np.float64), finite.max(axis=0).astype(np.float64)
+    centre = (low + high) / 2
+    radius = max(float(np.linalg.norm(high - low)) / 2, 1e-3)
+    direction = EYE_DIRECTION / np.linalg.norm(EYE_DIRECTION)
+    position = centre + direction * radius * EYE_DISTANCE
+    return Eye(
+        (float(position[0]), float(position[1]), float(position[2])),
+        (float(centre[0]), float(centre[1]), float(centre[2])),
+    )

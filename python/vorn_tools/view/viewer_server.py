@@ -121,6 +121,9 @@ class ViewerServer:
             errors="replace",
             env=os.environ | settings | {"RUST_LOG": "info"},
             preexec_fn=_die_with_parent,
+            # A group of its own: a Ctrl-C at the terminal reaches the viewer
+            # alone, which hands its last data over before it stops the server.
+            process_group=0,
         )
         self._ports: dict[str, int] = {}
         self._ready = threading.Event()

@@ -101,7 +101,7 @@ class Browser:
         self.socket: websocket.WebSocket | None = None
         self.next_id = 0
         self.requested: list[str] = []
-        self.events: list[str] = []  # the page's life: navigations, a crash
+        self.events: list[str] = []  # the page's life: navigations, loads, a crash
         try:
             self.socket = websocket.create_connection(self._page_socket(), timeout=CALL_S)
             self.call("Network.enable")
@@ -137,7 +137,7 @@ class Browser:
         self.next_id += 1
         self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
         while True:
-            message = json.loads(self.socket.recv())
+            message = self._receive()
             if message.get("id") == self.next_id:
                 if "error" in message:
                     raise RuntimeError(
@@ -145,14 +145,26 @@ class Browser:
                     )
                 result: dict[str, Any] = message["result"]
                 return result
-            event = message.get("method")
-            if event == "Network.requestWillBeSent":
-                self.requested.append(message["params"]["request"]["url"])
-            elif event in ("Inspector.targetCrashed", "Inspector.detached", "Page.frameNavigated"):
-                self.events.append(event)
+
+    def _receive(self) -> dict[str, Any]:
+        assert self.socket is not None
+        message: dict[str, Any] = json.loads(self.socket.recv())
+        event = message.get("method")
+        if event == "Network.requestWillBeSent":
+            self.requested.append(message["params"]["request"]["url"])
+        elif event is not None and event.split(".")[0] in ("Inspector", "Page"):
+            self.events.append(event)
+        return message
 
     def open(self, url: str) -> None:
+        """Navigates to url and waits for its load event."""
+        seen = len(self.events)
         self.call("Page.navigate", url=url)
+        deadline = time.monotonic() + CALL_S
+        while "Page.loadEventFired" not in self.events[seen:]:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{url} did not load in {CALL_S} s; events: {self.events[-5:]}")
+            self._receive()
 
     def screenshot(self) -> bytes:
         return base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])

@@ -10,12 +10,13 @@ import contextlib
 import os
 import signal
 import socket
+import subprocess
 import sys
 import uuid
 from collections.abc import Iterable
 from pathlib import Path
 
-from bridge_processes import Child
+from bridge_processes import Child, environment
 
 # The image: four blocks of these colours, left to right and top to bottom.
 IMAGE_COLOURS = {
@@ -97,9 +98,22 @@ class ViewProcesses:
         command = [sys.executable, "-c", PRODUCER, name, prefix, str(period), colours, cloud]
         return self._start(f"producer-{len(self.children)}", command)
 
-    def viewer(self, *arguments: str) -> Child:
+    def viewer(self, *arguments: str, own_group: bool = False) -> Child:
+        """vorn-view; with own_group it leads a process group, as a terminal's
+        foreground job does, whose members a Ctrl-C there all receive."""
         command = [sys.executable, "-m", "vorn_tools.view.cli", *arguments]
+        if own_group:
+            command.insert(0, "setsid")  # execs in place: the child's pid leads the group
         return self._start(f"viewer-{len(self.children)}", command)
+
+    def record(self, name: str, path: Path, frames: int) -> None:
+        """Records frames of the region into path with vorn-record, to its end."""
+        code = "import sys; from vorn_tools.record.cli import main_record; sys.exit(main_record())"
+        command = [sys.executable, "-c", code, name, "-o", str(path), "--frames", str(frames)]
+        done = subprocess.run(
+            command, env=environment(), capture_output=True, text=True, timeout=120
+        )
+        assert done.returncode == 0 and path.exists(), done.stderr
 
     def marked(self) -> list[int]:
         """The live processes that carry this test's marker."""

@@ -24,3 +24,10 @@ def require_rerun() -> None:
         importlib.import_module("rerun")
     except ImportError:
         missing("rerun-sdk is not installed: pip install '.[view]'")
+
+
+def require_record() -> None:
+    try:
+        importlib.import_module("vorn_tools.record.reader")
+    except ImportError as error:
+        missing(f"vorn-record cannot be imported ({error}): pip install '.[record]'")
