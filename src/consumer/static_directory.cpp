@@ -21,13 +21,14 @@ bool Client::refresh_static() {
   if (header == nullptr || !header_geometry_ok(*header)) return false;
   directory_session_ = 0;
   const DirectoryStamp begun = directory_begin(*header);
-  if (!begun.ready()) return false;
   static_cache_.session_id = begun.session_id;
   static_cache_.static_gen = begun.generation;
   static_cache_.static_hash = load_relaxed(header->static_hash);
   static_cache_.static_bytes = load_relaxed(header->static_bytes);
   static_cache_.streams.clear();
   ++static_cache_version_;
+  // While a creation is under way there is no directory: the cache holds none.
+  if (!begun.ready()) return false;
   const std::uint8_t* static_dir =
       view.bytes(load_relaxed(header->static_offset), static_cache_.static_bytes);
   if (static_dir == nullptr) return false;

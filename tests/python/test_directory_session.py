@@ -95,6 +95,7 @@ def test_a_directory_written_after_the_client_opened_is_loaded_before_a_frame_is
         client = vorn_core.Client()
         assert client.open(region_name)
         assert not client.refresh_static()
+        assert client.get_streams_info() == []
         region.set_header(
             **{
                 key: finished[key]

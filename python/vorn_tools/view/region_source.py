@@ -102,9 +102,19 @@ class RegionSource:
                 yield from self._frames(directory)
                 self.client.close()
                 self.say(f"the producer of {self.region!r} stopped; waiting for it to come back")
-                directory = self._open(True)
+                directory = self._next_session(directory.session_id)
         finally:
             self.client.close()
+
+    def _next_session(self, gone: int) -> Directory:
+        """The region of a new producer. A producer killed without removing its
+        region leaves it behind, session and all, until a new one replaces it."""
+        while True:
+            directory = self._open(True)
+            if directory.session_id != gone:
+                return directory
+            self.client.close()
+            time.sleep(OPEN_RETRY_S)
 
     def _frames(self, directory: Directory) -> Iterator[Frame]:
         """The newest frame at most once a period, until the producer is gone."""
