@@ -8,6 +8,8 @@ help. Prints one line per step; exits non-zero on the first failure.
 
 VORN_SMOKE_LAUNCHER, when set, is the command that runs this interpreter's
 programs (an emulator), put in front of every process started here.
+VORN_SMOKE_SITE and VORN_SMOKE_SCRIPTS name where the package and its
+console scripts were installed, when not into this interpreter's own scheme.
 """
 
 import json
@@ -16,6 +18,7 @@ import shlex
 import struct
 import subprocess
 import sys
+import sysconfig
 import time
 from pathlib import Path
 
@@ -25,6 +28,8 @@ STREAM = {"id": 1, "name": "counter", "dtype_code": vorn_core.DT_U64, "component
 STREAM["bytes_per_elem"] = 8
 TIMEOUT = 60.0
 LAUNCHER = shlex.split(os.environ.get("VORN_SMOKE_LAUNCHER", ""))
+SITE = Path(os.environ.get("VORN_SMOKE_SITE") or sysconfig.get_path("platlib"))
+SCRIPTS = Path(os.environ.get("VORN_SMOKE_SCRIPTS") or sysconfig.get_path("scripts"))
 
 
 def run_python(*args: str, **kwargs) -> subprocess.CompletedProcess[str]:
@@ -38,7 +43,7 @@ def run_python(*args: str, **kwargs) -> subprocess.CompletedProcess[str]:
 
 
 def console_script(name: str) -> str:
-    return str(Path(sys.executable).parent / name)
+    return str(SCRIPTS / name)
 
 
 def counter_frame(value: int) -> bytes:
@@ -71,7 +76,7 @@ def check(step: str, ok: bool, detail: object = "") -> None:
 
 def produce() -> int:
     module = Path(vorn_core.__file__).resolve()
-    check(f"module installed at {module}", module.is_relative_to(Path(sys.prefix).resolve()))
+    check(f"module installed at {module}", module.parent == SITE.resolve(), SITE)
     name = f"vorn-smoke-{os.getpid()}"
     server = vorn_core.Server()
     check("create", server.create(name, streams=[STREAM]), server.last_error)
