@@ -8,4 +8,7 @@ namespace vorn {
 
 bool region_name_acceptable(std::string_view name);
 
+// That rule in words, for messages that refuse a name.
+const char* region_name_rule();
+
 }  // namespace vorn

@@ -1,15 +1,14 @@
 #include "region/region_open.h"
 
-#include "platform/region_name.h"
 #include "region/layout.h"
+#include "region/region_name.h"
 
 namespace vorn {
 
 namespace {
 
 Error open_steps(SharedMapping& mapping, std::string_view name) {
-  if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
-  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
+  if (const Error refused = check_region_name(name); !refused.ok()) return refused;
   if (!mapping.open(name, sizeof(RegionHeader))) return fail(ErrorCode::kRegionNotFound);
   const auto identity_ok = [&mapping] {
     const RegionHeader* header = view_of(mapping).header();

@@ -97,13 +97,6 @@ void unlink_if_names_inode(const std::string& path, int fd) {
   if (names_inode(path, fd)) unlink(path.c_str());
 }
 
-// Anyone may put a file under any name in /dev/shm: joining another user's
-// object would let that user read frames or inject control messages.
-bool acceptable(int fd) {
-  struct stat st{};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-}
-
 bool lock_shared_briefly(int fd) {
   for (int attempt = 0; attempt < kSharedLockTries; ++attempt) {
     if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
@@ -128,7 +121,7 @@ enum class Joining { held, absent, unheld, orphan_removed, name_moved, refused }
 Joining try_join(const std::string& path, NameHold::Recognizer remove_if_ours, int& fd_out) {
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Joining::absent : Joining::refused;
-  if (!acceptable(fd)) {
+  if (!acceptable_object(fd)) {
     close(fd);
     return Joining::refused;
   }
@@ -204,6 +197,13 @@ Making try_make(const std::string& path, std::uint64_t size, std::string_view ma
 }
 
 }  // namespace
+
+// Anyone may put a file under any name in /dev/shm: joining another user's
+// object would let that user read frames or inject control messages.
+bool acceptable_object(int fd) {
+  struct stat st{};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
 
 std::unique_ptr<NameHold> NameHold::join(const std::string& path) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {

@@ -18,6 +18,10 @@
 
 namespace vorn {
 
+// Whether the open file fd is an object a hold may take: a regular file of
+// this user.
+bool acceptable_object(int fd);
+
 class NameHold {
  public:
   using Recognizer = SharedMapping::Recognizer;

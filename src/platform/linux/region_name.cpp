@@ -23,4 +23,11 @@ std::optional<std::string> region_path(std::string_view name) {
 
 bool region_name_acceptable(std::string_view name) { return region_path(name).has_value(); }
 
+const char* region_name_rule() {
+  static const std::string rule = "a name is one path component after any leading '/': at most " +
+                                  std::to_string(NAME_MAX) +
+                                  " bytes, no NUL byte, neither '.' nor '..'";
+  return rule.c_str();
+}
+
 }  // namespace vorn

@@ -24,4 +24,6 @@ std::optional<std::wstring> wide_region_name(std::string_view name) {
 
 bool region_name_acceptable(std::string_view name) { return wide_region_name(name).has_value(); }
 
+const char* region_name_rule() { return "a name is not empty and holds no NUL byte"; }
+
 }  // namespace vorn
