@@ -1,5 +1,6 @@
 // Module functions that answer questions about regions without opening one:
-// what a geometry takes, whether a name is allowed, which regions exist.
+// what a geometry or a record takes, whether a name is allowed, which regions
+// exist.
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "module/ranged_int.h"
 #include "platform/region_name.h"
 #include "region/layout.h"
+#include "region/records.h"
 #include "region/region_name.h"
 
 namespace py = pybind11;
@@ -29,6 +31,10 @@ py::object region_size(U32<argument::slots> slots, U32<argument::reader_slots> r
                      control_per_reader.value, 0);
   if (!layout) return py::none();
   return py::int_(layout->region_size);
+}
+
+std::uint64_t frame_record_size(U32<argument::nbytes> nbytes) {
+  return record_bytes(std::uint64_t{kFrameStreamFixedBytes} - sizeof(RecordHeader) + nbytes.value);
 }
 
 py::object region_name_refusal(const std::string& name) {
@@ -71,6 +77,10 @@ void bind_region_functions(py::module_& m) {
         "static area of static_bytes_cap bytes (a region created with static_bytes_cap 0 sizes\n"
         "that area to its directory instead). None when the layout refuses the geometry: the\n"
         "region would be 4 GiB or larger.");
+  m.def("frame_record_size", &frame_record_size, py::arg("nbytes"),
+        "The bytes a stream record of nbytes data bytes takes in a frame's payload: its head,\n"
+        "the data and the padding to the next record. A frame holds records up to\n"
+        "frame_bytes_cap bytes in all.");
   m.def("region_name_refusal", &region_name_refusal, py::arg("name"),
         "None when this system allows the region name; otherwise (id, reason): the catalogue\n"
         "id that open and create would report in last_error_id, and a sentence with the rule.");

@@ -144,7 +144,7 @@ def test_import_under_another_interpreter_fails_with_the_version_guard(tmp_path)
 
 
 def _elf_file():
-    path = Path(__file__).resolve().parents[2] / "tools" / "elf_file.py"
+    path = Path(__file__).resolve().parents[2] / "cmake" / "elf_file.py"
     spec = importlib.util.spec_from_file_location("elf_file", path)
     assert spec is not None and spec.loader is not None
     module = importlib.util.module_from_spec(spec)

@@ -54,6 +54,16 @@ def test_region_size_is_none_where_create_refuses_the_size(region_name):
         vorn_core.region_size(-1, 1, 1, 1, 1)
 
 
+@pytest.mark.parametrize("nbytes", [0, 1, 8, 9, 16, 100, 4096])
+def test_frame_record_size_is_what_a_record_takes_in_a_frame(open_pair, nbytes):
+    server, client = open_pair([])
+    publish(server, [(1, bytes(nbytes), nbytes), (2, b"x", 1)])
+    frame = client.get_latest_frame()
+    assert frame is not None
+    sizes = vorn_core.frame_record_size(nbytes) + vorn_core.frame_record_size(1)
+    assert frame["__metadata__"]["payload_bytes"] == sizes
+
+
 REFUSED_NAMES = [("", "region_name_empty"), ("a\0b", "region_name_refused")]
 if sys.platform != "win32":
     REFUSED_NAMES += [
