@@ -2,13 +2,16 @@
 missing region, waiting for a region, following a producer's restart, and
 stopping without leaving a process behind."""
 
+import json
 import os
 import re
 import signal
 import urllib.request
+from pathlib import Path
 
 import pytest
 
+import vorn_core
 from bridge_processes import wait_until
 from view_processes import listening
 from view_required import require_rerun
@@ -47,12 +50,16 @@ def test_missing_region_is_a_one_line_error_and_exit_2(view_processes, region_na
     [((), "127.0.0.1"), (("--bind", "127.0.0.2"), "127.0.0.2")],
     ids=["default", "bind"],
 )
-def test_every_port_listens_where_told_and_the_page_has_analytics_off(
+def test_every_port_listens_where_told_and_telemetry_is_off(
     view_processes, region_name, bind, host
 ):
     producer = view_processes.producer(region_name)
     wait_until(lambda: "ready" in producer.stdout(), "the producer")
-    viewer = view_processes.viewer(region_name, "--port", "0", *bind)
+    os.environ["TELEMETRY_ENABLED"] = "true"  # a user's environment that asks for telemetry
+    try:
+        viewer = view_processes.viewer(region_name, "--port", "0", *bind)
+    finally:
+        del os.environ["TELEMETRY_ENABLED"]
     url = page_url(viewer)
     assert url.startswith(f"http://{host}:")
     viewer_pids = [pid for pid in view_processes.marked() if pid != producer.process.pid]
@@ -63,6 +70,13 @@ def test_every_port_listens_where_told_and_the_page_has_analytics_off(
     with urllib.request.urlopen(url, timeout=30) as page:
         html = page.read().decode()
     assert '<meta name="rerun-analytics" content="off" />' in html
+    # The server runs with analytics and telemetry off, though the test asked for them.
+    (server,) = [pid for pid in viewer_pids if pid != viewer.process.pid]
+    pairs = Path(f"/proc/{server}/environ").read_bytes().split(b"\0")
+    environment = dict(pair.split(b"=", 1) for pair in pairs if b"=" in pair)
+    assert environment[b"TELEMETRY_ENABLED"] == b"false"
+    settings = Path(os.fsdecode(environment[b"XDG_CONFIG_HOME"])) / "rerun" / "analytics.json"
+    assert json.loads(settings.read_text())["analytics_enabled"] is False
 
 
 @pytest.mark.parametrize(
@@ -95,6 +109,7 @@ def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_nam
     assert code == (-signal.SIGKILL if signum == signal.SIGKILL else 0), viewer.stderr()
     if signum != signal.SIGKILL:
         assert viewer.stdout().splitlines()[-1] == "vorn-view: stopped", viewer.stdout()
+        assert view_processes.settings_left() == []  # Rerun's settings went with it
     # A killed viewer's server goes with it: it is told when its parent dies.
     wait_until(lambda: not set(helpers) & set(view_processes.marked()), "the server to go", 30)
     assert producer.running()
@@ -123,3 +138,25 @@ def test_the_viewer_waits_for_the_region_and_follows_a_restart(view_processes, r
         counted = re.search(rf"session {session}: (\d+) frames shown", out)
         assert counted and int(counted[1]) > 0, out
     assert "first-camera" not in out.split(f"session {second_session}:")[1]
+
+
+def test_a_dead_producers_region_still_held_is_not_shown_again(view_processes, region_name):
+    first = view_processes.producer(region_name, prefix="first-")
+    wait_until(lambda: "ready" in first.stdout(), "the first producer")
+    viewer = view_processes.viewer(region_name, "--port", "0")
+    first_session = shown(viewer, "first-camera")
+    wait_until(lambda: f"session {first_session}: first frame shown" in viewer.stdout(), "a frame")
+    # Another consumer holds the region, so that it outlives its killed producer.
+    holder = vorn_core.Client()
+    assert holder.open(region_name)
+    try:
+        first.process.kill()
+        first.process.wait()
+        wait_until(lambda: "waiting for it to come back" in viewer.stdout(), "the viewer to notice")
+        view_processes.producer(region_name, prefix="second-")
+        shown(viewer, "second-camera")
+    finally:
+        holder.close()
+    out = viewer.stdout()
+    assert out.count(f"region {region_name!r} session {first_session}") == 1, out
+    assert out.count("waiting for it to come back") == 1, out

@@ -1,6 +1,6 @@
 """Follows a region as any consumer does and hands each intact frame to a writer thread.
 
-The reading thread waits with wait_frame, copies each record into the message
+The reading thread waits with wait_frame_by_id, copies each record into the message
 it becomes, and keeps the copy only when frame_intact says the producer did
 not rewrite the slot meanwhile. A reader sees only the newest frame, so
 whenever the recorder falls behind, frame numbers go missing: each run of
@@ -22,7 +22,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import vorn_core
-from vorn_tools.bridge.region_directory import StreamIds, directory_of
+from vorn_tools.bridge.region_directory import directory_of, records
 from vorn_tools.record import foxglove, layout
 from vorn_tools.record.errors import RecordError
 from vorn_tools.record.progress import Progress, megabytes
@@ -150,7 +150,6 @@ class Recorder:
         self.thread = _WriterThread(self.writer)
         self._client: vorn_core.Client | None = None
         self._session: Session | None = None
-        self._ids: StreamIds | None = None
         self._known: set[int] = set()
         self._last_frame_id: int | None = None
         self._started = time.monotonic()
@@ -198,7 +197,7 @@ class Recorder:
                 self.options.region, True, min(self._until, time.monotonic() + OPEN_RETRY_S)
             )
             return
-        frame = self._client.wait_frame(WAIT_SLICE_S)
+        frame = self._client.wait_frame_by_id(WAIT_SLICE_S)
         if frame is None:
             if not self._client.producer_alive():
                 self._client.close()
@@ -215,19 +214,18 @@ class Recorder:
         assert self._client is not None
         self._client.refresh_static()
         self._session = session_of(self._client, self.options.region, self.options.flags)
-        self._ids = StreamIds(self._session.directory)
         self._known = {stream.id for stream in self._session.directory.streams}
         self._last_frame_id = None
         self.totals.sessions += 1
         self.thread.items.put(self._session)
 
-    def _record(self, frame: "vorn_core.StampedFrame") -> None:
-        assert self._client is not None and self._session is not None and self._ids is not None
+    def _record(self, frame: "vorn_core.StampedFrameById") -> None:
+        assert self._client is not None and self._session is not None
         log_time = time.time_ns()
         metadata = frame["__metadata__"]
         encoders, kinds = self._session.encoders, self._session.kinds
-        records = []
-        for stream_id, elem_count, data in self._ids.records(frame):  # type: ignore[arg-type]
+        copies = []
+        for stream_id, elem_count, data in records(frame):
             if stream_id not in self._known:
                 continue  # a record of a stream the directory lacks: no channel takes it
             encoder = encoders.get(stream_id)
@@ -236,10 +234,10 @@ class Recorder:
             else:
                 head, tail = encoder.around(log_time, data.nbytes)
                 message = b"".join((head, data, tail))
-            records.append((stream_id, elem_count, message))
+            copies.append((stream_id, elem_count, message))
         if not self._client.frame_intact(frame):
             return  # rewritten while it was copied: its number joins the next gap
-        for stream_id, elem_count, _ in records:
+        for stream_id, elem_count, _ in copies:
             if isinstance(kinds.get(stream_id), ImageKind):
                 try:
                     check_elements(self._name(stream_id), kinds[stream_id], elem_count)
@@ -248,7 +246,7 @@ class Recorder:
         frame_id = metadata["frame_id"]
         last = self._last_frame_id
         skipped = frame_id - last - 1 if last is not None and frame_id > last else 0
-        copy = Frame(log_time, frame_id, metadata["sim_time"], skipped, records)
+        copy = Frame(log_time, frame_id, metadata["sim_time"], skipped, copies)
         if not self.thread.offer(copy):
             return  # the writer is behind: this one joins the next gap
         self._last_frame_id = frame_id

@@ -102,9 +102,20 @@ class RegionSource:
                 yield from self._frames(directory)
                 self.client.close()
                 self.say(f"the producer of {self.region!r} stopped; waiting for it to come back")
-                directory = self._open(True)
+                directory = self._next_session(directory.session_id)
         finally:
             self.client.close()
+
+    def _next_session(self, gone: int) -> Directory:
+        """The region of a new producer. The region of a producer that died stays
+        openable, its session unchanged, while another consumer holds it; that
+        one is passed over until a new producer replaces it."""
+        while True:
+            directory = self._open(True)
+            if directory.session_id != gone:
+                return directory
+            self.client.close()
+            time.sleep(OPEN_RETRY_S)
 
     def _frames(self, directory: Directory) -> Iterator[Frame]:
         """The newest frame at most once a period, until the producer is gone."""

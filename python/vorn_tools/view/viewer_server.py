@@ -56,7 +56,8 @@ def rerun_command() -> str:
 
 
 def private_settings() -> tuple[str, dict[str, str]]:
-    """A settings directory for Rerun, and the environment that points Rerun at it.
+    """A settings directory for Rerun, and the environment that points Rerun at it
+    with every telemetry setting off.
 
     Rerun keeps its analytics setting and its analytics queue under the XDG
     directories; with its own, the viewer turns analytics off without touching
@@ -66,6 +67,8 @@ def private_settings() -> tuple[str, dict[str, str]]:
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "XDG_DATA_HOME": os.path.join(home, "data"),
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        # Rerun's OpenTelemetry export, which the user's environment could turn on.
+        "TELEMETRY_ENABLED": "false",
     }
     done = subprocess.run(
         [rerun_command(), "analytics", "disable"],

@@ -17,6 +17,7 @@ import time
 import urllib.parse
 import urllib.request
 from pathlib import Path
+from typing import Any
 
 import websocket
 
@@ -52,12 +53,12 @@ def ensure_chromium() -> str:
     return found
 
 
-def _browser_environment() -> dict[str, str]:
+def _browser_environment(profile: str) -> dict[str, str]:
     # A sanitizer runtime preloaded into the test's interpreter has no business
-    # in the browser, which it would only slow down or stop.
-    return {
-        key: value for key, value in os.environ.items() if key not in ("LD_PRELOAD", "ASAN_OPTIONS")
-    }
+    # in the browser, which it would only slow down or stop. The crash reporter
+    # keeps its files under XDG_CONFIG_HOME: in the profile, which goes at close.
+    kept = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    return kept | {"XDG_CONFIG_HOME": profile, "XDG_CACHE_HOME": profile}
 
 
 class Browser:
@@ -94,7 +95,7 @@ class Browser:
             arguments,
             stdout=self.log,
             stderr=subprocess.STDOUT,
-            env=_browser_environment(),
+            env=_browser_environment(self.profile),
             start_new_session=True,  # its helper processes go with it
         )
         self.socket: websocket.WebSocket | None = None
@@ -121,7 +122,7 @@ class Browser:
                 with urllib.request.urlopen(f"http://127.0.0.1:{lines[0]}/json/list") as listing:
                     pages = [t for t in json.load(listing) if t["type"] == "page"]
                 if pages:
-                    return pages[0]["webSocketDebuggerUrl"]
+                    return str(pages[0]["webSocketDebuggerUrl"])
             time.sleep(0.2)
         raise RuntimeError(f"chromium opened no DevTools port in {START_S} s:\n{self.output()}")
 
@@ -130,7 +131,7 @@ class Browser:
         self.log.seek(0)
         return self.log.read()[-4000:]
 
-    def call(self, method: str, **params) -> dict:
+    def call(self, method: str, **params: object) -> dict[str, Any]:
         """Sends one command and returns its result; events that come first are looked at."""
         assert self.socket is not None
         self.next_id += 1
@@ -142,11 +143,12 @@ class Browser:
                     raise RuntimeError(
                         f"{method}: {message['error']}; events: {self.events[-5:]}\n{self.output()}"
                     )
-                return message["result"]
+                result: dict[str, Any] = message["result"]
+                return result
 
-    def _receive(self) -> dict:
+    def _receive(self) -> dict[str, Any]:
         assert self.socket is not None
-        message = json.loads(self.socket.recv())
+        message: dict[str, Any] = json.loads(self.socket.recv())
         event = message.get("method")
         if event == "Network.requestWillBeSent":
             self.requested.append(message["params"]["request"]["url"])
@@ -193,5 +195,5 @@ class Browser:
     def __enter__(self) -> "Browser":
         return self
 
-    def __exit__(self, *_) -> None:
+    def __exit__(self, *_: object) -> None:
         self.close()
