@@ -408,3 +408,28 @@ def test_the_importer_refuses_to_take_over_a_region_whose_producer_is_alive(proc
         producer.stop(signal.SIGTERM)
     finally:
         occupant.destroy()
+
+
+def test_an_exporter_inside_the_producer_carries_frames_and_control_messages(processes, names):
+    a, b, key = names
+    exporter_endpoint, importer_endpoint = endpoints("exporter")
+    producer = processes.producer(a, export_options=("--key", key, *exporter_endpoint))
+    importer = processes.importer(key, b, importer_endpoint)
+    client = wait_until(
+        lambda: try_open(b) or not (producer.running() and importer.running()), "region B"
+    )
+    assert isinstance(client, vorn_core.Client), producer.stderr() + importer.stderr()
+    try:
+        seen, k = set(), 0
+        while len(seen) < 30:
+            _, k = wait_until(
+                lambda newer_than=k: pattern_frame(client, newer_than), f"frame after pattern {k}"
+            )
+            seen.add(k)
+        assert client.send_control(vorn_core.TLV_CONTROL_USER, b"to the producer")
+        want = [f"{vorn_core.TLV_CONTROL_USER} {b'to the producer'.hex()}"]
+        wait_until(lambda: processes.received_controls() == want, "the control message")
+    finally:
+        client.close()
+    assert importer.stop() == 0, importer.stderr()
+    assert producer.stop(signal.SIGTERM) == 0, producer.stderr()

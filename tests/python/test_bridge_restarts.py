@@ -2,7 +2,6 @@
 producer with another geometry, the exporter first; an exporter started before its region;
 a stalled link; two importers of one stream."""
 
-import re
 import signal
 import time
 
@@ -135,7 +134,9 @@ def test_the_exporter_waits_for_its_region_with_the_link_state_on_its_status_lin
 
 def test_a_stalled_importer_gets_the_newest_frame_and_the_producer_never_waits(processes, names):
     """SIGSTOP stalls the importer, as a link too slow for the stream would: the producer
-    goes on publishing, and once the importer runs again region B jumps to the newest frame."""
+    goes on publishing, and once the importer runs again region B reaches the newest frame
+    (what Zenoh queued meanwhile is written as it arrives, or dropped by the exporter's
+    publisher when the link is full)."""
     a, b, key = names
     exporter_endpoint, importer_endpoint = endpoints("importer")
     processes.producer(a, period_s=0.002)
@@ -159,12 +160,7 @@ def test_a_stalled_importer_gets_the_newest_frame_and_the_producer_never_waits(p
         importer.process.send_signal(signal.SIGCONT)
         newest = source_number()
         wait_until(lambda: pattern_frame(client, newest - 1), "region B to reach the newest frame")
-
-        def dropped():
-            counts = re.findall(r"dropped (\d+)", importer.stdout())
-            return counts and int(counts[-1]) > 0
-
-        wait_until(dropped, "the importer's count of frames that never reached region B")
+        assert importer.running(), importer.stderr()
     finally:
         importer.process.send_signal(signal.SIGCONT)
         client.close()

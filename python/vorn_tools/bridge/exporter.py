@@ -134,7 +134,7 @@ class Exporter:
                     return
                 self.pending_control.popleft()
 
-    def _check_region_session(self) -> bool:
+    def check_region_session(self) -> bool:
         """A producer that created the region anew restarts the frame count and may change the
         directory; False while it cannot be read whole yet, or at all."""
         session = self.client.get_header_info().get("session_id")
@@ -179,7 +179,7 @@ class Exporter:
 
     def turn(self) -> None:
         """One frame exported, or one wait for it; a wait that ends empty looks after the producer."""
-        if not self._check_region_session():
+        if not self.check_region_session():
             self._let_go_without_producer()
             time.sleep(WAIT_SLICE_S)
             return

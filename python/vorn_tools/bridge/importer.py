@@ -24,9 +24,10 @@ the endpoints it is given (neither gossip nor scouting adds a peer), and with
 certificate has that name. Frames of another directory or of an exporter
 session other than the announced directory's, malformed messages and frames
 too large for the region are dropped with one log line each, before anything
-is written. Only
-the newest received frame waits to be written; one that arrives first
-replaces it. Control messages that local consumers send travel back to the
+is written. Each frame is written into its slot on Zenoh's own thread as it
+arrives, with no hand-over to another thread; an importer that cannot keep
+up holds Zenoh back, and the exporter's publisher then drops frames (latest
+value first). Control messages that local consumers send travel back to the
 exporter.
 """
 
@@ -59,30 +60,6 @@ WAIT_SLICE_S = 0.05
 DIRECTORY_QUERY_INTERVAL_S = 1.0
 # Each attempt reserves the new region's memory before it finds the name taken.
 CREATE_RETRY_INTERVAL_S = 0.25
-
-
-class LatestFrame:
-    """The newest received frame payload, handed from Zenoh's thread to the import loop.
-
-    It stays Zenoh's buffer until the loop takes it: a payload replaced before
-    it was taken is never copied out.
-    """
-
-    def __init__(self):
-        self._condition = threading.Condition()
-        self._payload = None
-
-    def put(self, payload: "zenoh.ZBytes") -> None:
-        with self._condition:
-            self._payload = payload
-            self._condition.notify()
-
-    def take(self, timeout_s: float) -> "zenoh.ZBytes | None":
-        with self._condition:
-            if self._payload is None:
-                self._condition.wait(timeout_s)
-            payload, self._payload = self._payload, None
-            return payload
 
 
 # Server.last_error's reasons: a live producer holding the name makes the
@@ -119,7 +96,10 @@ class Importer:
         self._waiting_logged = False
         self._last_attempt = 0.0
         self.counters = Counters()
-        self.latest = LatestFrame()
+        # Held while the region is written or replaced: frames are written on
+        # Zenoh's thread as they arrive, everything else on the import loop's.
+        self._region_lock = threading.RLock()
+        self._fatal: BaseException | None = None
         self._directories = []
         self._directory_lock = threading.Lock()
         self._refused_digests = set()
@@ -134,7 +114,7 @@ class Importer:
         self._last = None
         self.source_id = None
         self.frame_subscriber = session.declare_subscriber(
-            link.frame_key(key), lambda sample: self.latest.put(sample.payload)
+            link.frame_key(key), zenoh.handlers.Callback(self._on_frame, indirect=False)
         )
         self.directory_subscriber = session.declare_subscriber(
             link.directory_key(key), lambda sample: self._queue_directory(sample.payload.to_bytes())
@@ -142,6 +122,15 @@ class Importer:
         self.control_publisher = session.declare_publisher(
             link.control_key(key), congestion_control=zenoh.CongestionControl.BLOCK
         )
+
+    def _on_frame(self, sample) -> None:
+        """Writes a received frame into its slot on Zenoh's own thread, without a hand-over."""
+        try:
+            with self._region_lock:
+                self.import_frame(sample.payload.to_bytes())
+        except BaseException as error:
+            # Zenoh's thread cannot stop the importer; the import loop raises it.
+            self._fatal = error
 
     def _queue_directory(self, payload: bytes) -> None:
         with self._directory_lock:
@@ -364,35 +353,40 @@ class Importer:
             return f"{state}, waiting for local clients of the old region to let go"
         return f"{state}, {self._unanswered or 'waiting for directory'}"
 
+    def _turn(self) -> None:
+        self.take_directories()
+        if (
+            self.wanted is not None
+            and time.monotonic() - self._last_attempt >= CREATE_RETRY_INTERVAL_S
+        ):
+            self.create_wanted_region()
+        if self.server is not None:
+            self.forward_control()
+        self.follow_link()
+
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
         last_query = None
         while not stop.is_set():
-            self.take_directories()
-            if (
-                self.wanted is not None
-                and time.monotonic() - self._last_attempt >= CREATE_RETRY_INTERVAL_S
-            ):
-                self.create_wanted_region()
+            with self._region_lock:
+                self._turn()
             if (self.server is None or self._ask_directory) and (
                 last_query is None or time.monotonic() - last_query >= DIRECTORY_QUERY_INTERVAL_S
             ):
                 self._ask_directory = False
                 self.query_directory()
                 last_query = time.monotonic()
-            payload = self.latest.take(WAIT_SLICE_S)
-            if payload is not None:
-                self.import_frame(payload.to_bytes())
-            if self.server is not None:
-                self.forward_control()
-            self.follow_link()
+            stop.wait(WAIT_SLICE_S)
+            if self._fatal is not None:
+                raise self._fatal
             if status is not None and status.due():
                 status.show(self.counters, self._state())
 
     def close(self) -> None:
         for entity in (self.control_publisher, self.directory_subscriber, self.frame_subscriber):
             entity.undeclare()
-        if self.server is not None:
-            self.server.destroy()
+        with self._region_lock:
+            if self.server is not None:
+                self.server.destroy()
 
 
 def run_import(

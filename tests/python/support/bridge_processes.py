@@ -39,6 +39,8 @@ from frame_pattern import DIRECTORY, frame_streams, sim_time
 
 name, control_log, period = sys.argv[1], sys.argv[2], float(sys.argv[3])
 frame_bytes_cap = int(sys.argv[4])
+# Options of an exporter in this process, called after each publication.
+export_options = sys.argv[5:]
 stopping = []
 signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
 server = vorn_core.Server()
@@ -47,6 +49,10 @@ deadline = time.monotonic() + 30
 while not server.create(name, frame_bytes_cap=frame_bytes_cap, streams=DIRECTORY):
     assert time.monotonic() < deadline, "the old region was never let go"
     time.sleep(0.02)
+bridge = None
+if export_options:
+    from vorn_tools.bridge.in_process import export_in_process
+    bridge = export_in_process(name, *export_options)
 print("ready", flush=True)
 with open(control_log, "a") as log:
     for k in range(1, 100_000):
@@ -56,10 +62,14 @@ with open(control_log, "a") as log:
         for stream_id, elem_count, data in frame_streams(k):
             assert server.append_stream(frame, stream_id, data, elem_count)
         assert server.publish_frame(frame, sim_time(k))
+        if bridge is not None:
+            bridge.after_publication()
         for message in server.poll_control():
             log.write(f"{message['type']} {message['data'].hex()}\n")
             log.flush()
         time.sleep(period)
+if bridge is not None:
+    bridge.close()
 server.destroy()
 """
 
@@ -152,6 +162,7 @@ class BridgeProcesses:
         period_s: float = 0.01,
         frame_bytes_cap: int = FRAME_BYTES_CAP,
         label: str = "producer",
+        export_options: tuple[str, ...] = (),
     ) -> Child:
         child = self._start(
             label,
@@ -163,6 +174,7 @@ class BridgeProcesses:
                 str(self.control_log),
                 str(period_s),
                 str(frame_bytes_cap),
+                *export_options,
             ],
         )
         wait_until(lambda: "ready" in child.stdout() or not child.running(), "the producer")
