@@ -53,7 +53,8 @@ def summary(latencies_ns: list, arrivals: list) -> dict:
     return result
 
 
-def produce(name: str, size: int, rate: float, seconds: float) -> None:
+def produce(name: str, size: int, rate: float, seconds: float, export_options: list) -> None:
+    """export_options: those of an exporter inside this process (none: a separate one reads)."""
     import vorn_core
 
     server = vorn_core.Server()
@@ -73,6 +74,11 @@ def produce(name: str, size: int, rate: float, seconds: float) -> None:
             }
         ],
     )
+    bridge = None
+    if export_options:
+        from vorn_tools.bridge.in_process import export_in_process
+
+        bridge = export_in_process(name, *export_options)
     print("ready", flush=True)
     sys.stdin.readline()
     body = bytes(size - _STAMP.size)
@@ -80,6 +86,10 @@ def produce(name: str, size: int, rate: float, seconds: float) -> None:
         frame = server.begin_frame()
         server.append_stream(frame, 1, stamped(body), size)
         server.publish_frame(frame, 0.0)
+        if bridge is not None:
+            bridge.after_publication()
+    if bridge is not None:
+        bridge.close()
     server.destroy()
 
 
@@ -170,7 +180,7 @@ def zsub(endpoint: str, certs: str, seconds: float) -> None:
 
 
 ROLES = {
-    "produce": (produce, (str, int, float, float)),
+    "produce": (produce, (str, int, float, float, json.loads)),
     "consume": (consume, (str, float)),
     "zpub": (zpub, (str, str, int, float, float)),
     "zsub": (zsub, (str, str, float)),

@@ -1,9 +1,12 @@
 """Benchmark vorn-bridge on loopback against plain Zenoh pub/sub of the same bytes.
 
-    python bench/bridge/run.py [--seconds S] [--sizes 64,64K,1M,6M] [--rate HZ] [--transport tls|tcp] [--out FILE]
+    python bench/bridge/run.py [--seconds S] [--sizes 64,64K,1M,6M] [--rate HZ] [--transport tls|tcp]
+        [--exporter both|in-process|separate] [--out FILE]
 
 For each frame size it runs producer -> region A -> vorn-bridge export ->
-vorn-bridge import -> region B -> consumer, and beside it one Zenoh publisher
+vorn-bridge import -> region B -> consumer, with the exporter inside the
+producer's process (called after each publication) and as a process of its
+own, and beside them one Zenoh publisher
 process and one subscriber process sending the same bytes with the same
 settings (peer mode over 127.0.0.1, mutual TLS by default or plain TCP, Zenoh's
 shared memory off, drop congestion control, express).
@@ -126,25 +129,28 @@ def go_and_collect(
     }
 
 
-def run_bridge(size: int, rate: float, seconds: float, transport: str, certs: str) -> dict:
+def run_bridge(
+    size: int, rate: float, seconds: float, transport: str, certs: str, in_process: bool = False
+) -> dict:
+    """The bridge's run; in_process: the exporter runs inside the producer, called after each
+    publication, instead of as a process of its own."""
     tag = f"bench-bridge-{os.getpid()}-{size}-{int(rate)}"
     endpoint = f"{transport}/127.0.0.1:{free_port()}"
     tls = roles.tls_arguments(certs) if transport == "tls" else []
+    export = ["--key", tag, "--listen", endpoint, *tls]
     group = Group()
     try:
-        producer = group.role("produce", f"{tag}-a", size, rate, seconds, stdin=True)
-        group.start(
-            "-m",
-            "vorn_tools.bridge.cli",
-            "export",
+        producer = group.role(
+            "produce",
             f"{tag}-a",
-            "--key",
-            tag,
-            "--listen",
-            endpoint,
-            *tls,
-            "--quiet",
+            size,
+            rate,
+            seconds,
+            json.dumps(export if in_process else []),
+            stdin=True,
         )
+        if not in_process:
+            group.start("-m", "vorn_tools.bridge.cli", "export", f"{tag}-a", *export, "--quiet")
         group.start(
             "-m",
             "vorn_tools.bridge.cli",
@@ -184,11 +190,20 @@ def figure(value, digits=0) -> str:
     return "-" if value is None else f"{value:,.{digits}f}"
 
 
-def measure(sizes, rate, seconds, transport, certs):
+def run_bridge_in_process(size: int, rate: float, seconds: float, transport: str, certs: str):
+    return run_bridge(size, rate, seconds, transport, certs, in_process=True)
+
+
+# Each bridge setup the benchmark can run: the label its rows carry and its run.
+BRIDGES = {"in-process": run_bridge_in_process, "separate": run_bridge}
+
+
+def measure(sizes, rate, seconds, transport, certs, exporters):
     rows = []
     for size in sizes:
         row = {"size": size}
-        for system, run in (("bridge", run_bridge), ("plain", run_plain)):
+        runs = [(f"bridge {name}", BRIDGES[name]) for name in exporters] + [("plain", run_plain)]
+        for system, run in runs:
             row[f"{system}_latency"] = run(size, rate, seconds, transport, certs)
             row[f"{system}_rate"] = run(size, 0, seconds, transport, certs)
             print(
@@ -199,12 +214,24 @@ def measure(sizes, rate, seconds, transport, certs):
     return rows
 
 
-def cpu_row(row) -> str:
-    bridge, plain = (row[f"{system}_rate"].get("cores", []) for system in ("bridge", "plain"))
+def bridges_of(row) -> list[str]:
+    """The bridge setups a row measured, as "bridge in-process" and "bridge separate"."""
+    return [
+        key[: -len("_rate")] for key in row if key.startswith("bridge ") and key.endswith("_rate")
+    ]
+
+
+def cpu_row(row, bridge: str) -> str:
+    """An exporter inside the producer has no process of its own: its CPU is the producer's."""
+    cores, plain = row[f"{bridge}_rate"].get("cores", []), row["plain_rate"].get("cores", [])
+    if bridge.endswith("in-process") and len(cores) == 3:
+        cores = [cores[0], None, *cores[1:]]
+    measured = [core for core in cores if core is not None]
     cells = (
-        [*bridge, sum(bridge), *plain, sum(plain)] if len(bridge) == 4 and len(plain) == 2 else []
+        [*cores, sum(measured), *plain, sum(plain)] if len(cores) == 4 and len(plain) == 2 else []
     )
-    return f"| {size_label(row['size'])} | " + " | ".join(figure(cell, 2) for cell in cells) + " |"
+    label = f"{size_label(row['size'])}, {bridge.removeprefix('bridge ')}"
+    return f"| {label} | " + " | ".join(figure(cell, 2) for cell in cells) + " |"
 
 
 def render(rows, rate, seconds, transport, load: tuple) -> str:
@@ -213,22 +240,24 @@ def render(rows, rate, seconds, transport, load: tuple) -> str:
         "",
         "Written by `./dev bench --bridge` (`bench/bridge/run.py`).",
         "",
-        "| frame | bridge p50 µs | bridge p99 µs | Zenoh p50 µs | Zenoh p99 µs | p50 ratio | p99 ratio "
+        "| frame, exporter | bridge p50 µs | bridge p99 µs | Zenoh p50 µs | Zenoh p99 µs | p50 ratio | p99 ratio "
         "| bridge frames/s | Zenoh msgs/s | frames/s ratio |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    for row in rows:
-        bridge, plain = row["bridge_latency"], row["plain_latency"]
-        bridge_rate, plain_rate = row["bridge_rate"].get("per_s"), row["plain_rate"].get("per_s")
+    for row, name in ((each, name) for each in rows for name in bridges_of(each)):
+        bridge, plain = row[f"{name}_latency"], row["plain_latency"]
+        bridge_rate, plain_rate = row[f"{name}_rate"].get("per_s"), row["plain_rate"].get("per_s")
+        label = f"{size_label(row['size'])}, {name.removeprefix('bridge ')}"
         lines.append(
-            f"| {size_label(row['size'])} | {figure(bridge.get('p50_us'))} | {figure(bridge.get('p99_us'))} "
+            f"| {label} | {figure(bridge.get('p50_us'))} | {figure(bridge.get('p99_us'))} "
             f"| {figure(plain.get('p50_us'))} | {figure(plain.get('p99_us'))} "
             f"| {ratio(bridge.get('p50_us'), plain.get('p50_us'))} | {ratio(bridge.get('p99_us'), plain.get('p99_us'))} "
             f"| {figure(bridge_rate, 1)} | {figure(plain_rate, 1)} | {ratio(bridge_rate, plain_rate)} |"
         )
     samples = ", ".join(
-        f"{size_label(r['size'])}: {r['bridge_latency'].get('samples', 0)} bridge / "
-        f"{r['plain_latency'].get('samples', 0)} Zenoh"
+        f"{size_label(r['size'])}: "
+        + " / ".join(f"{r[f'{name}_latency'].get('samples', 0)} {name}" for name in bridges_of(r))
+        + f" / {r['plain_latency'].get('samples', 0)} Zenoh"
         for r in rows
     )
     lines += [
@@ -239,10 +268,10 @@ def render(rows, rate, seconds, transport, load: tuple) -> str:
         "CPU of each process in the frames/s runs, in cores: its CPU time over the publishing seconds "
         f"(the machine has {os.cpu_count()}):",
         "",
-        "| frame | producer | exporter | importer | consumer | bridge total | Zenoh publisher "
+        "| frame, exporter | producer | exporter | importer | consumer | bridge total | Zenoh publisher "
         "| Zenoh subscriber | Zenoh total |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
-        *(cpu_row(row) for row in rows),
+        *(cpu_row(row, name) for row in rows for name in bridges_of(row)),
         "",
         "## Method",
         "",
@@ -255,7 +284,11 @@ def render(rows, rate, seconds, transport, load: tuple) -> str:
         "- Bridge path: a producer process publishes one stream of the frame size into region A, created with "
         '`checksum="auto"`; `vorn-bridge export` (listening on '
         f"{transport}/127.0.0.1) reads it as a client, sleeping in `Client.wait_frame` until the producer's "
-        "publication wakes it, and publishes it; `vorn-bridge import --checksum auto` (connecting) republishes "
+        'publication wakes it, and publishes it (rows "separate"), or the producer itself exports each frame '
+        'right after publishing it through `vorn_tools.bridge.in_process` (rows "in-process", whose '
+        "exporter's CPU is the producer's); `vorn-bridge import --checksum auto` (connecting) writes "
+        "each frame into region B on Zenoh's thread as it arrives "
+        "(republishes "
         "it into region B; a consumer process sleeps in `Client.wait_frame` on region B. Every reader is a "
         "client of this module, so neither producer hashes a payload, as the Zenoh publisher does not.",
         f"- Plain Zenoh: one publisher and one subscriber process, peer mode over {transport}/127.0.0.1, "
@@ -292,6 +325,13 @@ def main(arguments=None) -> int:
         help="mutual TLS, as between hosts, or plain TCP (default tls)",
     )
     parser.add_argument(
+        "--exporter",
+        choices=("both", *BRIDGES),
+        default="both",
+        help="the bridge's exporter inside the producer (in-process), as a process of its own "
+        "(separate), or both, each beside plain Zenoh (default both)",
+    )
+    parser.add_argument(
         "--out", default=os.path.join(REPO_DIR, "build", "bench-results", "bridge_results.md")
     )
     options = parser.parse_args(arguments)
@@ -310,7 +350,8 @@ def main(arguments=None) -> int:
 
             ca, ca_key = load_or_make_ca(Path(certs))
             make_host_certificate(Path(certs), ["localhost", "127.0.0.1"], ca, ca_key, days=1)
-        rows = measure(sizes, options.rate, options.seconds, options.transport, certs)
+        exporters = list(BRIDGES) if options.exporter == "both" else [options.exporter]
+        rows = measure(sizes, options.rate, options.seconds, options.transport, certs, exporters)
     os.makedirs(os.path.dirname(os.path.abspath(options.out)), exist_ok=True)
     with open(options.out, "w", encoding="utf-8") as out:
         out.write(render(rows, options.rate, options.seconds, options.transport, load))

@@ -30,7 +30,7 @@ def region_hop(rate: float, seconds: float) -> dict:
     group = run.Group()
     try:
         name = f"vorn-wake-costs-{os.getpid()}"
-        producer = group.role("produce", name, FRAME_BYTES, rate, seconds, stdin=True)
+        producer = group.role("produce", name, FRAME_BYTES, rate, seconds, "[]", stdin=True)
         consumer = group.role("consume", name, seconds + 2 * run.SETTLE_S + 1)
         return run.go_and_collect(group, producer, consumer, seconds)
     finally:

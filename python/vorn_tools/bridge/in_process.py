@@ -60,8 +60,8 @@ class InProcessExporter:
 
 
 def export_in_process(name: str, *options: str) -> InProcessExporter:
-    """An exporter of region name, which this process produces; BridgeError names what the
-    options or Zenoh refuse."""
+    """An exporter of region name, which this process produces (create it first, or the first
+    after_publication opens it); BridgeError names what the options or Zenoh refuse."""
     try:
         args = parse_args(
             ["export", name, *options, "--quiet"],
@@ -73,4 +73,7 @@ def export_in_process(name: str, *options: str) -> InProcessExporter:
     check_region_name(name, "NAME")
     args.key = args.key or f"vorn/{name}"
     session = link.open_session(link.zenoh_config(args))
-    return InProcessExporter(Exporter(session, args.key, name), session)
+    exporter = Exporter(session, args.key, name)
+    # Importers get the directory before the first frame is published.
+    exporter.open_region()
+    return InProcessExporter(exporter, session)
