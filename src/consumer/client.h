@@ -149,6 +149,9 @@ class Client {
 
  private:
   void disconnect();
+  // Records why a read found no frame (not open, a region created anew in
+  // another geometry, or none at this moment) and returns false.
+  bool explain_no_frame();
   // The steps of open after the view is mapped.
   void connect(std::string_view name);
   // The shared steps behind read_frame and wait_frame: read_frame without

@@ -24,7 +24,7 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   frame.streams.clear();
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> latest = latest_frame_slot(view);
-  if (!latest) return false;
+  if (!latest) return explain_no_frame();
   const std::uint32_t features = latest->features;
   bool read = false;
   if ((features & (kFeatureNoChecksum | kFeatureAutoChecksum)) == 0) {
@@ -38,8 +38,10 @@ bool Client::read_latest_frame(LatestFrame& frame) {
     read = unhashed ? read_by_write_seq(view, *latest, write_seq, frame)
                     : read_by_checksum(view, *latest, frame);
   }
-  if (read) record_returned(frame);
-  return read;
+  if (!read) return explain_no_frame();
+  record_returned(frame);
+  last_error_.clear();
+  return true;
 }
 
 bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame) {

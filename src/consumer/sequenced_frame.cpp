@@ -29,8 +29,9 @@
 namespace vorn {
 
 bool Client::read_frame(LatestFrame& frame) {
-  if (!read_frame_unrecorded(frame)) return false;
+  if (!read_frame_unrecorded(frame)) return explain_no_frame();
   record_returned(frame);
+  last_error_.clear();
   return true;
 }
 

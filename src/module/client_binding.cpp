@@ -150,7 +150,8 @@ void bind_client(py::module_& m) {
   add_last_error(client,
                  [](const PyClient& self) -> const LastError& { return self.client.last_error(); },
                  {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
-                  {ErrorCode::kRegionNotFound, ErrorCode::kNoReaderSlots}});
+                  {ErrorCode::kRegionNotFound, ErrorCode::kNoReaderSlots},
+                  {ErrorCode::kNoFrame, ErrorCode::kWaitTimedOut}});
 }
 
 }  // namespace vorn::module

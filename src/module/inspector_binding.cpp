@@ -66,7 +66,7 @@ void bind_inspector(py::module_& m) {
       inspector,
       [](const PyInspector& self) -> const LastError& { return self.inspector.last_error(); },
       {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
-       {ErrorCode::kRegionNotFound, ErrorCode::kRegionTruncated}});
+       {ErrorCode::kRegionNotFound, ErrorCode::kRegionOrphaned}});
 }
 
 }  // namespace vorn::module

@@ -57,12 +57,17 @@ bool create(PyServer& self, const std::string& name, U32<argument::slots> slots,
             U32<argument::static_bytes_cap> static_bytes_cap,
             U32<argument::frame_bytes_cap> frame_bytes_cap,
             U32<argument::control_per_reader> control_per_reader, const py::list& streams,
-            const py::object& checksum) {
+            const py::object& checksum, const std::optional<std::string>& group) {
   const ChecksumMode mode = checksum_mode(checksum);
   std::vector<StreamSpec> specs;
   for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
-  const RegionConfig config{slots.value,           reader_slots.value,       static_bytes_cap.value,
-                            frame_bytes_cap.value, control_per_reader.value, mode};
+  const RegionConfig config{slots.value,
+                            reader_slots.value,
+                            static_bytes_cap.value,
+                            frame_bytes_cap.value,
+                            control_per_reader.value,
+                            mode,
+                            group.value_or(std::string())};
   return self.server.create(name, config, std::move(specs));
 }
 
@@ -228,7 +233,7 @@ void bind_server(py::module_& m) {
       .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
            py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
            py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
-           py::arg("checksum") = true,
+           py::arg("checksum") = true, py::arg("group") = py::none(),
            "Create shared memory region with given configuration.\n"
            "streams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', "
            "'bytes_per_elem', optional 'layout_code', 'extra'")

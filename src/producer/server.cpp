@@ -29,8 +29,10 @@
 #include <initializer_list>
 
 #include "checksum/checksum.h"
+#include "platform/access_group.h"
 #include "platform/process_identity.h"
 #include "platform/region_name.h"
+#include "platform/region_state.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
 #include "region/write_sequence.h"
@@ -51,13 +53,26 @@ std::uint64_t next_generation() {
 // to guard against.
 Error check_config(std::string_view name, const RegionConfig& config) {
   if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
-  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
+  if (const auto rule = region_name_refusal(name)) return name_refused(*rule, name);
   if (config.slots == 0) return fail(ErrorCode::kZeroSlots);
   if (config.frame_bytes_cap == 0) return fail(ErrorCode::kZeroFrameBytesCap);
   if (config.control_per_reader != 0 && config.control_per_reader < kControlRingHeadBytes) {
     return fail(ErrorCode::kControlRingTooSmall, config.control_per_reader, kControlRingHeadBytes);
   }
   return {};
+}
+
+Error check_group(const std::string& group) {
+  if (group.empty()) return {};
+  switch (check_access_group(group)) {
+    case GroupCheck::kUsable:
+      return {};
+    case GroupCheck::kUnknown:
+      return fail(ErrorCode::kGroupUnknown);
+    case GroupCheck::kNotMember:
+      return fail(ErrorCode::kGroupNotJoined);
+  }
+  return fail(ErrorCode::kGroupUnknown);
 }
 
 // Two streams of one id, or of one name as readers key it (up to its first NUL
@@ -186,6 +201,8 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   destroy();
   const Error refused = check_config(name, config);
   if (!refused.ok()) return last_error_.set(refused, name);
+  const Error group_refused = check_group(config.group);
+  if (!group_refused.ok()) return last_error_.set(group_refused, config.group);
   std::string_view repeated_name;
   const Error repeated = repeated_stream(streams_, repeated_name);
   if (!repeated.ok()) return last_error_.set(repeated, repeated_name);
@@ -206,6 +223,12 @@ bool Server::create(std::string_view name, const RegionConfig& config,
                        region_identity_mark(producer_pid())) ||
       mapping_.size() < layout->region_size) {
     destroy();
+    const RegionState found = region_state(name);
+    if (found.presence == RegionPresence::kHeld && found.size != 0 &&
+        found.size < layout->region_size) {
+      return last_error_.set(fail(ErrorCode::kRegionInUseSmaller, found.size, layout->region_size),
+                             name);
+    }
     return last_error_.set(fail(ErrorCode::kRegionNotCreated, layout->region_size), name);
   }
   if (!lock_.take(mapping_, name)) {
@@ -213,6 +236,12 @@ bool Server::create(std::string_view name, const RegionConfig& config,
     const std::uint32_t holder = load_relaxed(held.producer_pid);
     destroy();
     return last_error_.set(fail(ErrorCode::kRegionHeld, holder), name);
+  }
+  // Only now, so that a refused creation never changes a live producer's
+  // region.
+  if (!apply_access_group(mapping_, config.group)) {
+    destroy();
+    return last_error_.set(fail(ErrorCode::kGroupNotApplied), name);
   }
 
   std::uint8_t* const base = mapping_.base();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct RegionConfig {
   // region is marked so that readers verify frames by the slots' write
   // sequence. kAuto: a publication hashes only while some reader may need it.
   ChecksumMode checksum = ChecksumMode::kAlways;
+  // Empty: the region is its owner's alone. Otherwise the members of the
+  // group of this name may open it too (platform/access_group.h).
+  std::string group;
 };
 
 // One stream's data for Server::publish.

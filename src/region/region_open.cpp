@@ -1,6 +1,7 @@
 #include "region/region_open.h"
 
 #include "platform/region_name.h"
+#include "platform/region_state.h"
 #include "region/layout.h"
 
 namespace vorn {
@@ -9,8 +10,12 @@ namespace {
 
 Error open_steps(SharedMapping& mapping, std::string_view name) {
   if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
-  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
-  if (!mapping.open(name, sizeof(RegionHeader))) return fail(ErrorCode::kRegionNotFound);
+  if (const auto rule = region_name_refusal(name)) return name_refused(*rule, name);
+  if (!mapping.open(name, sizeof(RegionHeader))) {
+    return region_state(name).presence == RegionPresence::kOrphaned
+               ? fail(ErrorCode::kRegionOrphaned)
+               : fail(ErrorCode::kRegionNotFound);
+  }
   const auto identity_ok = [&mapping] {
     const RegionHeader* header = view_of(mapping).header();
     return header != nullptr && header_identity_ok(*header);

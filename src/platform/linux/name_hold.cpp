@@ -57,15 +57,16 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/linux/access_group.h"
 #include "platform/linux/region_name.h"
 #include "platform/process_identity.h"
+#include "platform/region_state.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr int kMaxAttempts = 16;
-constexpr mode_t kOwnerOnly = 0600;
 // A leaving holder keeps its exclusive lock for microseconds; a lock refused
 // for this long belongs to somebody else's program.
 constexpr int kSharedLockTries = 50;
@@ -98,10 +99,15 @@ void unlink_if_names_inode(const std::string& path, int fd) {
 }
 
 // Anyone may put a file under any name in /dev/shm: joining another user's
-// object would let that user read frames or inject control messages.
-bool acceptable(int fd) {
+// object would let that user read frames or inject control messages. So an
+// object of another user is joined only when it is shared exactly as a
+// creation shares it with a group (platform/access_group.h), with a group of
+// this process's, and only to use it, never to create over it.
+bool acceptable(int fd, bool shared_suffices) {
   struct stat st{};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid == geteuid()) return true;
+  return shared_suffices && (st.st_mode & 07777) == kGroupShared && in_own_groups(st.st_gid);
 }
 
 bool lock_shared_briefly(int fd) {
@@ -125,10 +131,12 @@ enum class Joining { held, absent, unheld, orphan_removed, name_moved, refused }
 
 // With a recognizer, an unheld object that it recognises is removed; without
 // one, or unrecognised, it is left as it is.
-Joining try_join(const std::string& path, NameHold::Recognizer remove_if_ours, int& fd_out) {
+// A creator joins only its own objects.
+Joining try_join(const std::string& path, bool creating, NameHold::Recognizer remove_if_ours,
+                 int& fd_out) {
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Joining::absent : Joining::refused;
-  if (!acceptable(fd)) {
+  if (!acceptable(fd, !creating)) {
     close(fd);
     return Joining::refused;
   }
@@ -208,7 +216,7 @@ Making try_make(const std::string& path, std::uint64_t size, std::string_view ma
 std::unique_ptr<NameHold> NameHold::join(const std::string& path) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     int fd = -1;
-    const Joining joining = try_join(path, nullptr, fd);
+    const Joining joining = try_join(path, false, nullptr, fd);
     if (joining == Joining::held) return std::unique_ptr<NameHold>(new NameHold(fd, path));
     if (joining != Joining::name_moved) return nullptr;
   }
@@ -219,7 +227,7 @@ std::unique_ptr<NameHold> NameHold::join_or_make(const std::string& path, std::u
                                                  Recognizer is_ours, std::string_view mark) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     int fd = -1;
-    const Joining joining = try_join(path, is_ours, fd);
+    const Joining joining = try_join(path, true, is_ours, fd);
     if (joining == Joining::held) return std::unique_ptr<NameHold>(new NameHold(fd, path));
     if (joining == Joining::refused || joining == Joining::unheld) return nullptr;
     if (joining != Joining::absent) continue;
@@ -300,6 +308,23 @@ std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, s
                                                         Recognizer is_ours, std::string_view mark) {
   const auto path = region_path(name);
   return path ? join_or_make(*path, size, is_ours, mark) : nullptr;
+}
+
+// The exclusive lock is only tried and dropped at once, as a join tries it.
+RegionState region_state(std::string_view name) {
+  const auto path = region_path(name);
+  if (!path) return {};
+  const int fd = open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  RegionState state;
+  struct stat st{};
+  if (acceptable(fd, false) && fstat(fd, &st) == 0) {
+    state = flock(fd, LOCK_EX | LOCK_NB) == 0
+                ? RegionState{RegionPresence::kOrphaned, 0}
+                : RegionState{RegionPresence::kHeld, static_cast<std::uint64_t>(st.st_size)};
+  }
+  close(fd);
+  return state;
 }
 
 }  // namespace vorn

@@ -8,7 +8,9 @@
 
 namespace vorn {
 
-std::optional<std::wstring> wide_region_name(std::string_view name) {
+std::optional<std::wstring> wide_region_name(std::string_view name) { return wide_text(name); }
+
+std::optional<std::wstring> wide_text(std::string_view name) {
   if (name.empty() || name.size() > INT_MAX || name.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -22,6 +24,10 @@ std::optional<std::wstring> wide_region_name(std::string_view name) {
   return wide;
 }
 
-bool region_name_acceptable(std::string_view name) { return wide_region_name(name).has_value(); }
+std::optional<NameRule> region_name_refusal(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return NameRule::kHoldsNul;
+  if (name.size() > INT_MAX) return NameRule::kTooLong;
+  return std::nullopt;
+}
 
 }  // namespace vorn
