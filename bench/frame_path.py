@@ -65,7 +65,7 @@ def main() -> int:
     mapping = mmap.mmap(-1, 1 << 16)
     view = memoryview(mapping)
     metadata = latest["__metadata__"]
-    record = 24 + ((args.bytes + 15) & ~15)
+    record = vorn_core.frame_record_size(args.bytes)
     layout = [(f"stream{i}", 24 + i * record, args.bytes, args.bytes) for i in range(args.streams)]
     assert build_in_python(view, metadata, layout).keys() == latest.keys()
 

@@ -7,9 +7,9 @@ result only when the frame was still intact afterwards.
 
 wait_frame sleeps until the producer publishes. The image arrives as a uint8
 view of shape (pixels, 3), which numpy shapes into rows and columns with the
-width and height the stream's extra bytes carry. The producer may reuse the
-slot while the consumer computes, so frame_intact decides whether the result
-stands. --exposure sends the camera a new exposure first; --stop asks it to
+width and height that the stream's extra bytes declare (docs/recording.md,
+"Stream kinds"). The producer may reuse the slot while the consumer computes,
+so frame_intact decides whether the result stands. --exposure sends the camera a new exposure first; --stop asks it to
 stop at the end. --wait is how long to wait for the camera's region.
 """
 
@@ -19,6 +19,7 @@ import time
 import numpy as np
 
 import vorn_core
+from vorn_tools.stream_kinds import ImageKind, describe
 
 FRAME_TIMEOUT_S = 5.0
 
@@ -35,10 +36,10 @@ def open_client(name: str, wait_s: float) -> vorn_core.Client:
 
 def image_size(client: vorn_core.Client) -> tuple[int, int]:
     for stream in client.get_streams_info():
-        if stream["name"] == "image" and "extra" in stream:
-            width, height = np.frombuffer(stream["extra"], dtype="<u4")
-            return int(width), int(height)
-    raise SystemExit("consumer: the region has no image stream with its size")
+        kind = describe(stream)
+        if stream["name"] == "image" and isinstance(kind, ImageKind):
+            return kind.width, kind.height
+    raise SystemExit("consumer: the region has no image stream that declares its size")
 
 
 def send(client: vorn_core.Client, data: bytes) -> None:

@@ -19,37 +19,19 @@ import numpy as np
 import numpy.typing as npt
 
 import vorn_core
+from vorn_tools.stream_kinds import image_stream, signal_stream
 
 IMAGE, EXPOSURE, COUNTER = 1, 2, 3
 STALE_READER_NS = 2_000_000_000
 
 
 def streams(width: int, height: int) -> list["vorn_core.StreamSpec"]:
+    # The image's size and encoding ride in its extra bytes (docs/recording.md,
+    # "Stream kinds"), so that consumers, vorn-record and vorn-view can shape it.
     return [
-        {
-            "id": IMAGE,
-            "name": "image",
-            "dtype_code": vorn_core.DT_U8,
-            "components": 3,
-            "bytes_per_elem": 3,
-            "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
-            # width and height, so that consumers can shape the pixels
-            "extra": np.array([width, height], dtype="<u4").tobytes(),
-        },
-        {
-            "id": EXPOSURE,
-            "name": "exposure_ms",
-            "dtype_code": vorn_core.DT_F32,
-            "components": 1,
-            "bytes_per_elem": 4,
-        },
-        {
-            "id": COUNTER,
-            "name": "counter",
-            "dtype_code": vorn_core.DT_U64,
-            "components": 1,
-            "bytes_per_elem": 8,
-        },
+        image_stream(IMAGE, "image", width, height, "rgb8", frame_id="camera"),
+        signal_stream(EXPOSURE, "exposure_ms", "f32"),
+        signal_stream(COUNTER, "counter", "u64"),
     ]
 
 

@@ -35,7 +35,7 @@ import demo_consumer
 import demo_producer
 import demo_status
 import vorn_core
-from vorn_tools.report import frame_rate, read_report
+from vorn_tools.inspect.report import frame_rate, read_report
 
 CONSUMERS = 3
 START_TIMEOUT_S = 60

@@ -12,36 +12,18 @@ import math
 import struct
 
 import vorn_core
+from vorn_tools.stream_kinds import image_stream, points_stream, signal_stream
 
 COUNTER_ID, CLOUD_ID, IMAGE_ID = 1, 2, 3
 CLOUD_POINTS = 256
 IMAGE_WIDTH, IMAGE_HEIGHT = 32, 24
 
+# Each stream declares what it holds in its extra bytes (docs/recording.md,
+# "Stream kinds"), so that vorn-record and vorn-view show the image and the cloud.
 STREAMS: list["vorn_core.StreamSpec"] = [
-    {
-        "id": COUNTER_ID,
-        "name": "counter",
-        "dtype_code": vorn_core.DT_U64,
-        "components": 1,
-        "bytes_per_elem": 8,
-    },
-    {
-        "id": CLOUD_ID,
-        "name": "cloud",
-        "dtype_code": vorn_core.DT_F32,
-        "components": 3,
-        "bytes_per_elem": 12,
-        "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
-    },
-    {
-        "id": IMAGE_ID,
-        "name": "image",
-        "dtype_code": vorn_core.DT_U8,
-        "components": 3,
-        "bytes_per_elem": 3,
-        "layout_code": vorn_core.LAYOUT_AOS_VECTOR,
-        "extra": struct.pack("<II", IMAGE_WIDTH, IMAGE_HEIGHT),
-    },
+    signal_stream(COUNTER_ID, "counter", "u64"),
+    points_stream(CLOUD_ID, "cloud", frame_id="demo"),
+    image_stream(IMAGE_ID, "image", IMAGE_WIDTH, IMAGE_HEIGHT, "rgb8", frame_id="demo"),
 ]
 
 _BASE_IMAGE = bytes(

@@ -3,7 +3,7 @@ with the counters the processes report."""
 
 from typing import Any
 
-from vorn_tools.report import reader_rows
+from vorn_tools.inspect.report import reader_rows
 from vorn_tools.table import format_age, format_table
 
 

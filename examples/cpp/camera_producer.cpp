@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +25,11 @@ constexpr std::uint32_t kImageId = 1;
 constexpr std::uint32_t kPoseId = 2;
 constexpr std::uint32_t kQuit = 0x3000;
 
+// The image's size and encoding, in the stream kind convention of
+// docs/recording.md ("Stream kinds"), which the Python tools read.
 std::string image_extra(std::uint32_t width, std::uint32_t height) {
-  std::string extra(8, '\0');
-  std::memcpy(extra.data(), &width, 4);
-  std::memcpy(extra.data() + 4, &height, 4);
-  return extra;
+  return "vorn.kind/1\n{\"kind\":\"image\",\"width\":" + std::to_string(width) +
+         ",\"height\":" + std::to_string(height) + ",\"encoding\":\"rgb8\"}";
 }
 
 void fill_image(vorn::Span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,

@@ -1,1 +1,1 @@
-"""Command-line tools over vorn_core's read-only Inspector."""
+"""Tools over vorn_core: vorn-inspect (inspect/) and vorn-bridge (bridge/)."""

@@ -3,7 +3,7 @@
 from collections.abc import Sequence
 
 
-def _reads_as_number(value) -> bool:
+def _reads_as_number(value: object) -> bool:
     if isinstance(value, bool):
         return False
     if isinstance(value, (int, float)):
@@ -21,7 +21,7 @@ def printable(text: str) -> str:
     )
 
 
-def format_table(headers: Sequence[str], rows: Sequence[Sequence]) -> str:
+def format_table(headers: Sequence[str], rows: Sequence[Sequence[object]]) -> str:
     """Columns padded to their widest cell; a column of numbers (or of "-") is right-aligned.
     Cells pass through printable()."""
     cells = [[printable(str(value)) for value in row] for row in rows]
@@ -32,7 +32,7 @@ def format_table(headers: Sequence[str], rows: Sequence[Sequence]) -> str:
         bool(rows) and all(_reads_as_number(row[i]) for row in rows) for i in range(len(headers))
     ]
 
-    def line(values):
+    def line(values: Sequence[str]) -> str:
         padded = [
             value.rjust(width) if right else value.ljust(width)
             for value, width, right in zip(values, widths, numeric, strict=True)

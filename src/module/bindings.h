@@ -8,5 +8,6 @@ namespace vorn::module {
 void bind_client(pybind11::module_& m);
 void bind_server(pybind11::module_& m);
 void bind_inspector(pybind11::module_& m);
+void bind_region_functions(pybind11::module_& m);
 
 }  // namespace vorn::module

@@ -85,6 +85,14 @@ py::object wait_frame(PyClient& self, std::optional<double> timeout) {
   return self.frames.wait_frame(self.client, timeout_ns_of(timeout));
 }
 
+py::object read_frame_by_id(PyClient& self) {
+  return self.frames.read_frame(self.client, StreamKeyForm::ids);
+}
+
+py::object wait_frame_by_id(PyClient& self, std::optional<double> timeout) {
+  return self.frames.wait_frame(self.client, timeout_ns_of(timeout), StreamKeyForm::ids);
+}
+
 bool frame_intact(const PyClient& self, const py::object& frame) {
   const std::optional<FrameStamp> stamp = frame_stamp(frame);
   return stamp && self.client.frame_intact(*stamp);
@@ -119,7 +127,11 @@ void bind_client(py::module_& m) {
       .def(
           "get_streams_info",
           [](PyClient& self) { return stream_list(self.client.streams_info()); },
-          "Get list of available streams with metadata");
+          "Get list of available streams with metadata")
+      .def(
+          "get_stream_specs",
+          [](PyClient& self) { return stream_spec_list(self.client.streams_info()); },
+          kStreamSpecsDoc);
   add_native_method(client, get_latest_frame_method);
   client
       .def(
@@ -146,7 +158,13 @@ void bind_client(py::module_& m) {
            "Whether a frame from read_frame or wait_frame is still exactly as it was read:\n"
            "its slot was neither changed nor published again since. O(1) by the write sequence;\n"
            "a frame read by its checksum (write_seq 0) is checked by recomputing the checksum.\n"
-           "False for any other value, including a get_latest_frame dict, which carries no stamp.");
+           "False for any other value, including a get_latest_frame dict, which carries no stamp.")
+      .def("read_frame_by_id", &read_frame_by_id,
+           "read_frame, with each stream under its stream id (an int) instead of its name: every\n"
+           "record of the frame keeps the id its producer gave it, named in the directory or not.")
+      .def("wait_frame_by_id", &wait_frame_by_id, py::arg("timeout") = py::none(),
+           "wait_frame, with each stream under its stream id (an int) as read_frame_by_id gives "
+           "it.");
   add_last_error(client,
                  [](const PyClient& self) -> const LastError& { return self.client.last_error(); },
                  {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},

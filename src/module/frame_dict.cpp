@@ -73,16 +73,17 @@ py::handle StreamKeys::key(const Client& client, std::uint32_t stream_id) {
 }
 
 py::object FrameDicts::read_latest(Client& client) {
-  return read(client, false, [&](LatestFrame& frame) { return client.read_latest_frame(frame); });
+  return read(client, false, StreamKeyForm::names,
+              [&](LatestFrame& frame) { return client.read_latest_frame(frame); });
 }
 
-py::object FrameDicts::read_frame(Client& client) {
-  return read(client, true, [&](LatestFrame& frame) { return client.read_frame(frame); });
+py::object FrameDicts::read_frame(Client& client, StreamKeyForm form) {
+  return read(client, true, form, [&](LatestFrame& frame) { return client.read_frame(frame); });
 }
 
-py::object FrameDicts::wait_frame(Client& client, std::uint64_t timeout_ns) {
+py::object FrameDicts::wait_frame(Client& client, std::uint64_t timeout_ns, StreamKeyForm form) {
   InterpreterWaitHost host;
-  return read(client, true, [&](LatestFrame& frame) {
+  return read(client, true, form, [&](LatestFrame& frame) {
     const FrameWaitResult result = client.wait_frame(frame, timeout_ns, host);
     if (result == FrameWaitResult::kInterrupted) throw py::error_already_set();
     return result == FrameWaitResult::kFrame;
@@ -90,7 +91,7 @@ py::object FrameDicts::wait_frame(Client& client, std::uint64_t timeout_ns) {
 }
 
 template <typename Read>
-py::object FrameDicts::read(Client& client, bool stamped, Read&& read_into) {
+py::object FrameDicts::read(Client& client, bool stamped, StreamKeyForm form, Read&& read_into) {
   // The entry buffer is lent to this read and given back at the end; a read
   // started meanwhile (from a finalizer run by an allocation, or by another
   // thread while a wait sleeps) finds none to borrow and uses its own.
@@ -102,10 +103,11 @@ py::object FrameDicts::read(Client& client, bool stamped, Read&& read_into) {
     ~GiveBack() { to.swap(from); }
   } give_back{frame.streams, spare_entries_};
   if (!read_into(frame)) return py::none();
-  return build(client, frame, stamped);
+  return build(client, frame, stamped, form);
 }
 
-py::object FrameDicts::build(Client& client, const LatestFrame& frame, bool stamped) {
+py::object FrameDicts::build(Client& client, const LatestFrame& frame, bool stamped,
+                             StreamKeyForm form) {
   const FrameDictKeys& key = frame_dict_keys();
   RegionViews views(client.view_keepalive());
   py::dict result = new_dict();
@@ -126,7 +128,11 @@ py::object FrameDicts::build(Client& client, const LatestFrame& frame, bool stam
                      : views.view(entry.data, entry.bytes));
     set_item(stream, key.elem_count, py::int_(entry.elem_count));
     set_item(stream, key.bytes, py::int_(entry.bytes));
-    if (PyDict_SetItem(result.ptr(), keys_.key(client, entry.stream_id).ptr(), stream.ptr()) != 0) {
+    const py::object key =
+        form == StreamKeyForm::ids
+            ? py::int_(entry.stream_id)
+            : py::reinterpret_borrow<py::object>(keys_.key(client, entry.stream_id));
+    if (PyDict_SetItem(result.ptr(), key.ptr(), stream.ptr()) != 0) {
       throw py::error_already_set();
     }
   }

@@ -73,18 +73,25 @@ class StreamKeys {
 
 // Reads a client's latest frame into a new dict, or None. Keeps what it can
 // reuse from one read to the next: the decoded keys and the entry buffer.
+// A stamped frame's streams go under their names, or, for programs that
+// carry records on by id, under their stream ids as ints.
+enum class StreamKeyForm { names, ids };
+
 class FrameDicts {
  public:
   pybind11::object read_latest(Client& client);
-  pybind11::object read_frame(Client& client);
+  pybind11::object read_frame(Client& client) { return read_frame(client, StreamKeyForm::names); }
+  pybind11::object read_frame(Client& client, StreamKeyForm form);
   // None on timeout or when the client is not open; raises the pending error
   // when a signal handler raised during the wait.
-  pybind11::object wait_frame(Client& client, std::uint64_t timeout_ns);
+  pybind11::object wait_frame(Client& client, std::uint64_t timeout_ns,
+                              StreamKeyForm form = StreamKeyForm::names);
 
  private:
   template <typename Read>
-  pybind11::object read(Client& client, bool stamped, Read&& read_into);
-  pybind11::object build(Client& client, const LatestFrame& frame, bool stamped);
+  pybind11::object read(Client& client, bool stamped, StreamKeyForm form, Read&& read_into);
+  pybind11::object build(Client& client, const LatestFrame& frame, bool stamped,
+                         StreamKeyForm form);
 
   StreamKeys keys_;
   std::vector<FrameStreamEntry> spare_entries_;

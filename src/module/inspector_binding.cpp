@@ -52,6 +52,10 @@ void bind_inspector(py::module_& m) {
           [](const PyInspector& self) { return stream_list(self.inspector.streams()); },
           "Get list of available streams")
       .def(
+          "get_stream_specs",
+          [](const PyInspector& self) { return stream_spec_list(self.inspector.streams()); },
+          kStreamSpecsDoc)
+      .def(
           "get_readers_info",
           [](const PyInspector& self) { return reader_list(self.inspector.readers()); },
           "Get list of connected readers")

@@ -1,5 +1,6 @@
-// The read-only last_error property of Server, Client and Inspector: the
-// sentence of the object's last failed call, '' after a success.
+// The read-only last_error and last_error_id properties of Server, Client and
+// Inspector: the sentence of the object's last failed call and its
+// catalogue id, both '' after a success.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -34,6 +35,14 @@ void add_last_error(pybind11::class_<Native>& cls, Getter last_error,
       "last_error",
       [last_error](const Native& self) { return sentence_text(last_error(self).message()); },
       doc.c_str());
+  cls.def_property_readonly(
+      "last_error_id",
+      [last_error](const Native& self) {
+        const CatalogueEntry* entry = catalogue_entry(last_error(self).code());
+        return std::string(entry != nullptr ? entry->id : "");
+      },
+      "The catalogue id of last_error's reason (the word before the colon in its list), for\n"
+      "programs to act on; '' after a success.");
 }
 
 }  // namespace vorn::module

@@ -65,5 +65,6 @@ PYBIND11_MODULE(vorn_core, m) {
       "layout_to_string",
       [](U32<argument::layout_code> code) { return vorn::layout_to_string(code.value); },
       py::arg("layout_code"), "Convert layout code to string");
+  vorn::module::bind_region_functions(m);
   vorn::module::register_argument_range_error(m);
 }

@@ -63,6 +63,22 @@ py::list stream_list(const std::vector<StreamSpec>& streams, NameForm names) {
   return result;
 }
 
+py::list stream_spec_list(const std::vector<StreamSpec>& streams) {
+  py::list result;
+  for (const StreamSpec& stream : streams) {
+    py::dict entry;
+    entry["id"] = stream.id;
+    entry["name"] = py::bytes(stream.name);
+    entry["dtype_code"] = stream.dtype_code;
+    entry["components"] = stream.components;
+    entry["layout_code"] = stream.layout_code;
+    entry["bytes_per_elem"] = stream.bytes_per_elem;
+    entry["extra"] = py::bytes(stream.extra);
+    result.append(std::move(entry));
+  }
+  return result;
+}
+
 py::list control_message_list(const std::vector<ControlMessage>& messages) {
   py::list result;
   for (const ControlMessage& message : messages) {

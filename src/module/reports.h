@@ -24,6 +24,13 @@ pybind11::list reader_list(const std::vector<ReaderInfo>& readers);
 // bytes the directory holds, so that a name that is not UTF-8 can be shown.
 enum class NameForm { text, bytes };
 pybind11::list stream_list(const std::vector<StreamSpec>& streams, NameForm names = NameForm::text);
+// The directory as Server.create takes it back: every code as stored, the name
+// and extra as the bytes the directory holds.
+pybind11::list stream_spec_list(const std::vector<StreamSpec>& streams);
+inline constexpr const char* kStreamSpecsDoc =
+    "The stream directory as Server.create takes it: per stream 'id', 'name' and 'extra' as\n"
+    "the bytes the directory holds, and 'dtype_code', 'components', 'layout_code' and\n"
+    "'bytes_per_elem' as stored, whatever their values; an empty list without a region.";
 pybind11::list control_message_list(const std::vector<ControlMessage>& messages);
 
 }  // namespace vorn::module

@@ -70,6 +70,30 @@ class RawStreamInfo(TypedDict):
     extra: NotRequired[bytes]
 
 @type_check_only
+class DirectoryStream(TypedDict):
+    """A stream of the directory as get_stream_specs gives it: every code as stored,
+    the name and extra as the bytes the directory holds."""
+
+    id: int
+    name: bytes
+    dtype_code: int
+    components: int
+    layout_code: int
+    bytes_per_elem: int
+    extra: bytes
+
+@type_check_only
+class ListedRegion(TypedDict):
+    """A region of list_regions."""
+
+    name: bytes
+    size: int
+    session_id: int
+    holders: list[int]
+    orphaned: bool
+    removed: bool
+
+@type_check_only
 class HeaderInfo(TypedDict):
     """The region header. get_header_info returns an empty dict instead when the
     object holds no region."""
@@ -155,6 +179,20 @@ class StampedFrame(Frame, Protocol):
     def __getitem__(self, key: str) -> StreamEntry: ...
 
 @type_check_only
+class StampedFrameById(Protocol):
+    """A frame dict of read_frame_by_id or wait_frame_by_id: "__metadata__" as read_frame
+    gives it, and each stream under its stream id."""
+
+    @overload
+    def __getitem__(self, key: Literal["__metadata__"]) -> StampedFrameMetadata: ...
+    @overload
+    def __getitem__(self, key: int) -> StreamEntry: ...
+    def __contains__(self, key: object) -> bool: ...
+    def __iter__(self) -> collections.abc.Iterator[str | int]: ...
+    def __len__(self) -> int: ...
+    def keys(self) -> collections.abc.KeysView[str | int]: ...
+
+@type_check_only
 class InspectionReport(TypedDict):
     """Inspector.inspect's report; an empty dict when the inspector is closed."""
 
@@ -215,6 +253,8 @@ class Client:
         """Get header information as dict"""
     def get_streams_info(self) -> list[StreamInfo]:
         """Get list of available streams with metadata"""
+    def get_stream_specs(self) -> list[DirectoryStream]:
+        """The stream directory as Server.create takes it: per stream 'id', 'name' and 'extra' as\nthe bytes the directory holds, and 'dtype_code', 'components', 'layout_code' and\n'bytes_per_elem' as stored, whatever their values; an empty list without a region."""
     def get_latest_frame(self) -> Frame | None:
         """Get latest frame as dict with stream data as memoryview objects.\nReturns None if no frame available or validation failed.\nFrame dict contains '__metadata__' key and stream names as keys.\nEach stream value is a dict with 'data' (memoryview), 'elem_count', 'bytes'."""
     def refresh_static(self) -> bool:
@@ -233,9 +273,16 @@ class Client:
         """Wait for a frame newer than the last one this client returned, and return it as\nread_frame does. Returns None when timeout seconds pass first (None: no limit).\nSleeps in the kernel with the interpreter lock released; the producer wakes it on\npublication, and it looks again at least every 2 ms when the producer does not\nwake waiters (50 ms when it does). Ctrl-C raises KeyboardInterrupt."""
     def frame_intact(self, frame: object) -> bool:
         """Whether a frame from read_frame or wait_frame is still exactly as it was read:\nits slot was neither changed nor published again since. O(1) by the write sequence;\na frame read by its checksum (write_seq 0) is checked by recomputing the checksum.\nFalse for any other value, including a get_latest_frame dict, which carries no stamp."""
+    def read_frame_by_id(self) -> StampedFrameById | None:
+        """read_frame, with each stream under its stream id (an int) instead of its name: every\nrecord of the frame keeps the id its producer gave it, named in the directory or not."""
+    def wait_frame_by_id(self, timeout: float | None = None) -> StampedFrameById | None:
+        """wait_frame, with each stream under its stream id (an int) as read_frame_by_id gives it."""
     @property
     def last_error(self) -> str:
-        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system: {rule}\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- region_orphaned: region '{name}' is orphaned: every process that held it ended without letting go, so it cannot be opened; `vorn-inspect --list --clean` removes it, and so does the next Server.create of that name\n- region_recreated: region '{name}' was created anew in another geometry since this client opened it: close the client and open it again\n- producer_gone: no live producer holds region '{name}': close the client and open it again once a producer has created it anew\n- client_not_open: the client is not open: open a region first (a failed open leaves it closed)\n- no_control_rings: the region has no control rings (it was created with control_per_reader 0)\n- reader_slots_full: all {0} reader slots of the region are taken, so this client has no control ring\n- control_message_too_long: a control message of {0} bytes never fits: a ring takes at most {1} bytes of data\n- control_ring_full: the control ring is full: the message takes {0} bytes and {1} are free until the producer polls\n- control_ring_corrupt: the control ring's positions are inconsistent; the producer's next poll resets it\n- control_ring_outside_region: this client's control ring lies outside the mapped region\n- no_reader_slots: the region has no reader slots (it was created with reader_slots 0)\n- no_frame: no whole frame can be read at this moment\n- wait_timed_out: no new frame came within {0} ns\n"""
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- client_not_open: the client is not open\n- no_control_rings: the region has no control rings (it was created with control_per_reader 0)\n- reader_slots_full: all {0} reader slots of the region are taken, so this client has no control ring\n- control_message_too_long: a control message of {0} bytes never fits: a ring takes at most {1} bytes of data\n- control_ring_full: the control ring is full: the message takes {0} bytes and {1} are free until the producer polls\n- control_ring_corrupt: the control ring's positions are inconsistent; the producer's next poll resets it\n- control_ring_outside_region: this client's control ring lies outside the mapped region\n- no_reader_slots: the region has no reader slots (it was created with reader_slots 0)\n"""
+    @property
+    def last_error_id(self) -> str:
+        """The catalogue id of last_error's reason (the word before the colon in its list), for\nprograms to act on; '' after a success."""
 
 class Server:
     """Shared memory server for publishing frames"""
@@ -314,7 +361,10 @@ class Server:
         """Publish one frame in one call: streams maps stream id to a C-contiguous buffer (bytes,\nbytearray, memoryview, numpy array...), appended in the dict's order, each record's\nelem_count being the buffer's size divided by the stream's bytes_per_elem.\nReturns False, publishing nothing, when an id is not in the directory, a size is not a\nwhole number of elements or the frame does not fit; otherwise as publish_frame."""
     @property
     def last_error(self) -> str:
-        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system: {rule}\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_in_use_smaller: region '{name}' is still held by processes that opened it before, at {0} bytes, and this geometry needs {1}: they must close it (a consumer then opens it again) before it can be created anew\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- group_unknown: no group named '{name}' exists on this system to share the region with\n- group_not_joined: this process is not a member of group '{name}', so it may not share a region with it\n- group_not_applied: the system refused to give region '{name}' to its group\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n- frame_handle_superseded: stale frame handle: frame {0} was begun in slot {1}, and a newer frame has been begun there since; only a slot's newest frame may write it\n- stream_not_in_directory: stream {0} is not in the region's stream directory\n- partial_elements: stream {0}: {1} bytes are not a whole number of its {2}-byte elements\n"""
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n- frame_handle_superseded: stale frame handle: frame {0} was begun in slot {1}, and a newer frame has been begun there since; only a slot's newest frame may write it\n- stream_not_in_directory: stream {0} is not in the region's stream directory\n- partial_elements: stream {0}: {1} bytes are not a whole number of its {2}-byte elements\n"""
+    @property
+    def last_error_id(self) -> str:
+        """The catalogue id of last_error's reason (the word before the colon in its list), for\nprograms to act on; '' after a success."""
 
 class Inspector:
     """Read-only inspector for shared memory state"""
@@ -328,6 +378,8 @@ class Inspector:
         """Get header information as dict"""
     def get_streams_info(self) -> list[StreamInfo]:
         """Get list of available streams"""
+    def get_stream_specs(self) -> list[DirectoryStream]:
+        """The stream directory as Server.create takes it: per stream 'id', 'name' and 'extra' as\nthe bytes the directory holds, and 'dtype_code', 'components', 'layout_code' and\n'bytes_per_elem' as stored, whatever their values; an empty list without a region."""
     def get_readers_info(self) -> list[ReaderInfo]:
         """Get list of connected readers"""
     def producer_pid(self) -> int:
@@ -338,13 +390,34 @@ class Inspector:
         """Get full inspection report as dict, with stream names as bytes"""
     @property
     def last_error(self) -> str:
-        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system: {rule}\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- region_orphaned: region '{name}' is orphaned: every process that held it ended without letting go, so it cannot be opened; `vorn-inspect --list --clean` removes it, and so does the next Server.create of that name\n"""
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n"""
+    @property
+    def last_error_id(self) -> str:
+        """The catalogue id of last_error's reason (the word before the colon in its list), for\nprograms to act on; '' after a success."""
 
 def dtype_to_string(dtype_code: int) -> DtypeName:
     """Convert dtype code to string"""
 
 def layout_to_string(layout_code: int) -> LayoutName:
     """Convert layout code to string"""
+
+def region_size(
+    slots: int,
+    reader_slots: int,
+    static_bytes_cap: int,
+    frame_bytes_cap: int,
+    control_per_reader: int,
+) -> int | None:
+    """The bytes of a whole region of this geometry, as Server.create lays it out, with a\nstatic area of static_bytes_cap bytes (a region created with static_bytes_cap 0 sizes\nthat area to its directory instead). None when the layout refuses the geometry: the\nregion would be 4 GiB or larger."""
+
+def frame_record_size(nbytes: int) -> int:
+    """The bytes a stream record of nbytes data bytes takes in a frame's payload: its head,\nthe data and the padding to the next record. A frame holds records up to\nframe_bytes_cap bytes in all."""
+
+def region_name_refusal(name: str | bytes | bytearray) -> tuple[str, str] | None:
+    """None when this system allows the region name; otherwise (id, reason): the catalogue\nid that open and create would report in last_error_id, and a sentence with the rule."""
+
+def list_regions(clean: bool = False) -> list[ListedRegion] | None:
+    """The regions of this user, in name order: per region 'name' (bytes), 'size',\n'session_id', 'holders' (the process ids holding it), 'orphaned' (nobody holds it:\nits holders all died) and 'removed'. Listing disturbs no holder. With clean=True the\norphans are removed. None where the system keeps no listing of its named mappings\n(Windows)."""
 
 class ArgumentRangeError(TypeError, OverflowError):
     """An int argument outside the range its parameter takes (0 to 2**32 - 1, or to 2**64 - 1\nfor tick counts). The message names the argument. A TypeError, as every refused\nargument is, and an OverflowError, as Python's own out-of-range conversions are."""

@@ -10,11 +10,7 @@
 
 namespace vorn {
 
-// nullopt for a name this system accepts.
-std::optional<NameRule> region_name_refusal(std::string_view name);
-
-inline bool region_name_acceptable(std::string_view name) {
-  return !region_name_refusal(name).has_value();
-}
+// The rule the name breaks, or nullopt for a name this system accepts.
+std::optional<NameRule> broken_name_rule(std::string_view name);
 
 }  // namespace vorn

@@ -31,10 +31,10 @@
 #include "checksum/checksum.h"
 #include "platform/access_group.h"
 #include "platform/process_identity.h"
-#include "platform/region_name.h"
 #include "platform/region_state.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
+#include "region/region_name.h"
 #include "region/write_sequence.h"
 
 namespace vorn {
@@ -52,8 +52,7 @@ std::uint64_t next_generation() {
 // smaller non-zero sizes are refused rather than left for every ring operation
 // to guard against.
 Error check_config(std::string_view name, const RegionConfig& config) {
-  if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
-  if (const auto rule = region_name_refusal(name)) return name_refused(*rule, name);
+  if (const Error refused = check_region_name(name); !refused.ok()) return refused;
   if (config.slots == 0) return fail(ErrorCode::kZeroSlots);
   if (config.frame_bytes_cap == 0) return fail(ErrorCode::kZeroFrameBytesCap);
   if (config.control_per_reader != 0 && config.control_per_reader < kControlRingHeadBytes) {

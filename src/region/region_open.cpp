@@ -1,16 +1,15 @@
 #include "region/region_open.h"
 
-#include "platform/region_name.h"
 #include "platform/region_state.h"
 #include "region/layout.h"
+#include "region/region_name.h"
 
 namespace vorn {
 
 namespace {
 
 Error open_steps(SharedMapping& mapping, std::string_view name) {
-  if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
-  if (const auto rule = region_name_refusal(name)) return name_refused(*rule, name);
+  if (const Error refused = check_region_name(name); !refused.ok()) return refused;
   if (!mapping.open(name, sizeof(RegionHeader))) {
     return region_state(name).presence == RegionPresence::kOrphaned
                ? fail(ErrorCode::kRegionOrphaned)

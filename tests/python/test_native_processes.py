@@ -13,6 +13,7 @@ import pytest
 
 import vorn_core
 from native_build import Program, example, prefix
+from vorn_tools.stream_kinds import ImageKind, describe
 
 EXAMPLE_SOURCES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "cpp"
 QUIT = 0x3000
@@ -66,7 +67,7 @@ def test_cpp_camera_streams_to_python_and_hears_back(region_name, program, width
             assert (pose.format, pose.shape) == ("f", (1, 7))
             image_copy, pose_copy = np.array(image), np.array(pose)
             streams = {s["name"]: s for s in client.get_streams_info()}
-            assert struct.unpack("<II", streams["image"]["extra"]) == (width, height)
+            assert describe(streams["image"]) == ImageKind(width, height, "rgb8")
 
             def compare():
                 frame_id = metadata["frame_id"]

@@ -185,7 +185,15 @@ RESULT_TYPES = {
     "dict": [("HeaderInfo",), ("InspectionReport",), ("RawInspectionReport",)],
     "list": [("list",)],
     "capsule": [("types.CapsuleType",)],
-    "object": [("Frame", "None"), ("StampedFrame", "None"), ("memoryview", "None")],
+    "object": [
+        ("Frame", "None"),
+        ("StampedFrame", "None"),
+        ("StampedFrameById", "None"),
+        ("memoryview", "None"),
+        ("int", "None"),
+        ("tuple", "None"),
+        ("list", "None"),
+    ],
 }
 
 

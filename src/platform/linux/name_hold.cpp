@@ -98,18 +98,6 @@ void unlink_if_names_inode(const std::string& path, int fd) {
   if (names_inode(path, fd)) unlink(path.c_str());
 }
 
-// Anyone may put a file under any name in /dev/shm: joining another user's
-// object would let that user read frames or inject control messages. So an
-// object of another user is joined only when it is shared exactly as a
-// creation shares it with a group (platform/access_group.h), with a group of
-// this process's, and only to use it, never to create over it.
-bool acceptable(int fd, bool shared_suffices) {
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid == geteuid()) return true;
-  return shared_suffices && (st.st_mode & 07777) == kGroupShared && in_own_groups(st.st_gid);
-}
-
 bool lock_shared_briefly(int fd) {
   for (int attempt = 0; attempt < kSharedLockTries; ++attempt) {
     if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
@@ -136,7 +124,7 @@ Joining try_join(const std::string& path, bool creating, NameHold::Recognizer re
                  int& fd_out) {
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Joining::absent : Joining::refused;
-  if (!acceptable(fd, !creating)) {
+  if (!(creating ? own_object(fd) : acceptable_object(fd))) {
     close(fd);
     return Joining::refused;
   }
@@ -212,6 +200,23 @@ Making try_make(const std::string& path, std::uint64_t size, std::string_view ma
 }
 
 }  // namespace
+
+// Anyone may put a file under any name in /dev/shm: joining another user's
+// object would let that user read frames or inject control messages. So an
+// object of another user is taken only when it is shared exactly as a
+// creation shares it with a group (platform/access_group.h), with a group of
+// this process's, and only to use it, never to create over it.
+bool acceptable_object(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid == geteuid()) return true;
+  return (st.st_mode & 07777) == kGroupShared && in_own_groups(st.st_gid);
+}
+
+bool own_object(int fd) {
+  struct stat st{};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
 
 std::unique_ptr<NameHold> NameHold::join(const std::string& path) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -318,7 +323,7 @@ RegionState region_state(std::string_view name) {
   if (fd < 0) return {};
   RegionState state;
   struct stat st{};
-  if (acceptable(fd, false) && fstat(fd, &st) == 0) {
+  if (own_object(fd) && fstat(fd, &st) == 0) {
     state = flock(fd, LOCK_EX | LOCK_NB) == 0
                 ? RegionState{RegionPresence::kOrphaned, 0}
                 : RegionState{RegionPresence::kHeld, static_cast<std::uint64_t>(st.st_size)};

@@ -18,6 +18,12 @@
 
 namespace vorn {
 
+// Whether the open file fd is an object a hold may take: a regular file of
+// this user, or one shared with a group of this process (name_hold.cpp).
+bool acceptable_object(int fd);
+// Whether it is a regular file of this user: what a creation may take.
+bool own_object(int fd);
+
 class NameHold {
  public:
   using Recognizer = SharedMapping::Recognizer;

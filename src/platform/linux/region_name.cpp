@@ -13,7 +13,7 @@ constexpr std::string_view kRegionDirectoryPrefix = "dev/shm/";
 
 }  // namespace
 
-std::optional<NameRule> region_name_refusal(std::string_view name) {
+std::optional<NameRule> broken_name_rule(std::string_view name) {
   const auto first = name.find_first_not_of('/');
   if (first == std::string_view::npos) return NameRule::kOnlySlashes;
   name.remove_prefix(first);
@@ -29,7 +29,7 @@ std::optional<NameRule> region_name_refusal(std::string_view name) {
 }
 
 std::optional<std::string> region_path(std::string_view name) {
-  if (region_name_refusal(name)) return std::nullopt;
+  if (broken_name_rule(name)) return std::nullopt;
   name.remove_prefix(name.find_first_not_of('/'));
   std::string path(kRegionDirectory);
   path += '/';

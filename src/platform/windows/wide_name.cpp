@@ -24,7 +24,7 @@ std::optional<std::wstring> wide_text(std::string_view name) {
   return wide;
 }
 
-std::optional<NameRule> region_name_refusal(std::string_view name) {
+std::optional<NameRule> broken_name_rule(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return NameRule::kHoldsNul;
   if (name.size() > INT_MAX) return NameRule::kTooLong;
   return std::nullopt;

@@ -10,11 +10,7 @@ from dataclasses import dataclass
 from typing import Any
 
 import vorn_core
-
-
-def decode_name(name: bytes) -> str:
-    """A name as text: UTF-8, with each byte that is not UTF-8 as a \\xNN escape."""
-    return name.decode("utf-8", "backslashreplace")
+from vorn_tools.inspect.names import decode_name
 
 
 def read_report(inspector: vorn_core.Inspector) -> dict[str, Any] | None:
@@ -27,15 +23,14 @@ def read_report(inspector: vorn_core.Inspector) -> dict[str, Any] | None:
     body = inspector.inspect_raw()
     if not header or not body:
         return None
-    for stream in body["streams"]:
-        stream["name"] = decode_name(stream["name"])
-    return {"header": header, "producer_pid": inspector.producer_pid(), **body}
+    streams = [stream | {"name": decode_name(stream["name"])} for stream in body["streams"]]
+    return {"header": header, "producer_pid": inspector.producer_pid(), **body, "streams": streams}
 
 
-def to_json(report: dict) -> str:
+def to_json(report: dict[str, Any] | None) -> str:
     """The report as JSON; byte strings (a stream's "extra") become hex text."""
 
-    def encode(value):
+    def encode(value: object) -> str:
         if isinstance(value, bytes):
             return value.hex()
         raise TypeError(f"{type(value).__name__} is not JSON serialisable")
@@ -52,7 +47,7 @@ class ReaderRow:
     lag: int | None
 
 
-def reader_rows(report: dict, now_ns: int) -> list[ReaderRow]:
+def reader_rows(report: dict[str, Any], now_ns: int) -> list[ReaderRow]:
     """One row per reader slot in use.
 
     now_ns is a reading of the clock the clients stamp into their heartbeats
