@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/shared_mapping.h"
+
 namespace vorn {
 
 enum class RegionPresence {
   kAbsent,    // nothing of that name, or nothing of this process's user
   kHeld,      // a live object of this process's user
-  kOrphaned,  // an object of this process's user that nobody holds
+  kOrphaned,  // an object of this process's user that nobody holds, recognised
+              // by the caller as one of its own
 };
 
 struct RegionState {
@@ -18,6 +21,6 @@ struct RegionState {
   std::uint64_t size = 0;  // bytes, when held; 0 where the system does not tell
 };
 
-RegionState region_state(std::string_view name);
+RegionState region_state(std::string_view name, SharedMapping::Recognizer is_ours);
 
 }  // namespace vorn

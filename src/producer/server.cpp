@@ -222,7 +222,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
                        region_identity_mark(producer_pid())) ||
       mapping_.size() < layout->region_size) {
     destroy();
-    const RegionState found = region_state(name);
+    const RegionState found = region_state(name, looks_like_a_region);
     if (found.presence == RegionPresence::kHeld && found.size != 0 &&
         found.size < layout->region_size) {
       return last_error_.set(fail(ErrorCode::kRegionInUseSmaller, found.size, layout->region_size),

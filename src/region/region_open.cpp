@@ -11,7 +11,7 @@ namespace {
 Error open_steps(SharedMapping& mapping, std::string_view name) {
   if (const Error refused = check_region_name(name); !refused.ok()) return refused;
   if (!mapping.open(name, sizeof(RegionHeader))) {
-    return region_state(name).presence == RegionPresence::kOrphaned
+    return region_state(name, looks_like_a_region).presence == RegionPresence::kOrphaned
                ? fail(ErrorCode::kRegionOrphaned)
                : fail(ErrorCode::kRegionNotFound);
   }

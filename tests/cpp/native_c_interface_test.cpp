@@ -321,6 +321,13 @@ TEST(NativeCInterfaceNames, sentences_name_what_was_refused) {
   EXPECT_EQ(vorn_client_open(client, "vorn-no-such-region"), VORN_ERR_REGION_NOT_FOUND);
   EXPECT_NE(std::string(vorn_last_error()).find("'vorn-no-such-region'"), std::string::npos);
   vorn_client_free(client);
+  vorn_server* server = vorn_server_new();
+  EXPECT_EQ(vorn_server_set_group(nullptr, "x"), VORN_ERR_NULL_ARGUMENT);
+  ASSERT_EQ(vorn_server_set_group(server, "vorn-no-such-group"), VORN_OK);
+  EXPECT_EQ(vorn_server_create(server, "vorn-grouped", nullptr, nullptr, 0),
+            VORN_ERR_GROUP_UNKNOWN);
+  EXPECT_NE(std::string(vorn_last_error()).find("'vorn-no-such-group'"), std::string::npos);
+  vorn_server_free(server);
   EXPECT_STREQ(vorn_dtype_name(VORN_DTYPE_F32), "float32");
   EXPECT_EQ(vorn_version() >> 16, static_cast<std::uint32_t>(VORN_VERSION_MAJOR));
 }

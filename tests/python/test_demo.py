@@ -61,6 +61,22 @@ def test_demo_checks_frames_in_every_consumer_and_delivers_every_control_message
     assert not region_exists(region_name)
 
 
+def test_a_refused_name_fails_the_demo_with_the_librarys_reason():
+    result = subprocess.run(
+        [sys.executable, str(DEMO), "--seconds", "1", "--name", "cam/left"],
+        env=demo_env(),
+        capture_output=True,
+        text=True,
+        timeout=DEMO_TIMEOUT_S,
+    )
+    assert result.returncode != 0
+    server = vorn_core.Server()
+    assert not server.create("cam/left")
+    assert summary_of(result.stdout)["failures"] == [
+        f"producer 0: could not create: {server.last_error}"
+    ]
+
+
 def streaming_to_every_consumer(report):
     readers = [reader for reader in report["readers"] if reader["in_use"]]
     return len(readers) == 3 and all(reader["last_frame_seen"] > 0 for reader in readers)

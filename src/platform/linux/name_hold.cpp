@@ -316,7 +316,7 @@ std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, s
 }
 
 // The exclusive lock is only tried and dropped at once, as a join tries it.
-RegionState region_state(std::string_view name) {
+RegionState region_state(std::string_view name, SharedMapping::Recognizer is_ours) {
   const auto path = region_path(name);
   if (!path) return {};
   const int fd = open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -324,9 +324,11 @@ RegionState region_state(std::string_view name) {
   RegionState state;
   struct stat st{};
   if (own_object(fd) && fstat(fd, &st) == 0) {
-    state = flock(fd, LOCK_EX | LOCK_NB) == 0
-                ? RegionState{RegionPresence::kOrphaned, 0}
-                : RegionState{RegionPresence::kHeld, static_cast<std::uint64_t>(st.st_size)};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      state = {RegionPresence::kHeld, static_cast<std::uint64_t>(st.st_size)};
+    } else if (recognised(fd, is_ours)) {
+      state.presence = RegionPresence::kOrphaned;
+    }
   }
   close(fd);
   return state;

@@ -42,7 +42,7 @@ std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, s
 
 // Windows removes an object with its last handle: there are no orphans, and
 // the size of a live object is not asked for.
-RegionState region_state(std::string_view name) {
+RegionState region_state(std::string_view name, SharedMapping::Recognizer) {
   const auto wide = wide_region_name(name);
   if (!wide) return {};
   HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, wide->c_str());
