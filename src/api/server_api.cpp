@@ -102,14 +102,10 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
     vorn_region_config settings;
     vorn_region_config_init(&settings);
     if (config != nullptr) settings = *config;
-    const vorn::RegionConfig core_config{settings.slots,
-                                         settings.reader_slots,
-                                         settings.static_bytes_cap,
-                                         settings.frame_bytes_cap,
-                                         settings.control_per_reader,
-                                         checksum_mode(settings.checksum),
-                                         server->group};
-    if (!server->core.create(name, core_config, std::move(specs))) {
+    const vorn::RegionConfig core_config{
+        settings.slots,           settings.reader_slots,       settings.static_bytes_cap,
+        settings.frame_bytes_cap, settings.control_per_reader, checksum_mode(settings.checksum)};
+    if (!server->core.create(name, core_config, std::move(specs), server->group)) {
       return fail(server->core.last_error());
     }
     server->remembered_frames = std::size_t{settings.slots} + kRememberedBeyondSlots;

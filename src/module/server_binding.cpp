@@ -101,14 +101,9 @@ bool create(PyServer& self, const std::string& name, U32<argument::slots> slots,
   const ChecksumMode mode = checksum_mode(checksum);
   std::vector<StreamSpec> specs;
   for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry, specs.size()));
-  const RegionConfig config{slots.value,
-                            reader_slots.value,
-                            static_bytes_cap.value,
-                            frame_bytes_cap.value,
-                            control_per_reader.value,
-                            mode,
-                            group.value_or(std::string())};
-  return self.server.create(name, config, std::move(specs));
+  const RegionConfig config{slots.value,           reader_slots.value,       static_bytes_cap.value,
+                            frame_bytes_cap.value, control_per_reader.value, mode};
+  return self.server.create(name, config, std::move(specs), group.value_or(std::string()));
 }
 
 bool append_stream(PyServer& self, const py::object& frame_handle,

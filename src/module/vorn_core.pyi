@@ -384,6 +384,8 @@ class Inspector:
         """Get list of connected readers"""
     def producer_pid(self) -> int:
         """Process id of the producer that created the region; 0 for a region of a base-format producer, or when no region is open"""
+    def producer_alive(self) -> bool:
+        """Whether a live producer holds the region; False when no region is open"""
     def inspect(self) -> InspectionReport:
         """Get full inspection report as dict"""
     def inspect_raw(self) -> RawInspectionReport:

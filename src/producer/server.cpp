@@ -61,7 +61,7 @@ Error check_config(std::string_view name, const RegionConfig& config) {
   return {};
 }
 
-Error check_group(const std::string& group) {
+Error check_group(std::string_view group) {
   if (group.empty()) return {};
   switch (check_access_group(group)) {
     case GroupCheck::kUsable:
@@ -195,13 +195,13 @@ void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t c
 }  // namespace
 
 bool Server::create(std::string_view name, const RegionConfig& config,
-                    std::vector<StreamSpec> streams) {
+                    std::vector<StreamSpec> streams, std::string_view group) {
   streams_ = std::move(streams);
   destroy();
   const Error refused = check_config(name, config);
   if (!refused.ok()) return last_error_.set(refused, name);
-  const Error group_refused = check_group(config.group);
-  if (!group_refused.ok()) return last_error_.set(group_refused, config.group);
+  const Error group_refused = check_group(group);
+  if (!group_refused.ok()) return last_error_.set(group_refused, group);
   std::string_view repeated_name;
   const Error repeated = repeated_stream(streams_, repeated_name);
   if (!repeated.ok()) return last_error_.set(repeated, repeated_name);
@@ -238,7 +238,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   }
   // Only now, so that a refused creation never changes a live producer's
   // region.
-  if (!apply_access_group(mapping_, config.group)) {
+  if (!apply_access_group(mapping_, group)) {
     destroy();
     return last_error_.set(fail(ErrorCode::kGroupNotApplied), name);
   }
