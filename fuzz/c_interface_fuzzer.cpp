@@ -4,6 +4,13 @@
 // frame_intact about what it read, lists the directory; an inspector of
 // vorn.h reports the header, streams and readers. Every call must return a
 // code, and every view must cover exactly its record's bytes.
+//
+// The same input also drives a server of vorn.h: an append and a typed
+// reservation of ids, element types and sizes taken from its first bytes
+// must be refused exactly when the directory cannot hold them, and the input
+// as a name must be refused exactly when it holds a NUL byte.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +99,68 @@ void read_as_inspector(vorn_inspector* inspector) {
   (void)vorn_inspector_readers(inspector, readers, 8, &count);
 }
 
+// A server of two streams, u16 (id 1) and f64 (id 2), kept for the process.
+class FuzzedServer {
+ public:
+  FuzzedServer() : server_(vorn_server_new()) {
+    const std::string name = "vorn-fuzz-server-" + std::to_string(getpid());
+    vorn_region_config config;
+    vorn_region_config_init(&config);
+    config.slots = 2;
+    config.frame_bytes_cap = 256;
+    const vorn_stream_spec streams[2] = {
+        {1, VORN_DTYPE_U16, 1, VORN_LAYOUT_SOA_SCALAR, 2, 0, "u16", nullptr, {}},
+        {2, VORN_DTYPE_F64, 1, VORN_LAYOUT_SOA_SCALAR, 8, 0, "f64", nullptr, {}},
+    };
+    created_ = vorn_server_create(server_, name.c_str(), &config, streams, 2) == VORN_OK;
+  }
+  ~FuzzedServer() { vorn_server_free(server_); }
+  FuzzedServer(const FuzzedServer&) = delete;
+  FuzzedServer& operator=(const FuzzedServer&) = delete;
+
+  void write(const std::uint8_t* data, std::size_t size) const {
+    if (!created_ || size < 18) return;
+    const std::uint32_t stream_id = data[0] % 4;
+    const std::uint32_t dtype = data[1] % 15;
+    std::uint64_t count = 0;
+    std::memcpy(&count, data + 2, sizeof count);
+    const std::uint64_t bytes = count % (size + 1);
+    const std::uint32_t element = stream_id == 1 ? 2 : stream_id == 2 ? 8 : 0;
+    const std::uint32_t stream_dtype = stream_id == 1 ? VORN_DTYPE_U16 : VORN_DTYPE_F64;
+
+    vorn_frame frame = 0;
+    if (vorn_server_begin_frame(server_, &frame) != VORN_OK) __builtin_trap();
+    const vorn_status appended = vorn_server_append(server_, frame, stream_id, data, bytes, 1);
+    if (element == 0           ? appended != VORN_ERR_STREAM_NOT_IN_DIRECTORY
+        : bytes % element != 0 ? appended != VORN_ERR_PARTIAL_ELEMENTS
+                               : appended != VORN_OK && appended != VORN_ERR_RECORD_DOES_NOT_FIT) {
+      __builtin_trap();
+    }
+    void* reserved = nullptr;
+    const vorn_status typed =
+        vorn_server_reserve_elements(server_, frame, stream_id, dtype, count, 1, &reserved);
+    std::uint64_t typed_bytes = 0;
+    const bool expected_ok = element != 0 && dtype == stream_dtype;
+    if (element == 0            ? typed != VORN_ERR_STREAM_NOT_IN_DIRECTORY
+        : dtype != stream_dtype ? typed != VORN_ERR_BUFFER_TYPE_MISMATCH
+        : __builtin_mul_overflow(count, std::uint64_t{element}, &typed_bytes)
+            ? typed != VORN_ERR_SIZE_OVERFLOW
+            : typed != VORN_OK && typed != VORN_ERR_RECORD_DOES_NOT_FIT) {
+      __builtin_trap();
+    }
+    if ((reserved != nullptr) != (expected_ok && typed == VORN_OK)) __builtin_trap();
+    if (vorn_server_publish(server_, frame, 0.0) != VORN_OK) __builtin_trap();
+
+    const bool holds_nul = std::memchr(data, 0, size) != nullptr;
+    const vorn_status checked = vorn_check_name(reinterpret_cast<const char*>(data), size);
+    if (checked != (holds_nul ? VORN_ERR_NAME_HOLDS_NUL : VORN_OK)) __builtin_trap();
+  }
+
+ private:
+  vorn_server* server_;
+  bool created_ = false;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -109,5 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorn_inspector* inspector = vorn_inspector_new();
   if (vorn_inspector_open(inspector, name.c_str()) == VORN_OK) read_as_inspector(inspector);
   vorn_inspector_free(inspector);
+
+  static const FuzzedServer server;
+  server.write(data, size);
   return 0;
 }

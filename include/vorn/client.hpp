@@ -72,8 +72,12 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Lets go of any earlier region first.
+  // Lets go of any earlier region first; a name holding a NUL byte is refused
+  // before anything else (VORN_ERR_NAME_HOLDS_NUL).
   Status open(std::string_view name) {
+    if (const vorn_status refused = vorn_check_name(name.data(), name.size())) {
+      return Status::of(refused);
+    }
     const std::string terminated(name);
     return Status::of(vorn_client_open(handle_.get(), terminated.c_str()));
   }
@@ -122,6 +126,14 @@ class Client {
                                          : static_cast<std::uint64_t>(timeout.count());
     vorn_frame_info info;
     return take(vorn_client_wait_frame(handle_.get(), timeout_ns, &info), info, frame);
+  }
+
+  // How many times a read loaded the stream directory again because its frame
+  // belonged to another creation of the region (created anew under its name).
+  std::uint64_t directory_reloads() const {
+    std::uint64_t reloads = 0;
+    vorn_client_directory_reloads(handle_.get(), &reloads);
+    return reloads;
   }
 
   // Whether the frame's bytes are still exactly those read: its slot was

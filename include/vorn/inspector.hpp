@@ -24,6 +24,9 @@ class Inspector {
   Inspector& operator=(const Inspector&) = delete;
 
   Status open(std::string_view name) {
+    if (const vorn_status refused = vorn_check_name(name.data(), name.size())) {
+      return Status::of(refused);
+    }
     const std::string terminated(name);
     return Status::of(vorn_inspector_open(handle_.get(), terminated.c_str()));
   }

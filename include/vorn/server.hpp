@@ -52,9 +52,18 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Lets go of any earlier region first. A second live producer of the same
-  // name is refused.
+  // name is refused. A region or stream name holding a NUL byte is refused
+  // before anything else (VORN_ERR_NAME_HOLDS_NUL).
   Status create(std::string_view name, const std::vector<StreamSpec>& streams,
                 const RegionConfig& config = {}) {
+    if (const vorn_status refused = vorn_check_name(name.data(), name.size())) {
+      return Status::of(refused);
+    }
+    for (const StreamSpec& stream : streams) {
+      if (const vorn_status refused = vorn_check_name(stream.name.data(), stream.name.size())) {
+        return Status::of(refused);
+      }
+    }
     std::vector<vorn_stream_spec> described;
     described.reserve(streams.size());
     for (const StreamSpec& stream : streams) {
@@ -96,7 +105,9 @@ class Server {
     return Status::of(vorn_server_begin_frame(handle_.get(), &frame.id_));
   }
 
-  // Copies bytes bytes from data into a record of the frame.
+  // Copies bytes bytes from data into a record of a stream of the directory,
+  // of a whole number of its elements (else VORN_ERR_STREAM_NOT_IN_DIRECTORY
+  // or VORN_ERR_PARTIAL_ELEMENTS).
   Status append(const Frame& frame, std::uint32_t stream_id, const void* data, std::size_t bytes,
                 std::uint32_t elem_count) {
     return Status::of(
@@ -104,14 +115,31 @@ class Server {
   }
 
   // Adds a record of count elements of T and gives where to write them; the
-  // elements must be written before the frame is published.
+  // elements must be written before the frame is published. T must be a type
+  // of the format (dtype_of), and the stream's dtype in the directory: other
+  // types do not compile, another dtype is refused
+  // (VORN_ERR_BUFFER_TYPE_MISMATCH), and so is a count whose bytes overflow
+  // (VORN_ERR_SIZE_OVERFLOW).
   template <typename T>
   Status reserve(const Frame& frame, std::uint32_t stream_id, std::size_t count,
                  std::uint32_t elem_count, Span<T>& out) {
     void* data = nullptr;
-    const Status status = Status::of(vorn_server_reserve(handle_.get(), frame.id_, stream_id,
-                                                         count * sizeof(T), elem_count, &data));
+    const Status status = Status::of(vorn_server_reserve_elements(
+        handle_.get(), frame.id_, stream_id, static_cast<std::uint32_t>(dtype_of<T>()),
+        static_cast<std::uint64_t>(count), elem_count, &data));
     out = status ? Span<T>(static_cast<T*>(data), count) : Span<T>();
+    return status;
+  }
+
+  // Adds a record of bytes raw bytes of any stream, as Python's reserve_stream
+  // does, unchecked against the directory, and gives where to write them.
+  Status reserve_bytes(const Frame& frame, std::uint32_t stream_id, std::size_t bytes,
+                       std::uint32_t elem_count, Span<std::uint8_t>& out) {
+    void* data = nullptr;
+    const Status status = Status::of(
+        vorn_server_reserve(handle_.get(), frame.id_, stream_id, bytes, elem_count, &data));
+    out =
+        status ? Span<std::uint8_t>(static_cast<std::uint8_t*>(data), bytes) : Span<std::uint8_t>();
     return status;
   }
 

@@ -48,8 +48,11 @@ extern "C" {
 #define VORN_VERSION_MINOR 0
 #define VORN_VERSION_PATCH 0
 
-/* The region format this library creates and reads: major 2, any minor. */
+/* The region format this library creates and reads: 2.0. A region of
+ * another major or minor version is refused as not a region of this format
+ * (VORN_ERR_NOT_A_REGION). */
 #define VORN_REGION_VERSION_MAJOR 2
+#define VORN_REGION_VERSION_MINOR 0
 
 /* (major << 16) | (minor << 8) | patch of the library actually loaded. */
 VORN_API uint32_t vorn_version(void);
@@ -87,6 +90,9 @@ typedef int32_t vorn_status;
 #define VORN_ERR_FRAME_HANDLE_SUPERSEDED 25
 #define VORN_ERR_STREAM_NOT_IN_DIRECTORY 26
 #define VORN_ERR_PARTIAL_ELEMENTS 27
+#define VORN_ERR_SERVER_OF_ANOTHER_PROCESS 28
+#define VORN_ERR_BUFFER_TYPE_MISMATCH 29
+#define VORN_ERR_SIZE_OVERFLOW 30
 /* Opening a region */
 #define VORN_ERR_REGION_NOT_FOUND 40
 #define VORN_ERR_NOT_A_REGION 41
@@ -115,6 +121,9 @@ typedef int32_t vorn_status;
 #define VORN_ERR_INDEX_OUT_OF_RANGE 87
 #define VORN_ERR_DIRECTORY_UNREADABLE 88
 #define VORN_ERR_OUT_OF_MEMORY 89
+#define VORN_ERR_NAME_HOLDS_NUL 90
+/* Reading frames */
+#define VORN_ERR_DIRECTORY_UNSETTLED 100
 
 /* The sentence of this thread's last failed call; "" when none failed. Valid
  * until this thread's next call into the library. */
@@ -122,6 +131,10 @@ VORN_API const char* vorn_last_error(void);
 /* The id of a status code ("record_does_not_fit", "ok" for VORN_OK);
  * "unknown" for numbers no reason has. */
 VORN_API const char* vorn_status_name(vorn_status status);
+/* VORN_OK when the length bytes at name hold no NUL byte, and otherwise
+ * VORN_ERR_NAME_HOLDS_NUL: for callers whose names carry their length, since
+ * every other function takes a name up to its first NUL byte. */
+VORN_API vorn_status vorn_check_name(const char* name, uint64_t length);
 
 /* ---- Codes of element types and layouts --------------------------------- */
 
@@ -286,13 +299,30 @@ VORN_API vorn_status vorn_server_set_group(vorn_server* server, const char* grou
 VORN_API vorn_status vorn_server_close(vorn_server* server);
 VORN_API vorn_status vorn_server_header(const vorn_server* server, vorn_header_info* out);
 
+/* A server is its creating process's: in a forked child every call that
+ * writes to the region or drains it (begin_frame, append, reserve, publish,
+ * poll_control, reap_stale_readers) is refused with
+ * VORN_ERR_SERVER_OF_ANOTHER_PROCESS, and the parent's region, name and
+ * producer lock are left to the parent. The child may create a region of its
+ * own. */
 VORN_API vorn_status vorn_server_begin_frame(vorn_server* server, vorn_frame* out);
+/* Copies size bytes of a stream of the directory into a record of the frame:
+ * VORN_ERR_STREAM_NOT_IN_DIRECTORY for an id the directory lacks, and
+ * VORN_ERR_PARTIAL_ELEMENTS for a size that is not a whole number of the
+ * stream's elements, as a publication of Python's Server.publish. */
 VORN_API vorn_status vorn_server_append(vorn_server* server, vorn_frame frame, uint32_t stream_id,
                                         const void* data, uint64_t size, uint32_t elem_count);
 /* Adds a record of size bytes and gives where to write them before the frame
  * is published. */
 VORN_API vorn_status vorn_server_reserve(vorn_server* server, vorn_frame frame, uint32_t stream_id,
                                          uint64_t size, uint32_t elem_count, void** out);
+/* As vorn_server_reserve, for count elements of dtype: refused with
+ * VORN_ERR_BUFFER_TYPE_MISMATCH unless the directory's stream has that dtype,
+ * and with VORN_ERR_SIZE_OVERFLOW when count elements overflow a 64-bit
+ * size. */
+VORN_API vorn_status vorn_server_reserve_elements(vorn_server* server, vorn_frame frame,
+                                                  uint32_t stream_id, uint32_t dtype,
+                                                  uint64_t count, uint32_t elem_count, void** out);
 VORN_API vorn_status vorn_server_publish(vorn_server* server, vorn_frame frame, double sim_time);
 
 /* Drains at most capacity (at most VORN_MAX_POLL) messages into out. */
@@ -327,12 +357,20 @@ VORN_API vorn_status vorn_client_stream_info(vorn_client* client, uint32_t index
                                              vorn_stream_spec* out);
 
 /* The newest whole frame, checked by its slot's write sequence (or by its
- * checksum where the producer keeps none). VORN_ERR_NO_FRAME when none is. */
+ * checksum where the producer keeps none). VORN_ERR_NO_FRAME when none is.
+ * The streams are described by the directory of the creation the frame
+ * belongs to: when the region was created anew since the directory was
+ * loaded, it is loaded again first (counted by vorn_client_directory_reloads),
+ * and VORN_ERR_DIRECTORY_UNSETTLED when no whole directory of that creation
+ * can be had. */
 VORN_API vorn_status vorn_client_read_frame(vorn_client* client, vorn_frame_info* out);
 /* Waits at most timeout_ns (VORN_WAIT_FOREVER: no limit) for a frame newer
  * than the last one any read of this client returned. */
 VORN_API vorn_status vorn_client_wait_frame(vorn_client* client, uint64_t timeout_ns,
                                             vorn_frame_info* out);
+/* How many times a read loaded the stream directory again because the frame
+ * belonged to another creation of the region than the cached directory. */
+VORN_API vorn_status vorn_client_directory_reloads(const vorn_client* client, uint64_t* reloads);
 /* Stream index of the frame the last read returned. */
 VORN_API vorn_status vorn_client_frame_stream(vorn_client* client, uint32_t index,
                                               vorn_stream_view* out);

@@ -50,12 +50,14 @@ void frame_info(const vorn::LatestFrame& frame, vorn_frame_info* out) {
   out->stamp.payload_bytes = stamp.payload_bytes;
 }
 
-// Records the outcome of a read into the client and out.
+// Records the outcome of a read into the client and out. A read that fails
+// without a reason of its own found no frame.
 vorn_status take_read(vorn_client& client, bool read, vorn_frame_info* out) {
   client.has_frame = read;
   client.unnamed_keys.clear();
   if (!read) {
     *out = vorn_frame_info{};
+    if (client.core.last_error().code() != ErrorCode::kNone) return fail(client.core.last_error());
     return fail(vorn::fail(ErrorCode::kNoFrame));
   }
   frame_info(client.frame, out);
@@ -158,6 +160,13 @@ vorn_status vorn_client_wait_frame(vorn_client* client, uint64_t timeout_ns, vor
     }
     return status;
   });
+}
+
+vorn_status vorn_client_directory_reloads(const vorn_client* client, uint64_t* reloads) {
+  if (client == nullptr) return no_client();
+  if (reloads == nullptr) return no_result();
+  *reloads = client->core.directory_reloads();
+  return succeed();
 }
 
 vorn_status vorn_client_frame_stream(vorn_client* client, uint32_t index, vorn_stream_view* out) {

@@ -154,7 +154,7 @@ vorn_status vorn_server_append(vorn_server* server, vorn_frame frame, uint32_t s
   vorn::FrameHandle* handle = nullptr;
   if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
   if (data == nullptr && size != 0) return null("the data");
-  if (!server->core.append_stream(*handle, stream_id, data, size, elem_count)) {
+  if (!server->core.append_known_stream(*handle, stream_id, data, size, elem_count)) {
     return fail(server->core.last_error());
   }
   return succeed();
@@ -167,6 +167,19 @@ vorn_status vorn_server_reserve(vorn_server* server, vorn_frame frame, uint32_t 
   *out = nullptr;
   if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
   std::uint8_t* data = server->core.reserve_stream(*handle, stream_id, size, elem_count);
+  if (data == nullptr) return fail(server->core.last_error());
+  *out = data;
+  return succeed();
+}
+
+vorn_status vorn_server_reserve_elements(vorn_server* server, vorn_frame frame, uint32_t stream_id,
+                                         uint32_t dtype, uint64_t count, uint32_t elem_count,
+                                         void** out) {
+  vorn::FrameHandle* handle = nullptr;
+  if (out == nullptr) return null("the result pointer");
+  *out = nullptr;
+  if (const vorn_status refused = usable_frame(server, frame, handle)) return refused;
+  std::uint8_t* data = server->core.reserve_elements(*handle, stream_id, dtype, count, elem_count);
   if (data == nullptr) return fail(server->core.last_error());
   *out = data;
   return succeed();
@@ -190,6 +203,9 @@ vorn_status vorn_server_poll_control(vorn_server* server, vorn_control_message* 
     }
     if (!server->core.has_region()) return no_region();
     server->polled = server->core.poll_control(capacity);
+    if (server->core.last_error().code() != ErrorCode::kNone) {
+      return fail(server->core.last_error());
+    }
     for (std::size_t i = 0; i < server->polled.size(); ++i) {
       const vorn::ControlMessage& message = server->polled[i];
       out[i] = vorn_control_message{};
@@ -222,6 +238,7 @@ vorn_status vorn_server_reap_stale_readers(vorn_server* server, uint64_t now_ns,
   *reaped = 0;
   if (!server->core.has_region()) return no_region();
   *reaped = server->core.reap_stale_readers(now_ns, timeout_ns);
+  if (server->core.last_error().code() != ErrorCode::kNone) return fail(server->core.last_error());
   return succeed();
 }
 

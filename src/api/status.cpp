@@ -45,6 +45,19 @@ const char* vorn_status_name(vorn_status status) {
           : nullptr;
   return entry != nullptr ? entry->id : "unknown";
 }
+vorn_status vorn_check_name(const char* name, uint64_t length) {
+  return vorn::api::guarded([&] {
+    if (name == nullptr && length != 0) return vorn::api::null("the name");
+    const std::string_view text(name == nullptr ? "" : name, length);
+    if (text.find('\0') == std::string_view::npos) return vorn::api::succeed();
+    std::string shown = "the name '";
+    for (const char c : text)
+      shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+    shown += '\'';
+    return vorn::api::fail(vorn::fail(vorn::ErrorCode::kNameHoldsNul), shown);
+  });
+}
+
 uint32_t vorn_version(void) {
   return (VORN_VERSION_MAJOR << 16) | (VORN_VERSION_MINOR << 8) | VORN_VERSION_PATCH;
 }

@@ -56,7 +56,8 @@ bool Client::explain_no_frame() {
     return last_error_.set(fail(ErrorCode::kRegionRecreated), name_);
   }
   if (!producer_alive()) return last_error_.set(fail(ErrorCode::kProducerGone), name_);
-  return last_error_.set(fail(ErrorCode::kNoFrame));
+  last_error_.clear();
+  return false;
 }
 
 bool Client::producer_alive() const { return is_open() && ProducerLock::held(mapping_, name_); }

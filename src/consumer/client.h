@@ -6,7 +6,7 @@
 // - static_directory.cpp: refresh_static, streams_info, find_stream, stream_key;
 // - latest_frame.cpp: read_latest_frame, checked by the checksum;
 // - sequenced_frame.cpp: read_frame and frame_intact, checked by the write
-//   sequence, and the early frame;
+//   sequence, the early frame, and the directory of a frame's session;
 // - frame_wait.cpp: wait_frame;
 // - frame_slot.cpp: finding the slot a frame is in (free functions).
 #pragma once
@@ -26,6 +26,7 @@
 #include "platform/wake_channel.h"
 #include "region/control_ring.h"
 #include "region/layout.h"
+#include "region/read_mode.h"
 #include "region/reader_slots.h"
 #include "region/records.h"
 
@@ -105,7 +106,13 @@ class Client {
   bool producer_alive() const;
   std::optional<HeaderReport> header_report() const;
 
+  // True only for a directory that one creation wrote whole, with nothing of
+  // another creation's in it; false while a creation is under way.
   bool refresh_static();
+  // How many times a typed read (read_frame, wait_frame) loaded the directory
+  // because the frame it found belonged to another creation than the cached
+  // directory, or the cache held none.
+  std::uint64_t directory_reloads() const { return directory_reloads_; }
   // Changes whenever a refresh replaces the cached streams, so derived caches
   // (the Python keys of a frame dict) know when to rebuild.
   std::uint64_t static_cache_version() const { return static_cache_version_; }
@@ -126,7 +133,11 @@ class Client {
   // The newest frame, accepted only when its slot's write sequence was even
   // and unchanged across the read: no pass over the payload. A slot whose
   // write_seq is 0 (a producer that does not keep it) is checked by its
-  // checksum instead, unless the region has no checksums.
+  // checksum instead, unless the region has no checksums. The cached
+  // directory is the one of the frame's creation: when it is not, it is
+  // loaded again first, and when no whole directory of that creation can be
+  // had the read fails with kDirectoryUnsettled in last_error(), which is
+  // cleared otherwise.
   bool read_frame(LatestFrame& frame);
 
   // Waits until a frame newer than the last one any read returned can be
@@ -149,18 +160,24 @@ class Client {
 
  private:
   void disconnect();
-  // Records why a read found no frame (not open, a region created anew in
-  // another geometry, or none at this moment) and returns false.
+  // Records why a read found no frame when the reason is the connection's
+  // (not open, a region created anew in another geometry, no live producer),
+  // clears it when there is simply none at this moment, and returns false.
   bool explain_no_frame();
   // The steps of open after the view is mapped.
   void connect(std::string_view name);
   // The shared steps behind read_frame and wait_frame: read_frame without
   // recording the frame as returned.
+  bool read_typed(LatestFrame& frame);
+  // read_typed without the directory.
   bool read_frame_unrecorded(LatestFrame& frame);
+  bool read_checked(RegionView view, const SlotRef& at, FrameCheck check, std::uint64_t write_seq,
+                    LatestFrame& frame);
   bool read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame);
   bool read_early_frame(RegionView view, const SlotRef& latest, LatestFrame& frame);
   bool read_by_write_seq(RegionView view, const SlotRef& at, std::uint64_t write_seq,
                          LatestFrame& frame);
+  bool checksum_unchanged(RegionView view, const SlotRef& at, const FrameStamp& stamp) const;
   void record_returned(const LatestFrame& frame);
   bool newer_than_returned(const LatestFrame& frame) const;
   // Whether this process made the client's claim. A claim inherited across
@@ -175,6 +192,10 @@ class Client {
   StaticCache static_cache_;
   std::uint64_t static_cache_version_ = 0;
   bool static_loaded_ = false;
+  // The session whose whole directory the cache holds; 0 when the last
+  // refresh failed.
+  std::uint64_t directory_session_ = 0;
+  std::uint64_t directory_reloads_ = 0;
   WakeChannel wake_;
   // The last frame any read returned, for wait_frame's "newer".
   std::uint64_t returned_session_ = 0;

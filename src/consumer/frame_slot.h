@@ -1,4 +1,6 @@
-// Finding a frame slot from the region header, for the consumer's reads.
+// Reader side of "latest frame", "session written" and "anchor set": finding
+// a frame slot from the region header, for the consumer's reads; see
+// region/PROTOCOL.md.
 //
 // The header may be rewritten meanwhile (a region created anew over the same
 // memory) or be hostile, so the geometry is read once and every address made
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "region/read_mode.h"
 #include "region/region_header.h"
 #include "region/region_view.h"
 
@@ -18,7 +21,9 @@ struct SlotRef {
   FrameSlotHeader* slot = nullptr;
   std::uint64_t slot_offset = 0;
   std::uint32_t index = 0;
-  std::uint64_t session_id = 0;  // the header's
+  // The header's session as session_begin loaded it before the slot was
+  // found: never 0, as there is nothing to read while a creation is under way.
+  std::uint64_t session_id = 0;
   std::uint32_t frame_bytes_cap = 0;
   // The trust anchor as loaded before the slot was found, and the features
   // it lets a reader act on (region/trust_anchor.h).
@@ -43,15 +48,20 @@ std::optional<SlotRef> next_frame_slot(RegionView view, const SlotRef& latest);
 // Slot `index` of the region, or nothing when the region has no such slot.
 std::optional<SlotRef> slot_ref(RegionView view, std::uint32_t index);
 
+// How the slot is to be checked on `path`, its write sequence having read
+// `write_seq` (region/read_mode.h); loads the slot's checksum-skipped mark.
+ReadMode slot_read_mode(const SlotRef& at, ReadPath path, std::uint64_t write_seq);
+
 // The slot's payload of payload_bytes bytes, or nullptr when that size is 0
 // or above the capacity, the slot belongs to another session or the payload
 // does not lie in the view.
 std::uint8_t* frame_payload(RegionView view, const SlotRef& at, std::uint32_t payload_bytes);
 
-// Whether the region still carries the trust anchor `at` was found with: a
-// reader of the write sequence checks it with the sequence, after its acquire
-// fence, since a base-format producer re-creating over the region zeroes the
-// anchor but never touches the slots' write sequence.
-bool anchor_unchanged(RegionView view, const SlotRef& at);
+// True when the region may have been created anew since `at` was found, so
+// that a read of the slot must be discarded: its session changed
+// (session_retry), or the trust anchor it was found with did, which a
+// base-format producer re-creating over the region zeroes without touching
+// the slots' write sequence.
+bool region_retry(RegionView view, const SlotRef& at);
 
 }  // namespace vorn

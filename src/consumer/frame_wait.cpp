@@ -1,6 +1,7 @@
-// Waiting for a frame newer than the last one returned.
+// Reader side of "frame waiters": waiting for a frame newer than the last one
+// returned; see region/PROTOCOL.md, "Waking".
 //
-// The waiter's side of waking (region/PROTOCOL.md, "Waking"): it raises
+// The waiter raises
 // frame_waiters, then loads the header's publications counter as the value it
 // will sleep on, so either the producer sees it counted and wakes it (the
 // kernel's compare of the word also refuses a sleep that starts after the
@@ -20,7 +21,9 @@
 #include "consumer/client.h"
 #include "platform/clock.h"
 #include "region/atomic_field.h"
+#include "region/session.h"
 #include "region/trust_anchor.h"
+#include "region/write_sequence.h"
 
 namespace vorn {
 
@@ -37,14 +40,14 @@ class CountedWaiter {
   CountedWaiter& operator=(const CountedWaiter&) = delete;
 
   bool counted_in(const RegionHeader* header) const {
-    return header == header_ && header->session_id == session_id_;
+    return header == header_ && session_begin(*header) == session_id_;
   }
 
   void enter(std::shared_ptr<void> keepalive, RegionHeader* header) {
     leave();
     keepalive_ = std::move(keepalive);
     header_ = header;
-    session_id_ = header->session_id;
+    session_id_ = session_begin(*header);
     fetch_add(header->frame_waiters, 1U);  // sync: frame waiters
     fence_seq_cst();
   }
@@ -63,12 +66,14 @@ class CountedWaiter {
 };
 
 // Whether the region shows a producer that wakes waiters: only producers that
-// wake keep write sequences or leave checksums out.
+// wake keep write sequences or leave checksums out, so a latest slot read by
+// anything but the checksum shows one.
 bool producer_wakes(RegionView view) {
   const std::optional<SlotRef> latest = latest_frame_slot(view);
   if (!latest) return false;
-  return (latest->features & kFeatureNoChecksum) != 0 ||
-         (latest->producer_pid != 0 && load_relaxed(latest->slot->write_seq) != 0);
+  const ReadMode mode =
+      slot_read_mode(*latest, ReadPath::kSequenced, write_seq_begin(*latest->slot));
+  return mode.check != FrameCheck::kChecksum;
 }
 
 // The word a waiter sleeps on: the publications counter where the producer
@@ -96,16 +101,14 @@ FrameWaitResult Client::wait_frame(LatestFrame& frame, std::uint64_t timeout_ns,
     if (!first && !waiter.counted_in(header)) waiter.enter(mapping_.view_keepalive(), header);
     const std::uint32_t& word = wake_word(*header);
     const std::uint32_t seen = load_acquire(word);  // sync: frame waiters
-    if (read_frame_unrecorded(frame) && newer_than_returned(frame)) {
+    if (read_typed(frame) && newer_than_returned(frame)) {
       record_returned(frame);
       last_error_.clear();
       return FrameWaitResult::kFrame;
     }
     const std::uint64_t now = now_ns();
     if (now >= deadline) {
-      if (!explain_no_frame() && last_error_.code() == ErrorCode::kNoFrame) {
-        last_error_.set(fail(ErrorCode::kWaitTimedOut, timeout_ns));
-      }
+      explain_no_frame();
       return FrameWaitResult::kTimedOut;
     }
     if (first) continue;

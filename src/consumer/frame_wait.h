@@ -1,8 +1,10 @@
-// What a consumer waiting for frames needs from its caller, and the bounds of
-// its sleeps.
+// Reader side of "frame waiters"; see region/PROTOCOL.md, "Waking": what a
+// consumer waiting for frames needs from its caller, and the bounds of its
+// sleeps.
 //
-// A waiter sleeps in the kernel on the header's last_published, counted in
-// the header's frame_waiters so that the producer knows to wake it. It never
+// A waiter sleeps in the kernel on the header's publications counter (on
+// last_published where the producer keeps no counter), counted in the
+// header's frame_waiters so that the producer knows to wake it. It never
 // relies on that wake alone: it sleeps in slices and looks again after each.
 // Slices are at most kSliceSilentProducer (2 ms) while the region shows no
 // sign of a producer that wakes waiters (a producer of the base format never

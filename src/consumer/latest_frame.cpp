@@ -1,22 +1,25 @@
-// Reading the latest published frame in place.
+// Reader side of "latest frame", "slot published" and "checksum stored":
+// reading the latest published frame in place; see region/PROTOCOL.md.
 //
-// The reader's side (region/PROTOCOL.md, "latest frame", "slot published"
-// and "checksum stored"): it loads last_published with acquire ordering before
-// it reads the slot, and the slot's frame_seq with acquire ordering before its
-// checksum pass and again after it, behind an acquire fence. Nothing keeps the
-// slot still while it is read: the payload checksum is what rejects a torn
-// read, and the unchanged frame_seq what ties the payload to that number. A
-// reader overtaken by whole publications in the slot during its pass could
-// otherwise find a checksum that matches the payload it read and a frame_seq
-// of a later publication. A region whose producer writes no checksums is read
-// by the write sequence instead (sequenced_frame.cpp), and so is a slot whose
-// producer skipped the checksum of this publication in a region of automatic
-// checksums; the read modes are tabled in region/PROTOCOL.md.
+// The read mode (region/read_mode.h) says how the slot is checked. By the
+// checksum: frame_seq_begin before the checksum pass and frame_seq_retry after
+// it, so that the payload is tied to that one publication; a reader overtaken
+// by whole publications in the slot during its pass could otherwise find a
+// checksum that matches the payload it read and a frame_seq of a later
+// publication. By the write sequence: sequenced_frame.cpp. Either way
+// region_retry then finds the read inside one creation.
+//
+// The reader slot is stamped with the frame_seq read whenever the slot's
+// payload passed the tests of its size and session, before a rejection by the
+// checksum, as get_latest_frame's order fixes; reads by the write sequence
+// stamp alike (sequenced_frame.cpp).
 #include "checksum/checksum.h"
 #include "consumer/client.h"
 #include "platform/clock.h"
 #include "region/atomic_field.h"
+#include "region/frame_sequence.h"
 #include "region/sim_time.h"
+#include "region/write_sequence.h"
 
 namespace vorn {
 
@@ -25,28 +28,25 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> latest = latest_frame_slot(view);
   if (!latest) return explain_no_frame();
-  const std::uint32_t features = latest->features;
-  bool read = false;
-  if ((features & (kFeatureNoChecksum | kFeatureAutoChecksum)) == 0) {
-    read = read_by_checksum(view, *latest, frame);
-  } else {
-    const std::uint64_t write_seq = load_acquire(latest->slot->write_seq);  // sync: slot stable
-    // Read after that acquire, the skipped word belongs to the publication
-    // that the write sequence check then vouches for.
-    const bool unhashed =
-        (features & kFeatureNoChecksum) != 0 || load_relaxed(latest->slot->checksum_skipped) != 0;
-    read = unhashed ? read_by_write_seq(view, *latest, write_seq, frame)
-                    : read_by_checksum(view, *latest, frame);
-  }
-  if (!read) return explain_no_frame();
+  const std::uint64_t write_seq = write_seq_begin(*latest->slot);
+  const ReadMode mode = slot_read_mode(*latest, ReadPath::kLatest, write_seq);
+  if (!read_checked(view, *latest, mode.check, write_seq, frame)) return explain_no_frame();
   record_returned(frame);
   last_error_.clear();
   return true;
 }
 
+bool Client::read_checked(RegionView view, const SlotRef& at, FrameCheck check,
+                          std::uint64_t write_seq, LatestFrame& frame) {
+  // A refused slot goes by its sequence too, which is never published then,
+  // so that its reader slot is stamped as any rejected frame's is.
+  return check == FrameCheck::kChecksum ? read_by_checksum(view, at, frame)
+                                        : read_by_write_seq(view, at, write_seq, frame);
+}
+
 bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& frame) {
   FrameSlotHeader* slot = at.slot;
-  const std::uint64_t seq = load_acquire(slot->frame_seq);  // sync: slot published
+  const std::uint64_t seq = frame_seq_begin(*slot);
   const std::uint32_t payload_bytes = load_relaxed(slot->payload_bytes);
   std::uint8_t* payload = frame_payload(view, at, payload_bytes);
   if (payload == nullptr) return false;
@@ -57,8 +57,7 @@ bool Client::read_by_checksum(RegionView view, const SlotRef& at, LatestFrame& f
   const std::uint32_t stored = load_relaxed(slot->checksum);
   frame.sim_time = sim_time_of(load_relaxed(slot->sim_time_bits));
   frame.tlv_count = load_relaxed(slot->tlv_count);
-  fence_acquire();  // sync: checksum stored
-  const bool same_publication = load_relaxed(slot->frame_seq) == seq;
+  const bool same_publication = !frame_seq_retry(*slot, seq) && !region_retry(view, at);
   if (holds_claim()) stamp_reader_slot(view, claim_, now_ns(), &seq);
   if (computed != stored || !same_publication) return false;
 

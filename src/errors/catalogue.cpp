@@ -59,6 +59,13 @@ constexpr CatalogueEntry kCatalogue[] = {
      "stream {0} is not in the region's stream directory"},
     {ErrorCode::kPartialElements, "partial_elements",
      "stream {0}: {1} bytes are not a whole number of its {2}-byte elements"},
+    {ErrorCode::kServerOfAnotherProcess, "server_of_another_process",
+     "this server's region was created by process {0}, and process {1} may not write to it or "
+     "drain it: a forked child creates a region of its own"},
+    {ErrorCode::kBufferTypeMismatch, "buffer_type_mismatch",
+     "stream {0}: {name} (give a buffer of its elements' type, or bytes)"},
+    {ErrorCode::kSizeOverflow, "size_overflow",
+     "stream {0}: {1} elements of {2} bytes are more bytes than any frame holds"},
 
     {ErrorCode::kRegionNotFound, "region_not_found",
      "no region named '{name}' can be opened: none exists, or it belongs to another user"},
@@ -112,6 +119,12 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kDirectoryUnreadable, "directory_unreadable",
      "the region's stream directory could not be read whole"},
     {ErrorCode::kOutOfMemory, "out_of_memory", "the library could not allocate memory"},
+    {ErrorCode::kNameHoldsNul, "name_holds_nul",
+     "{name} holds a NUL byte, which would cut it short"},
+
+    {ErrorCode::kDirectoryUnsettled, "directory_unsettled",
+     "the region was created anew while the frame was read, and no whole stream directory of the "
+     "frame's creation could be loaded"},
 };
 
 // What each rule of NameRule says, by its number; {1} is the name's length.

@@ -49,6 +49,9 @@ enum class ErrorCode : std::uint16_t {
   kFrameHandleSuperseded = 25,
   kStreamNotInDirectory = 26,
   kPartialElements = 27,
+  kServerOfAnotherProcess = 28,
+  kBufferTypeMismatch = 29,
+  kSizeOverflow = 30,
 
   // Opening a region.
   kRegionNotFound = 40,
@@ -80,6 +83,10 @@ enum class ErrorCode : std::uint16_t {
   kIndexOutOfRange = 87,
   kDirectoryUnreadable = 88,
   kOutOfMemory = 89,
+  kNameHoldsNul = 90,
+
+  // Reading frames.
+  kDirectoryUnsettled = 100,
 };
 
 }  // namespace vorn

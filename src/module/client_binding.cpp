@@ -50,7 +50,9 @@ PyMethodDef read_frame_method = {
     "The dict is get_latest_frame's, with '__metadata__' also holding 'slot', 'write_seq',\n"
     "'checksum' and 'session_id', and each 'data' a memoryview of the stream's element type\n"
     "and shape (elem_count, components) or (elem_count,), or of bytes where the directory\n"
-    "does not describe the record.\n"};
+    "does not describe the record. The directory is the one of the frame's creation: a region\n"
+    "created anew has its directory loaded again first (counted by directory_reloads), and\n"
+    "None comes with last_error set when no whole directory of that creation can be had.\n"};
 
 PyObject* read_frame_into(PyObject* self, PyObject* frame) {
   return translate_errors([&]() -> PyObject* {
@@ -137,6 +139,11 @@ void bind_client(py::module_& m) {
       .def(
           "refresh_static", [](PyClient& self) { return self.client.refresh_static(); },
           "Refresh static stream metadata")
+      .def_property_readonly(
+          "directory_reloads", [](const PyClient& self) { return self.client.directory_reloads(); },
+          "How many times read_frame, read_frame_into or wait_frame loaded the stream directory\n"
+          "again because the frame belonged to a creation of the region other than the cached\n"
+          "directory's (the region was created anew under its name), or none was cached.")
       .def("send_control", &send_control, py::arg("type"), py::arg("data"),
            "Send control message to server")
       .def(
@@ -169,7 +176,7 @@ void bind_client(py::module_& m) {
                  [](const PyClient& self) -> const LastError& { return self.client.last_error(); },
                  {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
                   {ErrorCode::kRegionNotFound, ErrorCode::kNoReaderSlots},
-                  {ErrorCode::kNoFrame, ErrorCode::kWaitTimedOut}});
+                  {ErrorCode::kDirectoryUnsettled, ErrorCode::kDirectoryUnsettled}});
 }
 
 }  // namespace vorn::module

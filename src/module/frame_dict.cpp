@@ -1,5 +1,6 @@
 #include "module/frame_dict.h"
 
+#include <string>
 #include <type_traits>
 
 #include "module/region_buffer.h"
@@ -68,7 +69,10 @@ py::handle StreamKeys::key(const Client& client, std::uint32_t stream_id) {
   for (const auto& [id, key] : keys_) {
     if (id == stream_id) return key;
   }
-  keys_.emplace_back(stream_id, decode_utf8(client.stream_key(stream_id)));
+  std::string name = client.stream_key(stream_id);
+  // The metadata keeps its key whatever the streams are called.
+  if (name == kMetadataKey) name = "stream_" + std::to_string(stream_id);
+  keys_.emplace_back(stream_id, decode_utf8(name));
   return keys_.back().second;
 }
 

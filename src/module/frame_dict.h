@@ -1,5 +1,7 @@
 // The dict a frame read returns: "__metadata__" first, then one entry per
-// stream record under the stream's name, each with a zero-copy view.
+// stream record under the stream's name, each with a zero-copy view. A stream
+// named "__metadata__" is keyed "stream_<id>", as a stream the directory does
+// not name is, so that no stream hides the metadata.
 //
 // get_latest_frame's dicts hold byte views and the four metadata entries.
 // read_frame and wait_frame add the frame's stamp to "__metadata__" ("slot",
@@ -21,8 +23,10 @@ namespace vorn::module {
 
 // The fixed keys of frame dicts, interned once for the life of the process;
 // never freed, since the module cannot be unloaded.
+inline constexpr const char* kMetadataKey = "__metadata__";
+
 struct FrameDictKeys {
-  PyObject* metadata = PyUnicode_InternFromString("__metadata__");
+  PyObject* metadata = PyUnicode_InternFromString(kMetadataKey);
   PyObject* frame_id = PyUnicode_InternFromString("frame_id");
   PyObject* sim_time = PyUnicode_InternFromString("sim_time");
   PyObject* payload_bytes = PyUnicode_InternFromString("payload_bytes");

@@ -96,14 +96,7 @@ bool ReusedFrames::read_into(Client& client, PyObject* frame) {
     bool listed = false;
     for (PyObject* seen : order) listed = listed || equal_keys(seen, name);
     if (!listed) order.push_back(name);
-    // A stream named "__metadata__" replaces the metadata, as in read_frame.
-    py::dict stream;
-    if (equal_keys(name, key.metadata)) {
-      stream = new_dict();
-      if (PyDict_SetItem(frame, name, stream.ptr()) != 0) throw py::error_already_set();
-    } else {
-      stream = py::reinterpret_borrow<py::dict>(child_dict(frame, name));
-    }
+    const auto stream = py::reinterpret_borrow<py::dict>(child_dict(frame, name));
     update_item(stream.ptr(), key.data, view_for(client, entry));
     update_item(stream.ptr(), key.elem_count, std::uint64_t{entry.elem_count});
     update_item(stream.ptr(), key.bytes, std::uint64_t{entry.bytes});

@@ -136,6 +136,7 @@ class ContiguousBytes {
 
   const void* data() const { return view_.buf; }
   std::uint64_t size() const { return static_cast<std::uint64_t>(view_.len); }
+  const char* format() const { return view_.format; }
 
  private:
   Py_buffer view_{};
@@ -160,8 +161,8 @@ class StreamBuffers {
       views_.emplace_back();
       take_contiguous(value, views_.back());
       held_ = views_.size();
-      data_.push_back(
-          {stream_id, views_.back().buf, static_cast<std::uint64_t>(views_.back().len)});
+      data_.push_back({stream_id, views_.back().buf, static_cast<std::uint64_t>(views_.back().len),
+                       views_.back().format});
     }
   }
   ~StreamBuffers() {
@@ -226,7 +227,9 @@ PyMethodDef publish_method_definition = {
     "bytearray, memoryview, numpy array...), appended in the dict's order, each record's\n"
     "elem_count being the buffer's size divided by the stream's bytes_per_elem.\n"
     "Returns False, publishing nothing, when an id is not in the directory, a size is not a\n"
-    "whole number of elements or the frame does not fit; otherwise as publish_frame.\n"};
+    "whole number of elements, a buffer's format names another element type than its\n"
+    "stream's dtype (byte formats and buffers without one are raw bytes) or the frame does\n"
+    "not fit; otherwise as publish_frame.\n"};
 
 bool append_buffer(PyServer& self, const py::object& frame_handle,
                    U32<argument::stream_id> stream_id, const py::buffer& data,
@@ -234,8 +237,8 @@ bool append_buffer(PyServer& self, const py::object& frame_handle,
   const ContiguousBytes bytes(data);
   FrameHandle* frame = frame_from_object(frame_handle);
   if (frame == nullptr) return self.server.refuse_foreign_handle();
-  return self.server.append_stream(*frame, stream_id.value, bytes.data(), bytes.size(),
-                                   elem_count.value);
+  return self.server.append_buffer(*frame, stream_id.value, bytes.data(), bytes.size(),
+                                   elem_count.value, bytes.format());
 }
 
 // The view shares the server's mapped view, so its memory outlives the
@@ -308,7 +311,8 @@ void bind_server(py::module_& m) {
           "Remove stale readers, returns count of reaped readers")
       .def("append_buffer", &append_buffer, py::arg("frame_handle"), py::arg("stream_id"),
            py::arg("data"), py::arg("elem_count"),
-           "Append stream data from any C-contiguous buffer to frame, copying it once")
+           "Append stream data from any C-contiguous buffer to frame, copying it once; False "
+           "when the buffer's format names another element type than the stream's dtype")
       .def("reserve_stream", &reserve_stream, py::arg("frame_handle"), py::arg("stream_id"),
            py::arg("nbytes"), py::arg("elem_count"),
            "Append a stream record of nbytes and return a writable memoryview over its data "
@@ -316,7 +320,7 @@ void bind_server(py::module_& m) {
   add_native_method(server, publish_method_definition);
   add_last_error(server,
                  [](const PyServer& self) -> const LastError& { return self.server.last_error(); },
-                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kPartialElements}});
+                 {{ErrorCode::kRegionNameEmpty, ErrorCode::kSizeOverflow}});
 }
 
 }  // namespace vorn::module

@@ -7,7 +7,15 @@
 // interacts. A forked child closes its copy of that file without unlocking:
 // fork passes an open file description, and with it the lock, on to the
 // child, which would otherwise keep a killed producer's lock alive; closing a
-// copy leaves the lock to the parent, which still has the file open.
+// copy leaves the lock to the parent, which still has the file open. The
+// file is opened and entered in the fork handler's list in one step that no
+// fork from another thread can split, so every copy a child inherits is one
+// its handler closes. What remains is a transient: a child holds its copies
+// from the moment of fork until its fork handler has run, the first thing it
+// does. A lock the parent lets go of meanwhile stays held for that moment,
+// and the parent's next take of the same region may find it held by that
+// child (the holder's pid in the header is then the parent's own). No child
+// holds the lock for longer.
 //
 // On Windows it is the named file mapping "<region>#vorn-producer", which
 // exists while its creator's handle is open: the system closes the handles of
@@ -31,12 +39,12 @@ class ProducerLock {
   // Takes the lock of the region that mapping holds, called name; lets go of
   // any lock this object held first. False while another lock holds it, in
   // this process or in any other.
-  bool take(const SharedMapping& mapping, std::string_view name);
+  bool take(const SharedMapping& mapping, std::string_view name);  // sync: producer lock
   void release();
   bool taken() const { return lock_ != nullptr; }
 
   // Whether some process holds the lock of the region that mapping holds.
-  static bool held(const SharedMapping& mapping, std::string_view name);
+  static bool held(const SharedMapping& mapping, std::string_view name);  // sync: producer lock
 
  private:
   std::shared_ptr<void> lock_;

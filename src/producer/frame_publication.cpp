@@ -104,6 +104,7 @@ constexpr std::uint32_t kEarlyWakeBytes = 16 * 1024;
 
 bool Server::accepts(const FrameHandle& frame) {
   if (header_ == nullptr) return last_error_.set(fail(ErrorCode::kNoRegion));
+  if (!in_creating_process()) return false;
   if (frame.generation == 0 || frame.slot == nullptr) {
     return last_error_.set(fail(ErrorCode::kHandleWithoutRegion));
   }
@@ -131,6 +132,7 @@ FrameHandle Server::begin_frame() {
     last_error_.set(fail(ErrorCode::kNoRegion));
     return frame;
   }
+  if (!in_creating_process()) return frame;
   const std::uint32_t frame_number = take_frame_number();
   const std::uint32_t index = slot_of_frame_number(frame_number, slots_);
   const RegionView view = view_of(mapping_);

@@ -7,6 +7,10 @@
 // 2. write_directory: the directory, static_bytes and static_hash are in place
 //    before static_gen is incremented (sync: directory written), which a
 //    client's refresh brackets its walk with.
+// The header's session_id is zeroed before anything else changes and stored
+// last, once every step is done (sync: session changing, session written):
+// a reader that finds it non-zero and unchanged across a read saw one whole
+// creation (region/PROTOCOL.md, "Sessions").
 // 3. reset_reader_slots, reset_control_rings, reset_frame_slots: every address
 //    comes from the Layout this server computed and mapped whole, never from
 //    the header it has just written. Clients map the region writable and
@@ -96,18 +100,19 @@ Error repeated_stream(const std::vector<StreamSpec>& streams, std::string_view& 
 std::uint32_t producer_pid() { return static_cast<std::uint32_t>(current_process_id()); }
 
 // Every field through an atomic store, since clients may be loading them while
-// a creation rewrites the header of a region they hold: first each field
-// zeroed in address order, then the header written from magic on. The
+// a creation rewrites the header of a region they hold: first session_id
+// zeroed, then each other field in address order, then the header written
+// from magic on, all but session_id, which creation stores last. The
 // features word, which base-format producers never write, is written either
 // way: memory reused from an earlier region may hold its bits.
-void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config,
-                  std::uint64_t session_id) {
+void write_header(RegionHeader& header, const Layout& layout, const RegionConfig& config) {
+  store_relaxed(header.session_id, std::uint64_t{0});
+  fence_release();  // sync: session changing
   store_relaxed(header.magic, std::uint64_t{0});
   for (std::uint32_t* word :
        {&header.version_major, &header.version_minor, &header.endian_tag, &header.producer_pid}) {
     store_relaxed(*word, 0U);
   }
-  store_relaxed(header.session_id, std::uint64_t{0});
   store_relaxed(header.static_gen, 0U);
   store_relaxed(header.static_hash, std::uint64_t{0});
   for (std::uint32_t* word :
@@ -127,7 +132,6 @@ void write_header(RegionHeader& header, const Layout& layout, const RegionConfig
   store_relaxed(header.version_minor, kVersionMinor);
   store_relaxed(header.endian_tag, kEndianTag);
   store_relaxed(header.features, kFeaturePublicationCounter | checksum_features(config.checksum));
-  store_relaxed(header.session_id, session_id);
   store_relaxed(header.static_offset, kStaticOffset);
   store_relaxed(header.static_bytes_cap, layout.static_area_size);
   store_relaxed(header.slots, config.slots);
@@ -246,11 +250,12 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   std::uint8_t* const base = mapping_.base();
   RegionHeader& header = *reinterpret_cast<RegionHeader*>(base);
   session_id_ = make_unique_id();
-  write_header(header, *layout, config, session_id_);
+  write_header(header, *layout, config);
   write_directory(header, base, static_dir_);
   reset_reader_slots(base, *layout, config.reader_slots);
   reset_control_rings(base, *layout, config);
   reset_frame_slots(base, *layout, config.slots, session_id_);
+  store_release(header.session_id, session_id_);  // sync: session written
 
   header_ = &header;
   frames_offset_ = layout->frames_offset;
@@ -260,6 +265,7 @@ bool Server::create(std::string_view name, const RegionConfig& config,
   slot_stride_ = layout->slot_stride;
   frame_bytes_cap_ = config.frame_bytes_cap;
   generation_ = next_generation();
+  creator_pid_ = current_process_id();
   checksum_ = ChecksumPolicy(config.checksum);
   writers_ = SlotWriters(config.slots);
   // A channel that cannot be had leaves waiters sleeping in slices; frames are
@@ -278,6 +284,7 @@ void Server::destroy() {
   slot_stride_ = 0;
   frame_bytes_cap_ = 0;
   session_id_ = 0;
+  creator_pid_ = 0;
   generation_ = 0;
   checksum_ = ChecksumPolicy();
   writers_ = SlotWriters(0);

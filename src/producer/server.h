@@ -40,6 +40,9 @@ struct StreamData {
   std::uint32_t stream_id = 0;
   const void* data = nullptr;
   std::uint64_t size = 0;
+  // The buffer-protocol format of data (producer/element_type.h), or null
+  // for raw bytes.
+  const char* format = nullptr;
 };
 
 class Server {
@@ -93,21 +96,51 @@ class Server {
   // was expected: records that and returns false.
   bool refuse_foreign_handle();
 
+  // append_stream of a buffer whose buffer-protocol format is format (null
+  // for none): refused when the format names an element type other than that
+  // of the directory's stream of that id. A stream the directory lacks has no
+  // type to compare, and takes the buffer as append_stream would.
+  bool append_buffer(FrameHandle& frame, std::uint32_t stream_id, const void* data,
+                     std::uint64_t size, std::uint32_t elem_count, const char* format);
+  // append_stream of a stream of the directory only, and of a whole number of
+  // its elements, as publish requires of each of its streams.
+  bool append_known_stream(FrameHandle& frame, std::uint32_t stream_id, const void* data,
+                           std::uint64_t size, std::uint32_t elem_count);
+  // reserve_stream of count elements of dtype_code, which must be the
+  // directory stream's; nullptr when it is not, when the size overflows or
+  // when reserve_stream refuses.
+  std::uint8_t* reserve_elements(FrameHandle& frame, std::uint32_t stream_id,
+                                 std::uint32_t dtype_code, std::uint64_t count,
+                                 std::uint32_t elem_count);
+
   const LastError& last_error() const { return last_error_; }
 
   // Begins, fills and publishes one frame: a record per entry, in order, each
   // with elem_count = size / bytes_per_elem of the first directory stream of
   // its id. False, with no frame begun, when an id is not in the directory, a
-  // size is not a whole number of that stream's elements, or the records do
-  // not fit one frame; otherwise what publish_frame returns.
+  // size is not a whole number of that stream's elements, a format names
+  // another element type than the stream's, or the records do not fit one
+  // frame; otherwise what publish_frame returns.
   bool publish(const StreamData* streams, std::size_t count, double sim_time);
 
+  // poll_control and reap_stale_readers record why they failed (a server
+  // used in a forked child) in last_error(), and clear it when they succeed.
   std::vector<ControlMessage> poll_control(std::uint32_t max_messages);
   std::vector<ReaderInfo> snapshot_readers() const;
   // Returns the number of slots freed.
   std::uint32_t reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks);
 
  private:
+  // Whether the calling process is the one that created the region; if not,
+  // records why. A forked child inherits the server, but the region's
+  // producer lock stays with the parent (platform/producer_lock.h), so the
+  // child must neither write nor drain: once the parent is gone another
+  // producer may own the region.
+  bool in_creating_process();
+  // The directory's stream of an id, or nullptr; the first of that id.
+  const StreamSpec* directory_stream(std::uint32_t stream_id) const;
+  // Whether a buffer of format may fill stream_id; if not, records why.
+  bool format_fits(std::uint32_t stream_id, const char* format);
   // Whether the handle was begun on the region this server holds and is its
   // slot's newest frame; if not, records why.
   bool accepts(const FrameHandle& frame);
@@ -135,6 +168,8 @@ class Server {
   std::uint32_t frame_bytes_cap_ = 0;
   std::vector<std::uint8_t> static_dir_;
   std::uint64_t session_id_ = 0;
+  // The process that created the region: 0 without one.
+  std::uint64_t creator_pid_ = 0;
   std::vector<StreamSpec> streams_;
   std::uint64_t generation_ = 0;
   ChecksumPolicy checksum_;

@@ -6,7 +6,9 @@ namespace vorn {
 
 std::vector<ControlMessage> Server::poll_control(std::uint32_t max_messages) {
   std::vector<ControlMessage> messages;
-  if (header_ != nullptr) drain_control(view_of(mapping_), max_messages, messages);
+  if (header_ == nullptr || !in_creating_process()) return messages;
+  drain_control(view_of(mapping_), max_messages, messages);
+  last_error_.clear();
   return messages;
 }
 
@@ -23,6 +25,8 @@ std::vector<ReaderInfo> Server::snapshot_readers() const {
 
 std::uint32_t Server::reap_stale_readers(std::uint64_t now_ticks, std::uint64_t timeout_ticks) {
   if (header_ == nullptr) return 0;
+  if (!in_creating_process()) return 0;
+  last_error_.clear();
   return reap_stale_reader_slots(view_of(mapping_), own_reader_slots(), now_ticks, timeout_ticks);
 }
 

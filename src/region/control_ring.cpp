@@ -1,3 +1,6 @@
+// Both sides of "ring tail" and "ring head"; see region/PROTOCOL.md,
+// "Control rings".
+//
 // Design: each ring has one writer, the client holding its slot, and one
 // reader, the server. The writer owns tail and the bytes from tail up to
 // head + C; the reader owns head and the bytes from head up to tail.

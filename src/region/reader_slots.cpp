@@ -1,3 +1,6 @@
+// Both sides of "slot holder", "stamp checked", "slot free" and "reader
+// marks"; see region/PROTOCOL.md, "Reader slots".
+//
 // Design: a slot is taken by compare-and-swap of in_use from 0 to 1. Who holds
 // it, and how recently it showed life, is the pair {reader_id, heartbeat},
 // and every change that depends on ownership is one 16-byte compare-and-swap

@@ -7,9 +7,11 @@
 // slots, each a FrameSlotHeader followed by its payload area.
 //
 // Ownership: every header field is written by the server that created the
-// region, during creation, except the atomic counters named below. Atomic
-// fields are accessed only through atomic_field.h; every other field is a plain
-// load or store.
+// region, during creation, except the counters named below. Every field is
+// loaded and stored through atomic_field.h, the ones written only at creation
+// included, since a creation anew may rewrite them while clients read them;
+// the orderings are told in region/PROTOCOL.md. Creation stores session_id
+// last (region/PROTOCOL.md, "Sessions").
 //
 // Extensions live only in bytes that readers of the base format never look at:
 // the header's features, publications and frame_waiters words, and a frame
@@ -56,7 +58,7 @@ struct RegionHeader {
   std::uint32_t version_minor;       // creation
   std::uint32_t endian_tag;          // creation
   std::uint32_t producer_pid;        // creation, before the name appears; 0 from base producers
-  std::uint64_t session_id;          // creation
+  std::uint64_t session_id;          // creation: 0 first, the new id last
   std::uint32_t static_gen;          // creation; atomic increment once the directory is in place
   std::uint32_t features;            // creation; kFeature* bits, 0 from producers without them
   std::uint64_t static_hash;         // creation
@@ -77,8 +79,8 @@ struct RegionHeader {
   std::uint64_t frame_seq;           // atomic; publish_frame (fetch-and-add)
   std::uint32_t last_published;      // atomic; publish_frame (release store)
   std::uint32_t readers_connected;   // atomic; clients (claim, release), server (reaping)
-  std::uint32_t write_index;         // atomic; begin_frame (fetch-and-add)
-  std::uint32_t frame_waiters;       // atomic; clients waiting for a frame (increment, decrement)
+  std::uint32_t write_index;    // atomic; begin_frame (compare-and-swap, region/frame_numbers.h)
+  std::uint32_t frame_waiters;  // atomic; clients waiting for a frame (increment, decrement)
 };
 
 static_assert(std::is_standard_layout_v<RegionHeader>);

@@ -1,9 +1,11 @@
-// The trust anchor of the region's extensions (region/PROTOCOL.md, "Trust
-// anchor"): the header's producer_pid, which this module's producer writes
-// before the region's name appears and a base-format producer writes as 0. A
-// reader trusts features, the publication counter, frame_waiters and the
-// slots' frame_number and write_seq only while it is non-zero, and reads the
-// region as base format, by the checksum alone, otherwise.
+// Reader side of "anchor set"; see region/PROTOCOL.md, "Trust anchor".
+//
+// The trust anchor of the region's extensions: the header's producer_pid,
+// which this module's producer writes before the region's name appears and a
+// base-format producer writes as 0. A reader trusts features, the publication
+// counter, frame_waiters and the slots' frame_number and write_seq only while
+// it is non-zero, and reads the region as base format, by the checksum alone,
+// otherwise.
 #pragma once
 
 #include <cstdint>

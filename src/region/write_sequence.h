@@ -1,6 +1,7 @@
-// The writer's two steps on a frame slot's write sequence, and the tests a
-// reader makes of its value. The protocol and its ordering are explained
-// where the producer publishes frames (producer/frame_publication.cpp).
+// A frame slot's write sequence: the writer's two steps, and the reader's
+// begin/retry pair. Writer side of "slot changing" and "slot stable", reader
+// side of both; see region/PROTOCOL.md. The order of a publication's stores
+// is told in producer/frame_publication.cpp.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,20 @@ inline void mark_slot_changing(FrameSlotHeader& slot) {
 // The last store of a publication into an odd slot.
 inline void mark_slot_stable(FrameSlotHeader& slot) {
   store_release(slot.write_seq, load_relaxed(slot.write_seq) + 1);  // sync: slot stable
+}
+
+// The sequence a read of the slot starts from; the read holds one whole
+// publication only if it is published and write_seq_retry then says no.
+inline std::uint64_t write_seq_begin(const FrameSlotHeader& slot) {
+  return load_acquire(slot.write_seq);  // sync: slot stable
+}
+
+// True when the slot may have changed since its sequence read `begun`: any
+// read made before this call that saw a byte of a later change is ordered
+// before the re-load by the fence.
+inline bool write_seq_retry(const FrameSlotHeader& slot, std::uint64_t begun) {
+  fence_acquire();  // sync: slot changing
+  return load_relaxed(slot.write_seq) != begun;
 }
 
 }  // namespace vorn

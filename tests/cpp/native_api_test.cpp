@@ -133,6 +133,44 @@ TEST_F(NativeApiTest, a_frame_is_no_longer_intact_once_its_slot_is_published_aga
   EXPECT_TRUE(client.frame_intact(second));
 }
 
+// The same name created anew in place with a directory of the same size but
+// other names and types: the client reads the new frames with the new
+// directory, loaded again by the read itself, for reads and waits alike.
+TEST_F(NativeApiTest, a_region_created_anew_is_read_with_the_new_creations_directory) {
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
+  ASSERT_TRUE(publish_frame(server, 1, 0.0));
+  ReadFrame read;
+  ASSERT_TRUE(client.read_frame(read));
+  ASSERT_NE(read.find("pose"), nullptr);
+
+  const std::vector<vorn::StreamSpec> anew = {
+      {kPoseId, "tick", Dtype::u32, 7, 28, vorn::Layout::aos_vector, ""},
+      {kPixelsId, "pixels", Dtype::i8, 3, 3, vorn::Layout::aos_vector, "WxH"},
+      {kCounterId, "counter", Dtype::i64, 1, 8, vorn::Layout::soa_scalar, ""},
+  };
+  ASSERT_TRUE(server.create(name, anew, vorn::RegionConfig{})) << vorn_last_error();
+  const std::vector<std::uint32_t> ticks(14, 9);
+  for (int round = 0; round < 2; ++round) {
+    Frame frame;
+    ASSERT_TRUE(server.begin_frame(frame));
+    ASSERT_TRUE(server.append(frame, kPoseId, ticks.data(), ticks.size() * 4, 2));
+    ASSERT_TRUE(server.publish(frame, 0.0));
+    const vorn::Status status =
+        round == 0 ? client.read_frame(read) : client.wait_frame(read, std::chrono::seconds(5));
+    ASSERT_TRUE(status) << vorn_last_error();
+    EXPECT_EQ(read.find("pose"), nullptr);
+    const StreamView* tick = read.find("tick");
+    ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(tick->dtype, Dtype::u32);
+    ASSERT_NE(tick->as<std::uint32_t>(), nullptr);
+    EXPECT_EQ(tick->as<std::uint32_t>()[13], 9u);
+    EXPECT_EQ(client.directory_reloads(), 1u);
+  }
+  EXPECT_STREQ(vorn_last_error(), "");
+}
+
 // Unnamed ids and sizes the directory contradicts both read as bytes, as the
 // Python module's typed views do.
 TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {
@@ -141,8 +179,12 @@ TEST_F(NativeApiTest, records_the_directory_does_not_describe_read_as_bytes) {
   auto& [name, server, client] = pair;
   Frame frame;
   ASSERT_TRUE(server.begin_frame(frame));
-  ASSERT_TRUE(server.append(frame, 77, "abcdef", 6, 2));
-  ASSERT_TRUE(server.append(frame, kPoseId, "0123456789", 10, 1));
+  vorn::Span<std::uint8_t> unnamed;
+  ASSERT_TRUE(server.reserve_bytes(frame, 77, 6, 2, unnamed));
+  std::memcpy(unnamed.data(), "abcdef", 6);
+  vorn::Span<std::uint8_t> partial;
+  ASSERT_TRUE(server.reserve_bytes(frame, kPoseId, 10, 1, partial));
+  std::memcpy(partial.data(), "0123456789", 10);
   ASSERT_TRUE(server.publish(frame, 0.0));
 
   ReadFrame read;
@@ -298,6 +340,56 @@ TEST_F(NativeApiTest, a_region_cannot_be_shared_with_a_group_that_does_not_exist
   vorn::RegionConfig owner_only;
   EXPECT_TRUE(server.create(name, kStreams, owner_only));
   server.close();
+}
+
+// What a publication of Python's Server.publish checks, the C++ calls check
+// too: typed reservations by their type, appends by the directory, sizes
+// against overflow, names against a NUL byte that C would cut them at.
+TEST_F(NativeApiTest, records_and_names_the_directory_cannot_hold_are_refused) {
+  OpenPair pair;
+  ASSERT_NO_FATAL_FAILURE(open(pair));
+  auto& [name, server, client] = pair;
+  Frame frame;
+  ASSERT_TRUE(server.begin_frame(frame));
+  vorn::Span<double> wrong_type;
+  vorn::Span<float> too_many;
+  vorn::Span<std::int64_t> unnamed;
+  struct Case {
+    const char* what;
+    vorn::Status status;
+    vorn_status expected;
+    const char* in_message;
+  };
+  const Case cases[] = {
+      {"double into float32", server.reserve(frame, kPoseId, 7, 1, wrong_type),
+       VORN_ERR_BUFFER_TYPE_MISMATCH, "float32"},
+      {"a count whose bytes overflow",
+       server.reserve(frame, kPoseId, (std::size_t{1} << 62) + 4, 1, too_many),
+       VORN_ERR_SIZE_OVERFLOW, "4611686018427387908 elements of 4 bytes"},
+      {"a stream not in the directory", server.reserve(frame, 77, 1, 1, unnamed),
+       VORN_ERR_STREAM_NOT_IN_DIRECTORY, "stream 77"},
+      {"append of a stream not in the directory", server.append(frame, 77, "abcd", 4, 1),
+       VORN_ERR_STREAM_NOT_IN_DIRECTORY, "stream 77"},
+      {"append of part of an element", server.append(frame, kPoseId, "0123456789", 10, 1),
+       VORN_ERR_PARTIAL_ELEMENTS, "10 bytes"},
+      {"a region name with a NUL byte", vorn::Server().create(std::string("cam\0era", 7), kStreams),
+       VORN_ERR_NAME_HOLDS_NUL, "'cam\\0era'"},
+      {"a stream name with a NUL byte",
+       vorn::Server().create(region_name(), {{9, std::string("po\0se", 5), Dtype::f32, 1, 4,
+                                              vorn::Layout::soa_scalar, ""}}),
+       VORN_ERR_NAME_HOLDS_NUL, "'po\\0se'"},
+      {"a client's name with a NUL byte", vorn::Client().open(name + std::string(1, '\0')),
+       VORN_ERR_NAME_HOLDS_NUL, "NUL"},
+      {"an inspector's name with a NUL byte", vorn::Inspector().open(name + std::string(1, '\0')),
+       VORN_ERR_NAME_HOLDS_NUL, "NUL"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status.code(), c.expected) << c.what << ": " << c.status.message();
+    EXPECT_NE(c.status.message().find(c.in_message), std::string::npos)
+        << c.what << ": " << c.status.message();
+  }
+  EXPECT_TRUE(wrong_type.empty() && too_many.empty() && unnamed.empty());
+  ASSERT_TRUE(publish_frame(server, 3, 0.5)) << "the typed reservations of the right type";
 }
 
 TEST_F(NativeApiTest, closed_and_moved_from_handles_are_refused_with_a_reason) {

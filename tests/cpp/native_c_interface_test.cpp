@@ -51,6 +51,7 @@ class NativeCInterfaceTest : public vorn::testing::RegionTest<> {
   vorn_control_message messages_[4]{};
   vorn_reader_info readers_[4]{};
   std::uint32_t count_ = 0;
+  std::uint64_t reloads_ = 0;
   int intact_ = 0;
   vorn_frame frame_ = 0;
   void* reserved_ = nullptr;
@@ -93,6 +94,10 @@ TEST_F(NativeCInterfaceTest, null_handles_and_results_are_refused) {
        [&] { return vorn_client_producer_alive(client_, nullptr); }},
       {"client_header", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_client_header(client_, nullptr); }},
+      {"client_directory_reloads", VORN_ERR_NULL_ARGUMENT,
+       [&] { return vorn_client_directory_reloads(nullptr, &reloads_); }},
+      {"client_directory_reloads result", VORN_ERR_NULL_ARGUMENT,
+       [&] { return vorn_client_directory_reloads(client_, nullptr); }},
       {"client_refresh_streams", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_client_refresh_streams(nullptr); }},
       {"client_stream_count", VORN_ERR_NULL_ARGUMENT,
@@ -155,7 +160,9 @@ TEST_F(NativeCInterfaceTest, calls_before_a_region_and_after_close_are_refused) 
   });
 
   const std::string name = region_name();
-  ASSERT_EQ(vorn_server_create(server_, name.c_str(), nullptr, nullptr, 0), VORN_OK);
+  const vorn_stream_spec bytes{1,       VORN_DTYPE_U8, 1, VORN_LAYOUT_SOA_SCALAR, 1, 0,
+                               "bytes", nullptr,       {}};
+  ASSERT_EQ(vorn_server_create(server_, name.c_str(), nullptr, &bytes, 1), VORN_OK);
   ASSERT_EQ(vorn_client_open(client_, name.c_str()), VORN_OK);
   ASSERT_EQ(vorn_server_begin_frame(server_, &frame_), VORN_OK);
   ASSERT_EQ(vorn_server_append(server_, frame_, 1, "abcd", 4, 4), VORN_OK);
@@ -214,6 +221,31 @@ TEST_F(NativeCInterfaceTest, superseded_frames_sizes_and_indices_out_of_range_ar
        [&] { return vorn_server_reserve(server_, frame_, 1, UINT64_MAX, 1, &reserved_); }},
       {"append null data", VORN_ERR_NULL_ARGUMENT,
        [&] { return vorn_server_append(server_, frame_, 1, nullptr, 8, 1); }},
+      {"append of a stream not in the directory", VORN_ERR_STREAM_NOT_IN_DIRECTORY,
+       [&] { return vorn_server_append(server_, frame_, 2, values, sizeof values, 2); }},
+      {"append of part of an element", VORN_ERR_PARTIAL_ELEMENTS,
+       [&] { return vorn_server_append(server_, frame_, 1, values, 3, 1); }},
+      {"reserve of elements of another type", VORN_ERR_BUFFER_TYPE_MISMATCH,
+       [&] {
+         return vorn_server_reserve_elements(server_, frame_, 1, VORN_DTYPE_I16, 2, 2, &reserved_);
+       }},
+      {"reserve of elements whose bytes overflow", VORN_ERR_SIZE_OVERFLOW,
+       [&] {
+         return vorn_server_reserve_elements(server_, frame_, 1, VORN_DTYPE_U16,
+                                             (std::uint64_t{1} << 63) + 1, 1, &reserved_);
+       }},
+      {"reserve of elements of a stream not in the directory", VORN_ERR_STREAM_NOT_IN_DIRECTORY,
+       [&] {
+         return vorn_server_reserve_elements(server_, frame_, 2, VORN_DTYPE_U16, 1, 1, &reserved_);
+       }},
+      {"reserve of elements without a result", VORN_ERR_NULL_ARGUMENT,
+       [&] {
+         return vorn_server_reserve_elements(server_, frame_, 1, VORN_DTYPE_U16, 1, 1, nullptr);
+       }},
+      {"a name holding a NUL byte", VORN_ERR_NAME_HOLDS_NUL,
+       [&] { return vorn_check_name("ab\0cd", 5); }},
+      {"a null name with a length", VORN_ERR_NULL_ARGUMENT,
+       [&] { return vorn_check_name(nullptr, 1); }},
       {"poll beyond the limit", VORN_ERR_POLL_LIMIT,
        [&] { return vorn_server_poll_control(server_, messages_, VORN_MAX_POLL + 1, &count_); }},
       {"frame_stream past the last", VORN_ERR_INDEX_OUT_OF_RANGE,
@@ -222,6 +254,8 @@ TEST_F(NativeCInterfaceTest, superseded_frames_sizes_and_indices_out_of_range_ar
        [&] { return vorn_client_stream_info(client_, 1, &info_); }},
   });
   EXPECT_EQ(reserved_, nullptr);
+  EXPECT_EQ(vorn_check_name("abcd", 4), VORN_OK);
+  EXPECT_EQ(vorn_check_name(nullptr, 0), VORN_OK);
 
   ASSERT_EQ(vorn_client_frame_stream(client_, 0, &view_), VORN_OK);
   EXPECT_EQ(view_.dtype, static_cast<std::uint32_t>(VORN_DTYPE_U16));
@@ -274,6 +308,9 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_FRAME_HANDLE_SUPERSEDED, "frame_handle_superseded"},
       {VORN_ERR_STREAM_NOT_IN_DIRECTORY, "stream_not_in_directory"},
       {VORN_ERR_PARTIAL_ELEMENTS, "partial_elements"},
+      {VORN_ERR_SERVER_OF_ANOTHER_PROCESS, "server_of_another_process"},
+      {VORN_ERR_BUFFER_TYPE_MISMATCH, "buffer_type_mismatch"},
+      {VORN_ERR_SIZE_OVERFLOW, "size_overflow"},
       {VORN_ERR_REGION_NOT_FOUND, "region_not_found"},
       {VORN_ERR_NOT_A_REGION, "not_a_region"},
       {VORN_ERR_REGION_GEOMETRY_BAD, "region_geometry_bad"},
@@ -299,6 +336,8 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_INDEX_OUT_OF_RANGE, "index_out_of_range"},
       {VORN_ERR_DIRECTORY_UNREADABLE, "directory_unreadable"},
       {VORN_ERR_OUT_OF_MEMORY, "out_of_memory"},
+      {VORN_ERR_NAME_HOLDS_NUL, "name_holds_nul"},
+      {VORN_ERR_DIRECTORY_UNSETTLED, "directory_unsettled"},
   };
   ASSERT_EQ(header_codes.size(),
             static_cast<std::size_t>(vorn::catalogue_end() - vorn::catalogue_begin()));

@@ -4,6 +4,7 @@ import vorn_core
 from bridge_processes import BridgeProcesses
 from common import POINTS, make_server, opened, unique_region_name
 from region_format import region_exists, remove_leftover
+from view_processes import ViewProcesses
 
 
 @pytest.fixture
@@ -72,7 +73,16 @@ def names():
 @pytest.fixture
 def processes(tmp_path, names):
     """The bridge tests' child processes, each stopped at the end however the test ends."""
-    children = BridgeProcesses(tmp_path)
+    yield from stopped_at_end(BridgeProcesses(tmp_path))
+
+
+@pytest.fixture
+def view_processes(tmp_path, region_name):
+    """vorn-view's tests' processes, stopped before region_name checks that nothing is left."""
+    yield from stopped_at_end(ViewProcesses(tmp_path))
+
+
+def stopped_at_end(children):
     try:
         yield children
     finally:

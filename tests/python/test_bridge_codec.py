@@ -10,7 +10,7 @@ import pytest
 import vorn_core
 from common import make_server, opened, publish, unique_region_name
 from vorn_tools.bridge import codec
-from vorn_tools.bridge.region_directory import StreamIds, create_region, directory_of
+from vorn_tools.bridge.region_directory import create_region, directory_of, records
 from vorn_tools.bridge.status import Counters, LogBesideStatus, StatusLine, format_rate
 
 GEOMETRY = codec.Geometry(slots=3, frame_bytes_cap=65536, reader_slots=16, control_per_reader=4096)
@@ -159,25 +159,10 @@ def test_the_digest_tells_directories_apart(change):
     assert codec.Directory(GEOMETRY, tuple(STREAMS)).digest() == DIRECTORY.digest()
 
 
-@pytest.mark.parametrize(
-    "key, stream_id",
-    [
-        ("pose", 1),
-        ("caméra", 2),
-        ("tail", 3),
-        ("stream_7", 7),
-        ("stream_1", None),
-        ("__metadata__", None),
-        ("unknown", None),
-    ],
-)
-def test_frame_keys_map_back_to_stream_ids(key, stream_id):
-    assert StreamIds(DIRECTORY).id_of(key) == stream_id
-
-
 @pytest.fixture
 def source_region():
-    """A region with streams of every layout and a frame of three records, one of an id not in its directory."""
+    """A region with streams of every layout, a name that is not UTF-8 and one like the metadata
+    key, and a frame of four records, one of an id not in its directory."""
     name = unique_region_name("bridge-src")
     server = make_server(
         name,
@@ -210,9 +195,23 @@ def source_region():
                 "bytes_per_elem": 2,
                 "layout_code": 5,
             },
+            *(
+                {
+                    "id": stream_id,
+                    "name": name,
+                    "dtype_code": vorn_core.DT_U8,
+                    "components": 1,
+                    "bytes_per_elem": 1,
+                }
+                for stream_id, name in ((4, b"caf\xe9"), (5, "__metadata__"))
+            ),
         ],
     )
-    publish(server, [(2, b"\x07" * 15, 5), (9, b"nine!", 3), (1, bytes(56), 1)], sim_time=3.0)
+    publish(
+        server,
+        [(2, b"\x07" * 15, 5), (9, b"nine!", 3), (1, bytes(56), 1), (5, b"meta", 4)],
+        sim_time=3.0,
+    )
     client = opened(name)
     yield client
     client.close()
@@ -226,7 +225,7 @@ def test_a_region_created_from_a_directory_lists_the_same_streams_and_geometry(s
     try:
         assert create_region(server, name, directory)
         copy = opened(name)
-        assert copy.get_streams_info() == source_region.get_streams_info()
+        assert copy.get_stream_specs() == source_region.get_stream_specs()
         geometry = ("slots", "frame_bytes_cap", "reader_slots", "control_per_reader")
         assert {key: copy.get_header_info()[key] for key in geometry} == {
             key: source_region.get_header_info()[key] for key in geometry
@@ -237,14 +236,15 @@ def test_a_region_created_from_a_directory_lists_the_same_streams_and_geometry(s
 
 
 def test_a_frame_dict_gives_back_its_records_and_their_payload_size(source_region):
-    frame = source_region.get_latest_frame()
-    records = list(StreamIds(directory_of(source_region)).records(frame))
-    assert [(stream_id, elem_count, bytes(data)) for stream_id, elem_count, data in records] == [
+    frame = source_region.read_frame_by_id()
+    found = records(frame)
+    assert [(stream_id, elem_count, bytes(data)) for stream_id, elem_count, data in found] == [
         (2, 5, b"\x07" * 15),
         (9, 3, b"nine!"),
         (1, 1, bytes(56)),
+        (5, 4, b"meta"),
     ]
-    message = codec.decode_frame(codec.encode_frame(1, 2, 3, 4, 3.0, records))
+    message = codec.decode_frame(codec.encode_frame(1, 2, 3, 4, 3.0, found))
     assert codec.payload_bytes(message) == frame["__metadata__"]["payload_bytes"]
 
 

@@ -110,6 +110,39 @@ def test_each_error_is_one_line_naming_its_cause_with_exit_code_2(busy_port, con
         (["export", "r", "--bogus"], "unrecognized arguments: --bogus"),
         (["import", "k"], "the following arguments are required: --region"),
         (["certs", "/tmp/x", "--host", "../up"], "must be a plain file name"),
+        (
+            ["export", "r", "--listen", "tls/127.0.0.1:7447#enable_mtls=false"],
+            "enable_mtls=false lets peers in",
+        ),
+        (
+            ["import", "k", "--region", "r", "--connect", "tls/h:7447#verify_name_on_connect=0"],
+            "verify_name_on_connect=0 lets peers in",
+        ),
+        (
+            ["export", "r", "--listen", "tls/127.0.0.1:7447#root_ca_certificate_file=/x.pem"],
+            "root_ca_certificate_file replaces the link's certificates",
+        ),
+        (
+            [
+                "import",
+                "k",
+                "--region",
+                "r",
+                "--config",
+                config_file("{transport: {link: {tls: {verify_name_on_connect: false}}}}"),
+            ],
+            "transport/link/tls/verify_name_on_connect false",
+        ),
+        (
+            [
+                "export",
+                "r",
+                "--config",
+                config_file("{transport: {link: {tls: {enable_mtls: false}}}}"),
+            ],
+            "transport/link/tls/enable_mtls false",
+        ),
+        (["import", "k", "--region", "r", "--exporter", "robot"], "--exporter names certificates"),
     ]
     for args, cause in cases:
         result = run_bridge(*args, "--quiet" if args[0] != "certs" else "--days=1")
@@ -176,16 +209,19 @@ def test_links_that_scouting_makes_follow_the_rule_for_explicit_ones(
     options, protocols, autoconnect
 ):
     """Without --insecure Zenoh opens links of the explicit endpoints' protocols and TLS only,
-    and none by scouting once a plain-text (loopback) endpoint is among them."""
+    and none by scouting once a plain-text (loopback) endpoint is among them. An importer
+    never dials a peer that scouting or gossip names, whatever its options."""
     from vorn_tools.bridge import cli, link
 
-    args = cli.parse_args(
-        ["import", "k", "--region", "r", *options], link.add_endpoint_options, lambda commands: None
-    )
-    config = link.zenoh_config(args)
-    assert config.get_json("transport/link/protocols") == protocols
-    assert config.get_json("scouting/multicast/autoconnect") == autoconnect
-    assert config.get_json("scouting/gossip/autoconnect") == autoconnect
+    for argv, expected in (
+        (["export", "r"], autoconnect),
+        (["import", "k", "--region", "r"], "[]"),
+    ):
+        args = cli.parse_args([*argv, *options], link.add_endpoint_options, lambda commands: None)
+        config = link.zenoh_config(args)
+        assert config.get_json("transport/link/protocols") == protocols
+        assert config.get_json("scouting/multicast/autoconnect") == expected, argv
+        assert config.get_json("scouting/gossip/autoconnect") == expected, argv
 
 
 def test_certs_signs_every_host_with_one_ca_also_across_runs(tmp_path):

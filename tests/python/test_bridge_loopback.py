@@ -21,7 +21,7 @@ from bridge_processes import (
 )
 from common import opened
 from frame_pattern import FRAME_BYTES_CAP, copy_frame
-from region_format import FEATURE_AUTO_CHECKSUM, FEATURE_NO_CHECKSUM, mapped
+from region_format import FEATURE_AUTO_CHECKSUM, FEATURE_NO_CHECKSUM, mapped, region_exists
 
 zenoh = pytest.importorskip(
     "zenoh", reason="eclipse-zenoh is not installed: pip install '.[bridge]'"
@@ -31,6 +31,7 @@ from vorn_tools.bridge import codec, link  # noqa: E402  (needs zenoh)
 from vorn_tools.bridge.region_directory import directory_of  # noqa: E402
 
 CHECKSUM_FEATURES = FEATURE_NO_CHECKSUM | FEATURE_AUTO_CHECKSUM
+MAX_REGION_BYTES = 1 << 20
 
 
 def zenoh_shared_memory_files() -> set[str]:
@@ -161,6 +162,50 @@ def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_n
     assert gone(b)
 
 
+def exporter_stand_in(address: str):
+    """A Zenoh session of the test's own, linked to the importer listening at address."""
+    config = zenoh.Config()
+    config.insert_json5("mode", '"peer"')
+    config.insert_json5("scouting/multicast/enabled", "false")
+    config.insert_json5("listen/endpoints", "[]")
+    config.insert_json5("connect/endpoints", json.dumps([address]))
+    return zenoh.open(config)
+
+
+def test_max_region_bytes_counts_the_directory_as_the_core_lays_it_out(processes, names):
+    _, b, key = names
+    geometry = codec.Geometry(slots=2, frame_bytes_cap=64, reader_slots=2, control_per_reader=0)
+    without_directory = vorn_core.region_size(2, 2, 0, 64, 0)
+    limit = without_directory + 1024
+
+    def directory(extra_bytes: int) -> bytes:
+        stream = codec.StreamDescriptor(1, vorn_core.DT_U8, 1, 0, 1, b"s", extra=bytes(extra_bytes))
+        return codec.encode_directory(5, codec.Directory(geometry, (stream,)))
+
+    address = f"tcp/127.0.0.1:{free_port()}"
+    importer = processes.importer(key, b, ("--listen", address, "--max-region-bytes", str(limit)))
+    session = exporter_stand_in(address)
+    try:
+        wait_until(
+            lambda: (
+                session.put(link.directory_key(key), directory(4096))
+                or "with its directory" in importer.stderr()
+            ),
+            "the refusal",
+        )
+        assert not region_exists(b), "a region over the limit stayed"
+        client = wait_until(
+            lambda: session.put(link.directory_key(key), directory(16)) or try_open(b),
+            "a region within the limit",
+        )
+        client.close()
+    finally:
+        session.close()
+    [line] = [line for line in importer.stderr().splitlines() if "refused" in line]
+    assert f"more than --max-region-bytes {limit}" in line, line
+    assert importer.stop() == 0, importer.stderr()
+
+
 def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
     processes, names, tmp_path
 ):
@@ -186,13 +231,10 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
     source_server.destroy()
     digest = directory.digest()
     address = f"tcp/127.0.0.1:{free_port()}"
-    importer = processes.importer(key, b, ("--listen", address))
-    config = zenoh.Config()
-    config.insert_json5("mode", '"peer"')
-    config.insert_json5("scouting/multicast/enabled", "false")
-    config.insert_json5("listen/endpoints", "[]")
-    config.insert_json5("connect/endpoints", json.dumps([address]))
-    session = zenoh.open(config)
+    importer = processes.importer(
+        key, b, ("--listen", address, "--max-region-bytes", str(MAX_REGION_BYTES))
+    )
+    session = exporter_stand_in(address)
     client = None
     try:
         announce = codec.encode_directory(5, directory)
@@ -200,9 +242,9 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
             lambda: session.put(link.directory_key(key), announce) or try_open(b), "region B"
         )
 
-        def frame(number, data, stream_id=1, frame_digest=digest):
+        def frame(number, data, stream_id=1, frame_digest=digest, session=5):
             return codec.encode_frame(
-                5, frame_digest, number, number, float(number), [(stream_id, 1, data)]
+                session, frame_digest, number, number, float(number), [(stream_id, 1, data)]
             )
 
         def forged(message: bytes, offset: int, value: int) -> bytes:
@@ -235,6 +277,12 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
                 "does not match",
             ),
             ("too large", link.frame_key(key), frame(6, bytes(FRAME_BYTES_CAP)), "exceed"),
+            (
+                "another exporter session",
+                link.frame_key(key),
+                frame(10, b"session", session=6),
+                "dropped frames of exporter session 0x6",
+            ),
             ("truncated directory", link.directory_key(key), announce[:20], "directory message"),
             ("empty message", link.frame_key(key), b"", "frame message"),
             (
@@ -270,13 +318,21 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
                 "repeats id",
             ),
             (
-                "region over the limit",
+                "region of 4 GiB",
                 link.directory_key(key),
                 codec.encode_directory(
                     5,
                     codec.Directory(codec.Geometry(1024, 0xFFFFFFFF, 16, 4096), directory.streams),
                 ),
-                "more than --max-region-bytes",
+                "would take 4 GiB or more",
+            ),
+            (
+                "reader slots over the limit",
+                link.directory_key(key),
+                codec.encode_directory(
+                    5, codec.Directory(codec.Geometry(1, 64, 250_000, 0), directory.streams)
+                ),
+                f"takes {vorn_core.region_size(1, 250_000, 0, 64, 0)} bytes before its directory",
             ),
         ]
         for index, (label, target, payload, reason) in enumerate(cases, start=1):

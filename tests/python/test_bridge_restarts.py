@@ -197,3 +197,65 @@ def test_two_importers_on_two_ports_receive_the_same_stream(processes, names):
             client.close()
     assert importer_c.stop() == 0, importer_c.stderr()
     assert gone(c)
+
+
+def test_the_exporter_survives_every_directory_a_producer_may_write_and_follows_the_next(
+    processes, names
+):
+    """A name that is not UTF-8, a stream named like the metadata key, then a plain name: each
+    reaches the importer's region with its frames. The test is the producer, creating region A
+    anew each time."""
+    a, b, key = names
+
+    def stream(stream_id: int, name) -> dict:
+        return {
+            "id": stream_id,
+            "name": name,
+            "dtype_code": vorn_core.DT_U8,
+            "components": 1,
+            "bytes_per_elem": 1,
+        }
+
+    exporter_endpoint, importer_endpoint = endpoints("importer")
+    exporter = processes.exporter(a, key, exporter_endpoint)
+    importer = processes.importer(key, b, importer_endpoint)
+    server = vorn_core.Server()
+    k = 0
+
+    def publish_until(done):
+        def step():
+            nonlocal k
+            k += 1
+            frame = server.begin_frame()
+            assert server.append_buffer(frame, 1, bytes([k % 256]) * 8, 8), server.last_error
+            assert server.publish_frame(frame, float(k)), server.last_error
+            assert exporter.running(), exporter.stderr()
+            return done()
+
+        return wait_until(step, "the exporter's next step")
+
+    def frame_of_b(name):
+        """B's directory names and the bytes of stream 1 in its latest frame, once B has a
+        stream of that name; read by a client opened anew."""
+        reader = try_open(b)
+        if reader is None:
+            return None
+        try:
+            frame = reader.read_frame_by_id()
+            names = [stream["name"] for stream in reader.get_stream_specs()]
+            if frame is None or names != [name] or 1 not in frame:
+                return None
+            return bytes(frame[1]["data"]), frame["__metadata__"]["sim_time"]
+        finally:
+            reader.close()
+
+    try:
+        for name in (b"\xff\xfe", b"__metadata__", b"plain"):
+            assert server.create(a, streams=[stream(1, name)]), server.last_error
+            data, sim_time = publish_until(lambda name=name: frame_of_b(name))
+            assert data == bytes([int(sim_time) % 256]) * 8
+            server.destroy()
+    finally:
+        server.destroy()
+    assert exporter.stop() == 0, exporter.stderr()
+    assert importer.stop() == 0, importer.stderr()

@@ -282,7 +282,7 @@ def test_a_walk_that_runs_over_many_records_keeps_their_order(client, region_nam
         pytest.param(
             [(1, b"first"), (1, b"second")], ["__metadata__", "first"], id="first of duplicate ids"
         ),
-        pytest.param([(1, b"__metadata__")], ["__metadata__"], id="metadata collision"),
+        pytest.param([(1, b"__metadata__")], ["__metadata__", "stream_1"], id="metadata collision"),
         pytest.param([(1, b"cut\x00here")], ["__metadata__", "cut"], id="name ends at NUL"),
         pytest.param([(1, b"\x00")], ["__metadata__", ""], id="empty after NUL"),
         pytest.param([(1, "é".encode())], ["__metadata__", "é"], id="utf-8 name"),

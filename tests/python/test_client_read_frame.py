@@ -250,6 +250,36 @@ def test_reads_by_the_sequence_stamp_the_reader_slot_with_the_frame(pair, region
         assert stamped["last_frame_seen"] == 41 and stamped["heartbeat"] != 0
 
 
+@pytest.mark.parametrize(
+    ("read", "write_seq", "checksum_ok"),
+    [
+        ("get_latest_frame", 6, False),  # by the checksum, which fails
+        ("read_frame", 0, False),  # by the checksum: no sequence kept
+        ("read_frame", 5, True),  # by the sequence, odd: the slot is changing
+    ],
+    ids=["latest_checksum", "sequenced_checksum", "sequenced_odd"],
+)
+def test_both_read_paths_stamp_a_rejected_frame_as_seen(
+    pair, region_name, read, write_seq, checksum_ok
+):
+    """A slot whose payload passed the size and session tests is stamped with
+    the frame_seq read, accepted or not, by whichever path read it."""
+    _, client = pair
+    with mapped(region_name) as region:
+        good = payload_checksum(PAYLOAD)
+        plant_sequenced_frame(
+            region,
+            PAYLOAD,
+            write_seq=write_seq,
+            checksum=good if checksum_ok else good ^ 1,
+            frame_seq=43,
+        )
+        region.set_reader(0, last_frame_seen=0, heartbeat=0)
+        assert getattr(client, read)() is None
+        stamped = region.reader(0)
+        assert stamped["last_frame_seen"] == 43 and stamped["heartbeat"] != 0
+
+
 # --- early publication ----------------------------------------------------------------------------
 
 

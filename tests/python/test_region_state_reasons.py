@@ -44,22 +44,22 @@ def test_reads_of_a_client_whose_producer_died_say_to_reopen(region_name):
 
 
 @pytest.mark.parametrize(
-    "read, nothing_yet",
+    "read",
     [
-        (lambda client: client.read_frame(), reasons.NO_FRAME),
-        (lambda client: client.get_latest_frame(), reasons.NO_FRAME),
-        (lambda client: client.wait_frame(0), "no new frame came within 0 ns"),
-        (lambda client: client.read_frame_into({}) or None, reasons.NO_FRAME),
+        lambda client: client.read_frame(),
+        lambda client: client.get_latest_frame(),
+        lambda client: client.wait_frame(0),
+        lambda client: client.read_frame_into({}) or None,
     ],
     ids=["read_frame", "get_latest_frame", "wait_frame", "read_frame_into"],
 )
-def test_reads_of_a_client_that_is_not_open_say_so(server, region_name, read, nothing_yet):
+def test_reads_of_a_client_that_is_not_open_say_so(server, region_name, read):
     never_opened = vorn_core.Client()
     assert read(never_opened) is None
     assert never_opened.last_error == reasons.CLIENT_NOT_OPEN
     client = opened(region_name)
     assert read(client) is None
-    assert client.last_error == nothing_yet
+    assert client.last_error == "", "nothing published yet is no failure of the client"
     publish(server, [(1, b"\x01" * 12, 12)])
     assert read(client) is not None
     assert client.last_error == ""

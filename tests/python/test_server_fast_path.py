@@ -346,18 +346,23 @@ BUFFERS = {
 }
 
 
+# A stream the directory lacks has no element type to hold a buffer to, so it
+# takes a buffer of any format.
+UNDESCRIBED = 9
+
+
 @pytest.mark.parametrize("data", BUFFERS.values(), ids=BUFFERS.keys())
 def test_append_buffer_copies_any_contiguous_buffer_into_one_record(server, region_name, data):
     expected = memoryview(data).tobytes()
     frame = server.begin_frame()
-    assert server.append_buffer(frame, 1, data, 3)
+    assert server.append_buffer(frame, UNDESCRIBED, data, 3)
     assert server.publish_frame(frame, 1.0)
     with mapped(region_name) as region:
         assert (
             region.payload(0)[: 24 + len(expected)]
-            == frame_record(1, 3, expected)[: 24 + len(expected)]
+            == frame_record(UNDESCRIBED, 3, expected)[: 24 + len(expected)]
         )
-        assert region.strict_latest_frame() == [(1, 3, expected)]
+        assert region.strict_latest_frame() == [(UNDESCRIBED, 3, expected)]
 
 
 NON_CONTIGUOUS = {

@@ -67,6 +67,13 @@ def parse_args(argv, add_endpoint_options, add_certs_command):
     add_endpoint_options(export)
     imported = commands.add_parser("import", help="recreate an exported region locally")
     imported.add_argument("key", help="the Zenoh key the exporter publishes under")
+    imported.add_argument(
+        "--exporter",
+        action="append",
+        metavar="NAME",
+        help="take frames and directories only from a peer whose certificate is for NAME "
+        "(repeatable; default: any peer the importer links to)",
+    )
     imported.add_argument("--region", required=True, help="the name of the local region to create")
     imported.add_argument(
         "--max-region-bytes",
@@ -114,6 +121,7 @@ def _run(argv) -> int:
         import zenoh
 
         from vorn_tools.bridge import certs, link
+        from vorn_tools.bridge.link_failures import LinkFailures
     except ImportError as error:
         print(install_hint(error.name or "eclipse-zenoh"), file=sys.stderr)
         return EXIT_CODE
@@ -132,15 +140,19 @@ def _run(argv) -> int:
         check_region_name(args.name, "NAME")
         args.key = args.key or f"vorn/{args.name}"
     label = f"export {args.name}" if args.command == "export" else f"import {args.key}"
+    failures = LinkFailures()
+    failures.start()
     status = None if args.quiet else StatusLine(label)
     _log_to_stderr(status)
+    config = link.zenoh_config(args)
+    failures.listening = link.listen_endpoints(config)
     stop = threading.Event()
     _stop_on_signals(stop)
-    session = link.open_session(link.zenoh_config(args))
+    session = link.open_session(config)
     try:
         if args.command == "export":
-            return run_export(args, session, stop, status)
-        return run_import(args, session, stop, status)
+            return run_export(args, session, stop, status, failures)
+        return run_import(args, session, stop, status, failures)
     except zenoh.ZError as error:
         raise BridgeError(f"Zenoh: {one_line(error)}") from None
     finally:

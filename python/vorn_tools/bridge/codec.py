@@ -22,6 +22,8 @@ import hashlib
 import struct
 from dataclasses import dataclass
 
+import vorn_core
+
 MAGIC = b"VRNB"
 VERSION = 1
 KIND_FRAME = 1
@@ -255,10 +257,6 @@ def decode_control(buffer) -> ControlMessage:
     return ControlMessage(message_type, data)
 
 
-def record_bytes(data_bytes: int) -> int:
-    """Room one stream record takes in a region's frame payload: its 24-byte head and data, in 16-byte steps."""
-    return (24 + data_bytes + 15) & ~15
-
-
 def payload_bytes(message: FrameMessage) -> int:
-    return sum(record_bytes(len(record.data)) for record in message.records)
+    """Room the message's records take in a region's frame payload, by the core's record layout."""
+    return sum(vorn_core.frame_record_size(len(record.data)) for record in message.records)

@@ -14,20 +14,28 @@ producer is gone (Client.producer_alive()), then waits for it again: a
 producer restarting with a larger geometry cannot create its region while a
 client still holds the old, smaller memory. A producer that restarts before
 the exporter notices takes the region over in place; the exporter then sees
-a new session in the header and announces the directory again.
+a new session in the header (or on a frame) and announces the directory
+again, once refresh_static has read one whole; until then it exports nothing.
+
+No remote peer may put frames or directories on the exporter's keys or
+answer for them (access.py): an importer linked to it hears only it. Names
+and records travel as the region holds them (region_directory.py), whatever
+names the producer chose.
 """
 
 import collections
 import logging
 import secrets
 import threading
+import time
 
 import zenoh
 
 import vorn_core
 from vorn_tools.bridge import codec, link
 from vorn_tools.bridge.frame_wait import wait_for_new_frame
-from vorn_tools.bridge.region_directory import StreamIds, directory_of
+from vorn_tools.bridge.link_failures import LinkFailures
+from vorn_tools.bridge.region_directory import directory_of, records
 from vorn_tools.bridge.status import Counters, StatusLine
 
 log = logging.getLogger("vorn-bridge")
@@ -38,8 +46,9 @@ PENDING_CONTROL_LIMIT = 1024
 
 
 class Exporter:
-    def __init__(self, session, key: str, region_name: str):
+    def __init__(self, session, key: str, region_name: str, failures: LinkFailures | None = None):
         self.session = session
+        self.failures = failures or LinkFailures()
         self.key = key
         self.region_name = region_name
         self.client = None
@@ -70,11 +79,12 @@ class Exporter:
             client.close()
             self._waiting_for(f"region {self.region_name!r} has no live producer")
             return False
-        self._reason = None
+        session = client.get_header_info().get("session_id")
         self.client = client
         self.last_frame_id = 0
-        self._load_directory()
-        self.session.put(link.directory_key(self.key), self.directory_message)
+        self.region_session = None
+        self._load_directory(session)
+        self._reason = None
         log.info("exporting region %r under key %r", self.region_name, self.key)
         return True
 
@@ -88,12 +98,13 @@ class Exporter:
         self.client.close()
         self.client = None
 
-    def _load_directory(self) -> None:
+    def _load_directory(self, session: int | None) -> None:
+        """Takes the client's directory as the one of region session session and announces it."""
         directory = directory_of(self.client)
-        self.region_session = self.client.get_header_info()["session_id"]
-        self.stream_ids = StreamIds(directory)
+        self.region_session = session
         self.digest = directory.digest()
         self.directory_message = codec.encode_directory(self.session_id, directory)
+        self.session.put(link.directory_key(self.key), self.directory_message)
 
     def _answer_directory(self, query) -> None:
         message = self.directory_message
@@ -123,18 +134,27 @@ class Exporter:
                     return
                 self.pending_control.popleft()
 
-    def _check_region_session(self) -> None:
-        """A producer that created the region anew restarts the frame count and may change the directory."""
-        if self.client.get_header_info().get("session_id") == self.region_session:
-            return
-        self.client.refresh_static()
-        self._load_directory()
+    def _check_region_session(self) -> bool:
+        """A producer that created the region anew restarts the frame count and may change the
+        directory; False while it cannot be read whole yet, or at all."""
+        session = self.client.get_header_info().get("session_id")
+        if session == self.region_session:
+            return True
+        if not self.client.refresh_static():
+            self._waiting_for(f"its directory cannot be read yet: {self.client.last_error}")
+            return False
+        self._load_directory(session)
+        self._reason = None
         self.last_frame_id = 0
-        self.session.put(link.directory_key(self.key), self.directory_message)
         log.info("the local region was created anew; directory announced again")
+        return True
 
     def export_frame(self, frame: dict) -> None:
         metadata = frame["__metadata__"]
+        if metadata["session_id"] != self.region_session:
+            # A frame of a region created anew goes out only after that region's
+            # directory: the next turn announces it.
+            return
         frame_id = metadata["frame_id"]
         if self.last_frame_id and frame_id > self.last_frame_id + 1:
             self.counters.dropped += frame_id - self.last_frame_id - 1
@@ -145,7 +165,7 @@ class Exporter:
             self.number + 1,
             frame_id,
             metadata["sim_time"],
-            self.stream_ids.records(frame),
+            records(frame),
         )
         # The message holds a copy of the views; the copy is whole only if
         # the producer did not rewrite the slot meanwhile.
@@ -159,19 +179,26 @@ class Exporter:
 
     def turn(self) -> None:
         """One frame exported, or one wait for it; a wait that ends empty looks after the producer."""
-        self._check_region_session()
+        if not self._check_region_session():
+            self._let_go_without_producer()
+            time.sleep(WAIT_SLICE_S)
+            return
         frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
         if frame is not None:
             self.export_frame(frame)
-        elif not self.client.producer_alive():
+        else:
+            self._let_go_without_producer()
+        if self.client is not None:
+            self.forward_control()
+
+    def _let_go_without_producer(self) -> None:
+        if self.client is not None and not self.client.producer_alive():
             log.info("the producer of region %r is gone; waiting for it again", self.region_name)
             self.let_go()
-            return
-        self.forward_control()
 
     def state(self) -> str:
         waiting = "" if self.client is not None else f", waiting for region {self.region_name!r}"
-        return link.link_state(self.session) + waiting
+        return self.failures.link_state(link.peer_count(self.session)) + waiting
 
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
         while not stop.is_set():
@@ -189,8 +216,14 @@ class Exporter:
             self.let_go()
 
 
-def run_export(args, session, stop: threading.Event, status: StatusLine | None) -> int:
-    exporter = Exporter(session, args.key, args.name)
+def run_export(
+    args,
+    session,
+    stop: threading.Event,
+    status: StatusLine | None,
+    failures: LinkFailures | None = None,
+) -> int:
+    exporter = Exporter(session, args.key, args.name, failures)
     try:
         exporter.run(stop, status)
     finally:

@@ -4,7 +4,9 @@ The region is created from the first directory the exporter announces or
 answers, with the exporter's geometry and streams, and lives until the
 importer exits: an exporter that goes away leaves its last frame readable, and
 one that comes back with the same directory continues into the same region.
-A directory whose region would take more than --max-region-bytes is refused.
+A directory whose region would take more than --max-region-bytes is refused:
+the core's layout gives the region's size without its directory before
+anything is made, and with it once the region is laid out.
 
 An exporter that announces another directory (its producer restarted with
 other streams or another geometry) is followed: the importer lets go of its
@@ -16,8 +18,13 @@ Client.producer_alive() turn False closes and opens the region again. A
 restarted importer takes its region over from the clients that held it the
 same way; only a live producer of that name makes it give up.
 
-Frames of another directory, malformed messages and frames too large for the
-region are dropped with one log line each, before anything is written. Only
+Directories and frames come only from the exporter: the importer dials only
+the endpoints it is given (neither gossip nor scouting adds a peer), and with
+--exporter Zenoh's access control takes them only from the peer whose
+certificate has that name. Frames of another directory or of an exporter
+session other than the announced directory's, malformed messages and frames
+too large for the region are dropped with one log line each, before anything
+is written. Only
 the newest received frame waits to be written; one that arrives first
 replaces it. Control messages that local consumers send travel back to the
 exporter.
@@ -31,7 +38,13 @@ import zenoh
 
 import vorn_core
 from vorn_tools.bridge import codec, link
-from vorn_tools.bridge.region_directory import CHECKSUM_MODES, create_region, region_bytes
+from vorn_tools.bridge.link_failures import LinkFailures
+from vorn_tools.bridge.region_directory import (
+    CHECKSUM_MODES,
+    create_region,
+    region_bytes,
+    region_bytes_without_directory,
+)
 from vorn_tools.bridge.status import Counters, StatusLine
 
 log = logging.getLogger("vorn-bridge")
@@ -85,8 +98,10 @@ class Importer:
         region_name: str,
         max_region_bytes: int,
         checksum: bool | str = True,
+        failures: LinkFailures | None = None,
     ):
         self.session = session
+        self.failures = failures or LinkFailures()
         self.key = key
         self.region_name = region_name
         self.max_region_bytes = max_region_bytes
@@ -104,6 +119,11 @@ class Importer:
         self._refused_digests = set()
         self._refused_directories = set()
         self._last_number = None
+        self.exporter_session = None
+        self.wanted_session = None
+        self._foreign_sessions = set()
+        self._unanswered = None
+        self._ask_directory = True
         self.frame_subscriber = session.declare_subscriber(
             link.frame_key(key), lambda sample: self.latest.put(sample.payload)
         )
@@ -119,10 +139,30 @@ class Importer:
             self._directories.append(payload)
 
     def query_directory(self) -> None:
-        """Asks any exporter on the key for its directory; answers arrive like announcements."""
+        """Asks the exporter for its directory; answers arrive like announcements. A query that
+        ends unanswered while peers are linked means that none of them exports the key."""
+        answers = []
+
+        def on_reply(reply) -> None:
+            if reply.ok:
+                answers.append(1)
+                self._queue_directory(reply.ok.payload.to_bytes())
+
+        def on_end() -> None:
+            peers = link.peer_count(self.session)
+            unanswered = None
+            if peers and not answers:
+                unanswered = (
+                    f"no exporter serves key {self.key!r}: none of the {peers} linked "
+                    f"peer{'s' if peers != 1 else ''} answered for {link.directory_key(self.key)}"
+                )
+            if unanswered is not None and self._unanswered is None:
+                log.warning("%s", unanswered)
+            self._unanswered = unanswered
+
         self.session.get(
             link.directory_key(self.key),
-            lambda reply: self._queue_directory(reply.ok.payload.to_bytes()) if reply.ok else None,
+            zenoh.handlers.Callback(on_reply, on_end),
             timeout=DIRECTORY_QUERY_INTERVAL_S,
         )
 
@@ -131,24 +171,30 @@ class Importer:
             payloads, self._directories = self._directories, []
         for payload in payloads:
             try:
-                _, directory = codec.decode_directory(payload)
+                exporter_session, directory = codec.decode_directory(payload)
             except codec.MalformedMessage as error:
                 self._reject(f"dropped {error}")
                 continue
-            self.apply_directory(directory)
+            self.apply_directory(directory, exporter_session)
 
-    def apply_directory(self, directory: codec.Directory) -> None:
+    def apply_directory(self, directory: codec.Directory, exporter_session: int = 0) -> None:
         """Makes the region follow the exporter's latest directory; one too large is refused once, by its digest."""
         digest = directory.digest()
-        if digest in (self.digest, self.wanted and self.wanted.digest()):
+        if digest == self.digest:
+            self.exporter_session = exporter_session
+            return
+        if self.wanted is not None and digest == self.wanted.digest():
+            self.wanted_session = exporter_session
             return
         if digest in self._refused_directories:
             return
-        size = region_bytes(directory.geometry)
-        if size > self.max_region_bytes:
+        size = region_bytes_without_directory(directory.geometry)
+        if size is None or size > self.max_region_bytes:
             self._refuse_directory(
                 digest,
-                f"its region takes at least {size} bytes, "
+                "its region would take 4 GiB or more"
+                if size is None
+                else f"its region takes {size} bytes before its directory, "
                 f"more than --max-region-bytes {self.max_region_bytes}",
             )
             return
@@ -156,7 +202,8 @@ class Importer:
             log.info("the exporter's directory changed; creating region %r anew", self.region_name)
             self.server.destroy()
             self.server, self.digest = None, None
-        self.wanted, self._waiting_logged = directory, False
+        self.wanted, self.wanted_session, self._waiting_logged = directory, exporter_session, False
+        self.exporter_session = None
         self.create_wanted_region()
 
     def create_wanted_region(self) -> None:
@@ -177,7 +224,18 @@ class Importer:
                 log.info("%s; trying again until local clients of the old region let go", reason)
             return
         self.wanted, self._waiting_logged = None, False
+        size = region_bytes(self.region_name)
+        if size is not None and size > self.max_region_bytes:
+            # The directory's own area is known once the core has laid it out.
+            server.destroy()
+            self._refuse_directory(
+                directory.digest(),
+                f"its region takes {size} bytes with its directory, "
+                f"more than --max-region-bytes {self.max_region_bytes}",
+            )
+            return
         self.server, self.digest = server, directory.digest()
+        self.exporter_session = self.wanted_session
         self.frame_bytes_cap = directory.geometry.frame_bytes_cap
         log.info(
             "created region %r: %d streams, %s",
@@ -202,12 +260,23 @@ class Importer:
             return
         if self.server is None:
             return
+        if message.session != self.exporter_session:
+            # The directory of a new exporter session may still wait in its queue.
+            self.take_directories()
+        if self.server is None:
+            return
         if message.directory_digest != self.digest:
             if message.directory_digest not in self._refused_digests:
                 self._refused_digests.add(message.directory_digest)
                 self._reject(
                     f"dropped frames of a directory that does not match region {self.region_name!r}"
                 )
+            return
+        if message.session != self.exporter_session:
+            # An exporter that restarted announced its directory before the link
+            # was back: asking for it again tells its session.
+            self._ask_directory = True
+            self._foreign(message.session)
             return
         size = codec.payload_bytes(message)
         if size > self.frame_bytes_cap:
@@ -219,10 +288,27 @@ class Importer:
         self._count_gap(message)
         frame = self.server.begin_frame()
         for record in message.records:
-            self.server.append_buffer(frame, record.stream_id, record.data, record.elem_count)
-        self.server.publish_frame(frame, message.sim_time)
+            if not self.server.append_buffer(
+                frame, record.stream_id, record.data, record.elem_count
+            ):
+                self._reject(f"dropped frame {message.frame_seq}: {self.server.last_error}")
+                return
+        if not self.server.publish_frame(frame, message.sim_time):
+            self._reject(f"dropped frame {message.frame_seq}: {self.server.last_error}")
+            return
         self.counters.frames += 1
         self.counters.bytes += len(payload)
+
+    def _foreign(self, session: int) -> None:
+        """Counts a frame of an exporter session that announced no directory here; one log line per session."""
+        if session in self._foreign_sessions:
+            self.counters.rejected += 1
+            return
+        self._foreign_sessions.add(session)
+        self._reject(
+            f"dropped frames of exporter session {session:#x}: the directory of region "
+            f"{self.region_name!r} came from another session (asking the exporter for its own)"
+        )
 
     def _count_gap(self, message: codec.FrameMessage) -> None:
         """Frames the exporter sent that never arrived, counted per exporter session by its message numbers."""
@@ -237,11 +323,12 @@ class Importer:
             self.control_publisher.put(codec.encode_control(message["type"], message["data"]))
 
     def _state(self) -> str:
+        state = self.failures.link_state(link.peer_count(self.session))
         if self.server is not None:
-            return link.link_state(self.session)
+            return state
         if self.wanted is not None:
-            return "waiting for local clients of the old region to let go"
-        return "waiting for directory"
+            return f"{state}, waiting for local clients of the old region to let go"
+        return f"{state}, {self._unanswered or 'waiting for directory'}"
 
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
         last_query = None
@@ -252,9 +339,10 @@ class Importer:
                 and time.monotonic() - self._last_attempt >= CREATE_RETRY_INTERVAL_S
             ):
                 self.create_wanted_region()
-            if self.server is None and (
+            if (self.server is None or self._ask_directory) and (
                 last_query is None or time.monotonic() - last_query >= DIRECTORY_QUERY_INTERVAL_S
             ):
+                self._ask_directory = False
                 self.query_directory()
                 last_query = time.monotonic()
             payload = self.latest.take(WAIT_SLICE_S)
@@ -272,9 +360,20 @@ class Importer:
             self.server.destroy()
 
 
-def run_import(args, session, stop: threading.Event, status: StatusLine | None) -> int:
+def run_import(
+    args,
+    session,
+    stop: threading.Event,
+    status: StatusLine | None,
+    failures: LinkFailures | None = None,
+) -> int:
     importer = Importer(
-        session, args.key, args.region, args.max_region_bytes, CHECKSUM_MODES[args.checksum]
+        session,
+        args.key,
+        args.region,
+        args.max_region_bytes,
+        CHECKSUM_MODES[args.checksum],
+        failures,
     )
     log.info("importing key %r into region %r", args.key, args.region)
     try:

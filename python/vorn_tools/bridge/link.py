@@ -22,8 +22,13 @@ import os
 
 import zenoh
 
-from vorn_tools.bridge.access import control_access
-from vorn_tools.bridge.endpoints import Endpoint, check_plain_text, parse_endpoint
+from vorn_tools.bridge.access import exporter_access, importer_access
+from vorn_tools.bridge.endpoints import (
+    Endpoint,
+    check_plain_text,
+    check_tls_options,
+    parse_endpoint,
+)
 from vorn_tools.bridge.errors import BridgeError, one_line
 
 log = logging.getLogger("vorn-bridge")
@@ -131,6 +136,15 @@ def _apply_tls(config, args, listen: list[Endpoint], connect: list[Endpoint]) ->
             raise BridgeError(f"{flag} {path}: no such file")
         for key in keys:
             _insert(config, f"transport/link/tls/{key}", os.path.abspath(path))
+    if not args.insecure:
+        for key in ("enable_mtls", "verify_name_on_connect"):
+            if _json(config, f"transport/link/tls/{key}") is False:
+                raise BridgeError(
+                    f"--config sets transport/link/tls/{key} false, which lets peers in "
+                    "without a certificate of the CA for their name: give --insecure to allow it"
+                )
+    if _json(config, "transport/link/tls/enable_mtls") is None:
+        _insert(config, "transport/link/tls/enable_mtls", True)
     needed = []
     if any(endpoint.secure for endpoint in listen + connect):
         needed.append("root_ca_certificate")
@@ -147,21 +161,23 @@ def _apply_tls(config, args, listen: list[Endpoint], connect: list[Endpoint]) ->
             "tls/ endpoints need --tls-ca, --tls-cert and --tls-key "
             f"(or transport/link/tls/{missing[0]} in --config)"
         )
-    if tls.get("enable_mtls") is False and not args.insecure:
-        raise BridgeError(
-            "--config turns mutual TLS off (enable_mtls false): every peer must show a "
-            "certificate of the CA, or give --insecure"
-        )
-    if tls.get("enable_mtls") is None:
-        _insert(config, "transport/link/tls/enable_mtls", True)
 
 
-def _limit_control(config, args, endpoints: list[Endpoint]) -> None:
-    if getattr(args, "control_from", None):
-        protocols = sorted({endpoint.protocol for endpoint in endpoints})
-        stream_keys = [frame_key(args.key), directory_key(args.key)]
-        access = control_access(stream_keys, control_key(args.key), args.control_from, protocols)
-        _insert(config, "access_control", access)
+def _limit_access(config, args, endpoints: list[Endpoint]) -> None:
+    protocols = sorted({endpoint.protocol for endpoint in endpoints})
+    keys = (
+        [frame_key(args.key), directory_key(args.key)],
+        directory_key(args.key),
+        control_key(args.key),
+    )
+    if args.command == "export":
+        access = exporter_access(*keys, args.control_from, protocols)
+    else:
+        access = importer_access(*keys, args.exporter, protocols)
+        # Only the endpoints given: no peer that gossip or scouting names is dialled.
+        _insert(config, "scouting/multicast/autoconnect", [])
+        _insert(config, "scouting/gossip/autoconnect", [])
+    _insert(config, "access_control", access)
 
 
 def _limit_links(config, endpoints: list[Endpoint], insecure: bool) -> None:
@@ -181,9 +197,10 @@ def zenoh_config(args) -> "zenoh.Config":
         _apply_session_options(config, args)
         listen, connect = _endpoints(config, "listen"), _endpoints(config, "connect")
         exposed = check_plain_text(listen + connect, args.insecure)
+        check_tls_options(listen + connect, args.insecure)
         _apply_tls(config, args, listen, connect)
         _limit_links(config, listen + connect, args.insecure)
-        _limit_control(config, args, listen + connect)
+        _limit_access(config, args, listen + connect)
         _insert(config, "transport/shared_memory/enabled", False)
     except zenoh.ZError as error:
         raise BridgeError(f"invalid Zenoh configuration: {one_line(error)}") from None
@@ -216,6 +233,9 @@ def control_key(key: str) -> str:
     return f"{key}/control"
 
 
-def link_state(session) -> str:
-    peers = len(list(session.info.peers_zid())) + len(list(session.info.routers_zid()))
-    return f"up ({peers} peer{'s' if peers != 1 else ''})" if peers else "down"
+def peer_count(session) -> int:
+    return len(list(session.info.peers_zid())) + len(list(session.info.routers_zid()))
+
+
+def listen_endpoints(config: "zenoh.Config") -> list[str]:
+    return [endpoint.text for endpoint in _endpoints(config, "listen")]

@@ -1,37 +1,25 @@
-"""Between a region's directory as the client API lists it and the bridge's Directory.
+"""Between a region's directory and frames as the client reads them and the bridge's messages.
 
-A frame dict names its streams by directory name (up to the first NUL byte),
-or "stream_<id>" for an id the directory lacks; the exporter turns those keys
-back into stream ids with StreamIds, so records travel with the ids the
-producer gave them.
+The exporter reads the directory with Client.get_stream_specs and frames with
+Client.wait_frame_by_id: names and extra bytes as the directory holds them,
+codes as stored, and every record under the stream id its producer gave it,
+so that any name a producer may write (not UTF-8, or the metadata's own key)
+travels unchanged. Sizes and name rules are the core's, asked through the
+module.
 """
 
+import vorn_core
 from vorn_tools.bridge.codec import Directory, Geometry, StreamDescriptor
 from vorn_tools.bridge.errors import BridgeError
 
-# The listing names layouts; a code it calls "unknown" travels as 2, which the
-# importing side lists as "unknown" again.
-_LAYOUT_CODES = {"scalar": 0, "vector": 1}
-_UNKNOWN_LAYOUT = 2
 _METADATA_KEY = "__metadata__"
-NAME_MAX = 255
 
 
 def check_region_name(name: str, what: str) -> None:
-    """Refuses a name no region can have: the object name /dev/shm/NAME (or a Windows
-    mapping name) must be one path component after leading slashes, with no NUL byte."""
-    bare = name.lstrip("/")
-    if (
-        not bare
-        or "/" in bare
-        or "\0" in bare
-        or bare in (".", "..")
-        or len(bare.encode()) > NAME_MAX
-    ):
-        raise BridgeError(
-            f"{what} {name!r} is not a valid region name: one path component "
-            f"of at most {NAME_MAX} bytes, not '.' or '..'"
-        )
+    """Refuses a name no region can have on this system, with the rule it breaks."""
+    refusal = vorn_core.region_name_refusal(name)
+    if refusal is not None:
+        raise BridgeError(f"{what} {name!r} is not a valid region name: {refusal[1]}")
 
 
 def directory_of(client) -> Directory:
@@ -48,26 +36,37 @@ def directory_of(client) -> Directory:
             id=stream["id"],
             dtype_code=stream["dtype_code"],
             components=stream["components"],
-            layout_code=_LAYOUT_CODES.get(stream["layout"], _UNKNOWN_LAYOUT),
+            layout_code=stream["layout_code"],
             bytes_per_elem=stream["bytes_per_elem"],
-            name=stream["name"].encode(),
-            extra=stream.get("extra", b""),
+            name=stream["name"],
+            extra=stream["extra"],
         )
-        for stream in client.get_streams_info()
+        for stream in client.get_stream_specs()
     )
     return Directory(geometry, streams)
 
 
-def region_bytes(geometry: Geometry) -> int:
-    """The least memory a region of this geometry takes: its frame slots and control rings,
-    each rounded up to 64 bytes as the layout places them."""
-    return geometry.slots * _align64(geometry.frame_bytes_cap) + geometry.reader_slots * _align64(
-        geometry.control_per_reader
+def region_bytes_without_directory(geometry: Geometry) -> int | None:
+    """The bytes a region of this geometry takes besides its directory's own area, as the core
+    lays it out; None when the core refuses the geometry."""
+    return vorn_core.region_size(
+        slots=geometry.slots,
+        reader_slots=geometry.reader_slots,
+        static_bytes_cap=0,
+        frame_bytes_cap=geometry.frame_bytes_cap,
+        control_per_reader=geometry.control_per_reader,
     )
 
 
-def _align64(size: int) -> int:
-    return (size + 63) & ~63
+def region_bytes(name: str) -> int | None:
+    """The size of this user's region of that name, directory included; None where the system
+    lists no regions."""
+    regions = vorn_core.list_regions()
+    if regions is None:
+        return None
+    wanted = name.lstrip("/").encode()
+    sizes = [region["size"] for region in regions if region["name"].lstrip(b"/") == wanted]
+    return sizes[0] if sizes else None
 
 
 # The importer's --checksum choices, as Server.create takes them.
@@ -102,32 +101,10 @@ def create_region(server, name: str, directory: Directory, checksum: bool | str 
     )
 
 
-class StreamIds:
-    """Maps the keys of a frame dict back to the stream ids of the records behind them."""
-
-    def __init__(self, directory: Directory):
-        self._ids = {}
-        self._known = set()
-        for stream in directory.streams:
-            self._known.add(stream.id)
-            key = stream.name.split(b"\0", 1)[0].decode("utf-8", "replace")
-            self._ids.setdefault(key, stream.id)
-
-    def id_of(self, key: str) -> int | None:
-        """None for a key that names no record (the metadata entry)."""
-        if key in self._ids:
-            return self._ids[key]
-        if key.startswith("stream_") and key[7:].isdigit():
-            stream_id = int(key[7:])
-            if stream_id not in self._known and stream_id <= 0xFFFFFFFF:
-                return stream_id
-        return None
-
-    def records(self, frame: dict):
-        """(stream_id, elem_count, data) of every stream entry of a frame dict, in the dict's order."""
-        for key, entry in frame.items():
-            if key == _METADATA_KEY:
-                continue
-            stream_id = self.id_of(key)
-            if stream_id is not None:
-                yield stream_id, entry["elem_count"], entry["data"]
+def records(frame) -> list:
+    """(stream_id, elem_count, data) of every record of a frame read by stream id, in its order."""
+    return [
+        (stream_id, entry["elem_count"], entry["data"])
+        for stream_id, entry in frame.items()
+        if stream_id != _METADATA_KEY
+    ]

@@ -24,8 +24,9 @@ LockFile* g_first_lock_file = nullptr;
 // An open file of the region that carries the lock. It is closed, never
 // unlocked: the lock goes with the last descriptor of its open file.
 struct LockFile {
+  // Enters the file in the list; the caller holds the list's mutex, under
+  // which it also opened the file.
   explicit LockFile(int descriptor) : fd(descriptor) {
-    std::lock_guard<std::mutex> lock(g_lock_files_mutex);
     next = g_first_lock_file;
     if (next != nullptr) next->prev = this;
     g_first_lock_file = this;
@@ -81,13 +82,21 @@ bool ProducerLock::take(const SharedMapping& mapping, std::string_view) {
   if (hold == nullptr || hold->fd() < 0 || !fork_handlers_installed()) return false;
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", hold->fd());
-  // A new open file description of the same object, whose lock no other
-  // descriptor of this process shares.
-  const int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  auto file = std::make_shared<LockFile>(fd);
+  std::shared_ptr<LockFile> file;
+  {
+    // Opening the file and entering it in the list are one step to a fork
+    // from another thread: the fork handler's prepare step takes the same
+    // mutex, so every child is made with a list that names each copy it
+    // inherits, and closes them all.
+    std::lock_guard<std::mutex> lock(g_lock_files_mutex);
+    // A new open file description of the same object, whose lock no other
+    // descriptor of this process shares.
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    file = std::make_shared<LockFile>(fd);
+  }
   struct flock range = first_byte(F_WRLCK);
-  if (fcntl(fd, F_OFD_SETLK, &range) != 0) return false;
+  if (fcntl(file->fd, F_OFD_SETLK, &range) != 0) return false;
   lock_ = std::move(file);
   return true;
 }

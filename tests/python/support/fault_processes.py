@@ -142,3 +142,105 @@ def consume(name: str, how: str, stop) -> dict:
     finally:
         client.close()
     return dict(counts)
+
+
+# --- a region created anew in place, again and again, with another directory ---------------------
+
+ELEMENTS = 14
+# Two directories of the same size whose one stream differs in name and type;
+# creation k uses CREATED_AS[k % 2], and its frames carry k in their tags.
+CREATED_AS = [
+    ("temps_a", vorn_core.DT_F32, "f"),
+    ("count_b", vorn_core.DT_U32, "I"),
+]
+
+
+def directory_of(creation: int) -> list[dict]:
+    name, dtype_code, _ = CREATED_AS[creation % 2]
+    return [
+        {
+            "id": 1,
+            "name": name,
+            "dtype_code": dtype_code,
+            "components": ELEMENTS,
+            "bytes_per_elem": 4 * ELEMENTS,
+        }
+    ]
+
+
+def creation_tag(creation: int, frame: int) -> int:
+    return creation << 20 | frame
+
+
+def recreate_in_place(name: str, slots: int, checksum: bool, stop, ready, seed: int) -> dict:
+    """Creates the region anew, in the memory its clients hold, with the other
+    directory each time, and publishes a few frames of each creation."""
+    rng = random.Random(seed)
+    server = vorn_core.Server()
+    counts = Counter()
+    try:
+        while not stop.is_set():
+            creation = counts["creations"] + 1
+            assert server.create(
+                name,
+                slots=slots,
+                frame_bytes_cap=256,
+                checksum=checksum,
+                streams=directory_of(creation),
+            ), server.last_error
+            counts["creations"] += 1
+            ready.set()
+            for frame_index in range(rng.randint(1, 3 * slots)):
+                tag = creation_tag(creation, frame_index)
+                handle = server.begin_frame()
+                assert server.append_stream(handle, 1, struct.pack("<Q", tag) * 7, 1)
+                counts["publications"] += server.publish_frame(handle, float(tag))
+    finally:
+        server.destroy()
+    return dict(counts)
+
+
+def consume_typed(name: str, how: str, stop) -> dict:
+    """Reads frames of a region created anew again and again. A frame whose
+    stream is named or typed by the directory of a creation other than the one
+    its sim_time names is counted as wrong_directory; one whose bytes are not
+    all its tag while frame_intact says it is unchanged, as mixed_while_intact."""
+    client = vorn_core.Client()
+    # Between two creations the name is gone while no client holds it.
+    assert any(client.open(name) for _ in range(10000)), client.last_error
+    reused = {}
+    if how == "wait_frame":
+
+        def read():
+            return client.wait_frame(0.05)
+    elif how == "read_frame_into":
+
+        def read():
+            return reused if client.read_frame_into(reused) else None
+    else:
+        read = client.read_frame
+    counts = Counter()
+    try:
+        while not stop.is_set():
+            frame = read()
+            if frame is None:
+                counts["none"] += 1
+                continue
+            tag = int(frame["__metadata__"]["sim_time"])
+            streams = {key: entry["data"] for key, entry in frame.items() if key != "__metadata__"}
+            typed = {key: (view.format, bytes(view)) for key, view in streams.items()}
+            intact = client.frame_intact(frame)
+            del frame, streams
+            counts["accepted"] += 1
+            stream_name, _, view_format = CREATED_AS[(tag >> 20) % 2]
+            if {key: read_format for key, (read_format, _) in typed.items()} != {
+                stream_name: view_format
+            }:
+                counts["wrong_directory"] += 1
+            elif typed[stream_name][1] != struct.pack("<Q", tag) * 7:
+                counts["mixed_while_intact" if intact else "mixed_and_flagged"] += 1
+        counts["directory_reloads"] = client.directory_reloads
+    finally:
+        reused.clear()
+        client.close()
+    return dict(counts)

@@ -2,7 +2,6 @@
 
 NAME_EMPTY = "the region name is empty"
 CLIENT_NOT_OPEN = "the client is not open: open a region first (a failed open leaves it closed)"
-NO_FRAME = "no whole frame can be read at this moment"
 NO_RINGS = "the region has no control rings (it was created with control_per_reader 0)"
 NO_READER_SLOTS = "the region has no reader slots (it was created with reader_slots 0)"
 
