@@ -11,6 +11,9 @@
 #include "platform/shared_mapping.h"
 #include "platform/windows/access_group.h"
 #include "platform/windows/name_hold.h"
+#include "platform/windows/win32.h"
+// win32.h first: aclapi.h needs <windows.h>.
+#include <aclapi.h>
 #include "support/mapping_patterns.h"
 #include "support/region_names.h"
 
