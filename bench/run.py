@@ -1,6 +1,6 @@
 """Benchmark vorn_core against multiprocessing, a shared-memory ring, pyzmq
 and iceoryx2, and write runs.csv, run.json, results.md and results.png into
-bench/results.
+build/bench-results (the committed figures are docs/benchmark-results.md).
 
     ./dev bench [--seconds S] [--rounds N] [--sizes 64,64K,1M,6M] [--consumers 1,4]
                 [--peers vorn_core,pyzmq,...] [--max-other-load CORES] [--budget-minutes M]
@@ -35,7 +35,7 @@ def parse_options(arguments):
         ("--sizes", listed(parse_size), [64, 64 << 10, 1 << 20, 6 << 20], "64,64K,1M,6M"),
         ("--consumers", listed(int), [1, 4], "consumer counts, for example 1,4"),
         ("--peers", listed(str), None, "run only these peers, for example vorn_core,pyzmq"),
-        ("--out-dir", str, os.path.join(BENCH_DIR, "results"), "where the results go"),
+        ("--out-dir", str, os.path.join(REPO_DIR, "build", "bench-results"), "where they go"),
     ]:
         parser.add_argument(flag, type=kind, default=default, help=meaning)
     parser.add_argument("--no-plot", action="store_true", help="no results.png")

@@ -9,7 +9,7 @@ settings (peer mode over 127.0.0.1, mutual TLS by default or plain TCP, Zenoh's
 shared memory off, drop congestion control, express).
 Latency (publish to seen) is measured at a fixed pace, frames/s with the
 publisher running flat out; the ratios are the bridge's own overhead.
-Writes bench/results/bridge_results.md.
+Writes build/bench-results/bridge_results.md.
 """
 
 import argparse
@@ -292,7 +292,7 @@ def main(arguments=None) -> int:
         help="mutual TLS, as between hosts, or plain TCP (default tls)",
     )
     parser.add_argument(
-        "--out", default=os.path.join(os.path.dirname(BRIDGE_DIR), "results", "bridge_results.md")
+        "--out", default=os.path.join(REPO_DIR, "build", "bench-results", "bridge_results.md")
     )
     options = parser.parse_args(arguments)
     sizes = [parse_size(text) for text in options.sizes.split(",") if text.strip()]
@@ -311,6 +311,7 @@ def main(arguments=None) -> int:
             ca, ca_key = load_or_make_ca(Path(certs))
             make_host_certificate(Path(certs), ["localhost", "127.0.0.1"], ca, ca_key, days=1)
         rows = measure(sizes, options.rate, options.seconds, options.transport, certs)
+    os.makedirs(os.path.dirname(os.path.abspath(options.out)), exist_ok=True)
     with open(options.out, "w", encoding="utf-8") as out:
         out.write(render(rows, options.rate, options.seconds, options.transport, load))
     print(f"wrote {options.out}")

@@ -14,7 +14,7 @@ vorn-play plays the tmpfs recording of each stream, and its timing error
 (how late each frame went out against the recorded timestamps) is given as
 p50 and p99. Every file is deleted after its case.
 
-Results go to FILE (default bench/results/record.json); the page beside it
+Results go to FILE (default build/bench-results/record.json); the page beside it
 (record.md) is made from that file alone, which --report-only does again.
 """
 
@@ -192,7 +192,9 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--disk", type=Path, default=REPO / "build", help="a folder on the disk")
     parser.add_argument("--tmpfs", type=Path, default=Path("/dev/shm"), help="a folder on a tmpfs")
-    parser.add_argument("--out", type=Path, default=REPO / "bench" / "results" / "record.json")
+    parser.add_argument(
+        "--out", type=Path, default=REPO / "build" / "bench-results" / "record.json"
+    )
     parser.add_argument("--report-only", action="store_true")
     args = parser.parse_args()
     page = args.out.with_suffix(".md")
@@ -224,6 +226,7 @@ def main() -> int:
         "disk_MB_s": disk_mb_s,
         "cases": cases,
     }
+    args.out.parent.mkdir(parents=True, exist_ok=True)
     args.out.write_text(json.dumps(results, indent=2) + "\n", encoding="utf-8")
     write_report(results, page)
     return 0

@@ -27,11 +27,15 @@ REFERENCE = "iceoryx2"
 # Each newer path over the setup it has to match: automatic checksums with
 # only this module's readers against no checksum at all, with a base-format
 # reader attached against a checksum on every frame; the one-call publish
-# against the plain shared-memory ring.
+# against the plain shared-memory ring; and the large-frame paths against the
+# copy that every shared-memory producer pays.
 CHOICE_PAIRS = [
     ("auto ÷ no-checksum", "vorn fast auto", "vorn fast no-checksum"),
     ("auto + base reader ÷ vorn fast", "vorn fast auto + base reader", "vorn fast"),
     ("vorn publish ÷ shm ring", "vorn publish", "shm ring"),
+    ("no-checksum ÷ memcpy", "vorn fast no-checksum", "memcpy"),
+    ("auto ÷ memcpy", "vorn fast auto", "memcpy"),
+    ("vorn publish ÷ memcpy", "vorn publish", "memcpy"),
 ]
 PUBLISH_COST_BYTES = 64
 

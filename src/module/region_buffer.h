@@ -14,6 +14,11 @@
 
 namespace vorn::module {
 
+// Whether the holder of a memoryview released it, after which it reads nothing.
+inline bool view_released(PyObject* view) {
+  return (reinterpret_cast<PyMemoryViewObject*>(view)->flags & _Py_MEMORYVIEW_RELEASED) != 0;
+}
+
 class RegionViews {
  public:
   explicit RegionViews(std::shared_ptr<void> keepalive) : keepalive_(std::move(keepalive)) {}

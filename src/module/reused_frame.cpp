@@ -20,10 +20,6 @@ bool same_array(const ElementArray& a, const ElementArray& b) {
          a.shape[0] == b.shape[0] && a.shape[1] == b.shape[1];
 }
 
-bool released(PyObject* view) {
-  return (reinterpret_cast<PyMemoryViewObject*>(view)->flags & _Py_MEMORYVIEW_RELEASED) != 0;
-}
-
 // frame[key] when it is a dict, else a new dict stored there; borrowed from frame.
 PyObject* child_dict(PyObject* frame, PyObject* key) {
   PyObject* child = PyDict_GetItemWithError(frame, key);
@@ -82,6 +78,10 @@ bool ReusedFrames::read_into(Client& client, PyObject* frame) {
     ~Done() { reading = false; }
   } done{reading_};
   if (!client.read_frame(frame_)) return false;
+  const FilledFrame::Source source{client.static_cache_version(), client.view_keepalive().get()};
+  const auto view_of_entry = [&](const FrameStreamEntry& entry) { return view_for(client, entry); };
+  if (filled_.refresh(frame, frame_, source, view_of_entry)) return true;
+  filled_.forget();
 
   const FrameDictKeys& key = frame_dict_keys();
   const auto metadata = py::reinterpret_borrow<py::dict>(child_dict(frame, key.metadata));
@@ -102,6 +102,7 @@ bool ReusedFrames::read_into(Client& client, PyObject* frame) {
     update_item(stream.ptr(), key.bytes, std::uint64_t{entry.bytes});
   }
   put_in_order(frame, order);
+  filled_.remember(frame, frame_, source);
   return true;
 }
 
@@ -114,7 +115,7 @@ PyObject* ReusedFrames::view_for(Client& client, const FrameStreamEntry& entry) 
   const ElementArray array = element_array(client.find_stream(entry.stream_id), entry);
   for (const CachedView& cached : views_) {
     if (cached.data == entry.data && same_array(cached.array, array) &&
-        !released(cached.view.ptr())) {
+        !view_released(cached.view.ptr())) {
       return cached.view.ptr();
     }
   }

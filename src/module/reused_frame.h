@@ -6,8 +6,10 @@
 // and kept from one read to the next; a stream that the new frame lacks is
 // removed, and the keys keep read_frame's order. Each stream's "data" view is made once per place
 // in the region and handed out again whenever a frame's record lies there, so the ints of the
-// metadata are the only objects most reads make. A caller who kept a frame from an earlier read
-// thus sees it change: that is what the call is for, and why it is a call of its own.
+// metadata are the only objects most reads make. A dict left as the last read filled it, read
+// again for a frame of the same streams and sizes, has only what changed stored
+// (module/filled_frame.h). A caller who kept a frame from an earlier read thus sees it change:
+// that is what the call is for, and why it is a call of its own.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,6 +19,7 @@
 
 #include "consumer/client.h"
 #include "consumer/element_array.h"
+#include "module/filled_frame.h"
 #include "module/frame_dict.h"
 
 namespace vorn::module {
@@ -42,6 +45,7 @@ class ReusedFrames {
 
   StreamKeys keys_;
   LatestFrame frame_;
+  FilledFrame filled_;
   // The mapping every cached view addresses; a new one empties the cache.
   std::shared_ptr<void> mapping_;
   std::vector<CachedView> views_;

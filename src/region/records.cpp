@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "region/internal/record_walk.h"
+#include "region/payload_copy.h"
 
 namespace vorn {
 
@@ -74,7 +75,7 @@ bool write_frame_stream_record(std::uint8_t* payload, std::uint32_t& used, std::
   std::uint8_t* const target =
       reserve_frame_stream_record(payload, used, count, capacity, stream_id, elem_count, n);
   if (target == nullptr) return false;
-  if (n != 0) std::memcpy(target, data, n);
+  copy_payload(target, data, n);
   return true;
 }
 

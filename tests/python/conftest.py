@@ -2,6 +2,7 @@ import pytest
 
 import vorn_core
 from bridge_processes import BridgeProcesses
+from ci_skips import pytest_make_collect_report, pytest_runtest_makereport  # noqa: F401
 from common import POINTS, make_server, opened, unique_region_name
 from region_format import region_exists, remove_leftover
 from view_processes import ViewProcesses

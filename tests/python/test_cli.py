@@ -9,7 +9,7 @@ import pytest
 
 import reasons
 import vorn_core
-from common import publish, unique_region_name
+from common import DOES_NOT_APPLY, publish, unique_region_name
 from crash_processes import OPENED, hold_as_client, hold_as_producer
 from python_child import from_source, run_python
 from region_format import region_path
@@ -276,7 +276,7 @@ def listed(*args):
     return {region["name"]: region for region in json.loads(result.stdout)}
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="lists the regions under /dev/shm")
+@pytest.mark.skipif(sys.platform == "win32", reason=f"{DOES_NOT_APPLY}lists /dev/shm")
 def test_list_shows_our_regions_with_their_holders_and_clean_removes_only_orphans():
     live, orphan, foreign = (unique_region_name(label) for label in ("live", "orphan", "foreign"))
     server = vorn_core.Server()
@@ -359,7 +359,7 @@ def test_a_missing_name_that_is_not_utf8_is_reported_escaped(region_name):
     )
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="a pipe whose reader has gone")
+@pytest.mark.skipif(sys.platform == "win32", reason=f"{DOES_NOT_APPLY}POSIX pipes")
 @pytest.mark.parametrize(
     "mode",
     [[], ["--json"], ["--watch", "--count", "3", "--interval", "0.01"], ["--list"]],

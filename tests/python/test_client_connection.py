@@ -8,7 +8,7 @@ import pytest
 
 import reasons
 import vorn_core
-from common import HEADER_INFO_KEYS, POINTS, opened, publish
+from common import DOES_NOT_APPLY, HEADER_INFO_KEYS, POINTS, opened, publish
 from region_format import MAGIC, mapped, region_exists
 
 FREE_SLOT = {"reader_id": 0, "heartbeat": 0, "last_frame_seen": 0, "in_use": 0}
@@ -369,7 +369,7 @@ def child_reopen_and_close(region_name):
     client.close()
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="Windows has no fork")
+@pytest.mark.skipif(sys.platform == "win32", reason=f"{DOES_NOT_APPLY}Windows has no fork")
 @pytest.mark.parametrize(
     "in_child", [child_close, child_delete, child_read_and_close, child_reopen_and_close]
 )

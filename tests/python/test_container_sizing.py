@@ -1,7 +1,7 @@
 """The /dev/shm sizing docs/containers.md teaches: the page-rounded region_size of
 a geometry is room enough for its region, and one page less is refused at creation
 with a reason. Each case runs in a private mount namespace over a tmpfs of that size,
-which needs root: without it the test skips, and under CI=true it fails."""
+which needs root: without it the test skips (and fails under CI=true, as every skip does)."""
 
 import os
 import shutil
@@ -33,10 +33,7 @@ server.destroy()
 
 def create_in_tmpfs(kib, name):
     if os.geteuid() != 0 or shutil.which("unshare") is None:
-        why = "a private /dev/shm needs root and unshare(1)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(why + ", and under CI=true this must run")
-        pytest.skip(why)
+        pytest.skip("a private /dev/shm needs root and unshare(1)")
     script = f'mount -t tmpfs -o size={kib}k tmpfs /dev/shm && exec "$0" -c "$1" "$2"'
     done = subprocess.run(
         ["unshare", "-m", "sh", "-c", script, sys.executable, CREATE, name],

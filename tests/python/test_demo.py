@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import vorn_core
+from common import DOES_NOT_APPLY
 from region_format import region_exists
 
 REPO = Path(__file__).resolve().parents[2]
@@ -105,7 +106,7 @@ def streaming_to_every_consumer(report):
 
 
 @pytest.mark.skipif(
-    sys.platform == "win32", reason="Ctrl-C is sent to a process group with POSIX signals"
+    sys.platform == "win32", reason=f"{DOES_NOT_APPLY}Ctrl-C as a POSIX signal to a group"
 )
 def test_ctrl_c_stops_every_process_and_removes_the_region(region_name):
     demo = subprocess.Popen(

@@ -7,6 +7,7 @@ import sys
 
 import pytest
 
+from common import DOES_NOT_APPLY
 from doc_examples import runs
 from python_child import child_environment
 
@@ -35,7 +36,7 @@ def test_the_readme_and_docs_have_examples():
 @pytest.mark.parametrize("run", RUNS, ids=[run[0].name for run in RUNS])
 def test_the_example_runs_as_written(run, tmp_path):
     if sys.platform == "win32" and any("/dev/shm" in block.source for block in run):
-        pytest.skip("the example maps the region's file under /dev/shm")
+        pytest.skip(f"{DOES_NOT_APPLY}the example maps the region's file under /dev/shm")
     processes = [start(block, tmp_path) for block in run]
     outputs = []
     try:

@@ -2,7 +2,7 @@
 everybody else of another user is refused as before.
 
 The two users are processes that give up root after importing the module, so these
-tests need root: they skip without it, and fail under CI=true, where they must run.
+tests need root: they skip without it (and fail under CI=true, as every skip does).
 """
 
 import os
@@ -12,6 +12,7 @@ import pytest
 
 import reasons
 import vorn_core
+from common import DOES_NOT_APPLY
 from group_processes import (
     CREATED,
     SHARED_GROUP,
@@ -24,17 +25,15 @@ from region_format import mapped, region_path
 from worker_processes import Flag, ProcessGroup, Stages
 
 
-@pytest.fixture(autouse=True)
-def second_users():
-    why = None
-    if sys.platform == "win32":
-        why = "groups of users are a POSIX test here; Windows builds the descriptor in C++"
-    elif os.geteuid() != 0:
-        why = "acting as two other users needs root"
-    if why is not None:
-        if os.environ.get("CI") == "true":
-            pytest.fail(why + ", and under CI=true this must run")
-        pytest.skip(why)
+pytestmark = [
+    pytest.mark.skipif(
+        sys.platform == "win32",
+        reason=f"{DOES_NOT_APPLY}POSIX users; Windows builds its descriptor in the C++ tests",
+    ),
+    pytest.mark.skipif(
+        sys.platform != "win32" and os.geteuid() != 0, reason="acting as two other users needs root"
+    ),
+]
 
 
 def default_region_bytes(name):

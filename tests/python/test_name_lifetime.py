@@ -16,11 +16,12 @@ import pytest
 
 import reasons
 import vorn_core
+from common import DOES_NOT_APPLY
 from python_child import child_environment, from_source, run_python, start_python
 from region_format import region_path
 
 pytestmark = pytest.mark.skipif(
-    sys.platform == "win32", reason="the Linux lifetime of names in /dev/shm"
+    sys.platform == "win32", reason=f"{DOES_NOT_APPLY}the Linux lifetime of names in /dev/shm"
 )
 
 PAYLOAD = b"not a vorn region"

@@ -11,7 +11,7 @@ import pytest
 
 import reasons
 import vorn_core
-from common import make_server, publish
+from common import DOES_NOT_APPLY, make_server, publish
 from permission_processes import (
     CREATED,
     approach_as_nobody,
@@ -23,9 +23,13 @@ from permission_processes import (
 from region_format import mapped, region_path
 from worker_processes import Flag, ProcessGroup, Stages
 
-pytestmark = pytest.mark.skipif(
-    sys.platform == "win32" or os.geteuid() != 0, reason="acting as a second POSIX user needs root"
-)
+pytestmark = [
+    pytest.mark.skipif(sys.platform == "win32", reason=f"{DOES_NOT_APPLY}POSIX users"),
+    pytest.mark.skipif(
+        sys.platform != "win32" and os.geteuid() != 0,
+        reason="acting as a second POSIX user needs root",
+    ),
+]
 
 
 def shut_out(name):

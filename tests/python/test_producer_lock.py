@@ -12,11 +12,11 @@ import pytest
 
 import reasons
 import vorn_core
-from common import POINTS, make_server, opened, publish
+from common import DOES_NOT_APPLY, POINTS, make_server, opened, publish
 from python_child import run_python, start_python
 from region_format import mapped
 
-POSIX_ONLY = pytest.mark.skipif(sys.platform == "win32", reason="fork and SIGKILL are POSIX")
+POSIX_ONLY = pytest.mark.skipif(sys.platform == "win32", reason=f"{DOES_NOT_APPLY}fork, SIGKILL")
 
 CREATE_IN_CHILD = """
 import sys, vorn_core

@@ -8,7 +8,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 # The words by which the help names the legs of ./dev test.
 LEGS = [
-    "style",
+    "./dev check",
     "warnings as errors",
     "ASan",
     "UBSan",

@@ -8,7 +8,7 @@ import pytest
 
 import reasons
 import vorn_core
-from common import publish, unique_region_name
+from common import DOES_NOT_APPLY, publish, unique_region_name
 from python_child import run_python, start_python
 from region_format import mapped, region_path
 
@@ -208,7 +208,9 @@ def listed(clean=False):
     return {region["name"]: region for region in regions}
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="Windows keeps no listing of file mappings")
+@pytest.mark.skipif(
+    sys.platform == "win32", reason=f"{DOES_NOT_APPLY}Windows keeps no listing of file mappings"
+)
 def test_list_regions_names_holders_and_removes_only_orphans_when_asked():
     live, orphan, foreign = (unique_region_name(label) for label in ("live", "orphan", "foreign"))
     holder = start_python(HOLDING_PRODUCER, live)

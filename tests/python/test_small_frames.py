@@ -252,3 +252,118 @@ def test_a_reused_dict_agrees_with_read_frame_across_many_frames(server, region_
             assert same_content(frame, reader.read_frame()), k
     finally:
         reader.close()
+
+
+# What a caller may do to the dict between two reads of frames laid out alike;
+# the second read must undo it all, as a read into a fresh dict would.
+def swap_in_stream(frame, field, value):
+    frame["raw"][field] = value
+
+
+CHANGES_BY_THE_CALLER = {
+    "a view replaced": lambda frame: swap_in_stream(frame, "data", None),
+    "a size replaced": lambda frame: swap_in_stream(frame, "bytes", 0),
+    "a stream's entries reordered": lambda frame: swap_in_stream(
+        frame, "data", frame["raw"].pop("data")
+    ),
+    "a stream dict replaced": lambda frame: frame.update(raw={}),
+    "a stream removed": lambda frame: frame.pop("xyz"),
+    "the metadata moved last": lambda frame: frame.update(__metadata__=frame.pop("__metadata__")),
+    "the metadata replaced": lambda frame: frame.update(__metadata__={}),
+    "a number replaced": lambda frame: frame["__metadata__"].update(frame_id=-1),
+    "a number removed": lambda frame: frame["__metadata__"].pop("sim_time"),
+    "numbers reordered": lambda frame: frame["__metadata__"].update(
+        frame_id=frame["__metadata__"].pop("frame_id")
+    ),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES_BY_THE_CALLER)
+def test_a_read_undoes_what_the_caller_changed_in_a_frame_laid_out_as_before(
+    server, client, change
+):
+    frame = {}
+    for sim_time in (1.0, 2.0):
+        assert server.publish({1: b"abc", 2: POINTS}, sim_time)
+        assert client.read_frame_into(frame)
+    CHANGES_BY_THE_CALLER[change](frame)
+    assert server.publish({1: b"xyz", 2: POINTS + 1}, 3.0)
+    assert client.read_frame_into(frame)
+    assert same_content(frame, client.read_frame())
+    assert frame["__metadata__"]["sim_time"] == 3.0
+
+
+# Frames published in turn into a one-slot region: each read into the held dict
+# must agree with read_frame whether its records lie as the last frame's did or not.
+LAYOUTS_IN_TURN = {
+    "the same streams and sizes": [{1: b"abc"}, {1: b"xyz"}, {1: b"uvw"}],
+    "a record grows": [{1: b"abc"}, {1: b"abcdef"}, {1: b"uvwxyz"}],
+    "another stream": [{1: b"abc"}, {2: POINTS}, {1: b"xyz"}, {1: b"uvw"}],
+    "the streams reordered": [{1: b"ab", 2: POINTS}, {2: POINTS, 1: b"ab"}, {1: b"cd", 2: POINTS}],
+    "a stream added": [{1: b"abc"}, {1: b"abc", 2: POINTS}, {1: b"xyz", 2: POINTS + 2}],
+    "one stream twice": [{1: b"abc"}, {1: b"abc"}],
+}
+
+
+@pytest.mark.parametrize("layouts", LAYOUTS_IN_TURN)
+def test_a_held_dict_follows_the_record_layout_of_its_slot(server, client, layouts):
+    frame = {}
+    for sim_time, streams in enumerate(LAYOUTS_IN_TURN[layouts]):
+        assert server.publish(streams, float(sim_time))
+        assert client.read_frame_into(frame)
+        assert same_content(frame, client.read_frame()), sim_time
+
+
+def test_a_record_written_twice_in_one_frame_reads_as_read_frame_reads_it(server, client):
+    frame = {}
+    for data in (b"one", b"two", b"six"):
+        handle = server.begin_frame()
+        assert server.append_stream(handle, 1, data, 3)
+        assert server.append_stream(handle, 1, data.upper(), 3)
+        assert server.publish_frame(handle, 1.0)
+        assert client.read_frame_into(frame)
+        assert same_content(frame, client.read_frame())
+
+
+@pytest.mark.parametrize("server_arguments", [{"slots": 3, "streams": [RAW_BYTES]}])
+def test_views_kept_across_reads_are_handed_out_again_for_their_slot(server, client):
+    frame = {}
+    kept = []
+    for k in range(3):
+        assert server.publish({1: bytes([k]) * 4}, float(k))
+        assert client.read_frame_into(frame)
+        kept.append(frame["raw"]["data"])
+    assert len({id(view) for view in kept}) == 3  # one view per slot
+    for k in range(3, 6):
+        assert server.publish({1: bytes([k]) * 4}, float(k))
+        assert client.read_frame_into(frame)
+        assert frame["raw"]["data"] is kept[k % 3]
+        assert bytes(kept[k % 3]) == bytes([k]) * 4
+    assert [bytes(view) for view in kept] == [bytes([k]) * 4 for k in (3, 4, 5)]
+
+
+def test_a_held_dict_is_read_with_the_directory_of_a_region_created_anew(region_name):
+    """The same name, streams of the same id and sizes in the same slot, another
+    directory: the held dict takes the new creation's names and types."""
+    points = FLOATS
+    counts = {**FLOATS, "name": "counts", "dtype_code": vorn_core.DT_U32}
+    server = make_server(region_name, slots=1, streams=[points])
+    client = opened(region_name)
+    frame = {}
+    try:
+        for sim_time in (1.0, 2.0):
+            assert server.publish({2: POINTS}, sim_time)
+            assert client.read_frame_into(frame)
+        assert frame["xyz"]["data"].format == "f"
+        assert server.create(region_name, slots=1, streams=[counts]), server.last_error
+        values = np.arange(6, dtype=np.uint32).reshape(2, 3)
+        for sim_time in (3.0, 4.0):
+            assert server.publish({2: values}, sim_time)
+            assert client.read_frame_into(frame)
+            assert list(frame) == ["__metadata__", "counts"]
+            assert frame["counts"]["data"].format == "I"
+            assert np.array_equal(np.asarray(frame["counts"]["data"]), values)
+            assert same_content(frame, client.read_frame())
+    finally:
+        client.close()
+        server.destroy()

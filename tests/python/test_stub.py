@@ -13,6 +13,7 @@ import sysconfig
 import pytest
 
 import vorn_core
+from common import DOES_NOT_APPLY
 
 STUB_PATH = pathlib.Path(__file__).resolve().parents[2] / "src" / "module" / "vorn_core.pyi"
 STUB = ast.parse(STUB_PATH.read_text(encoding="utf-8"))
@@ -227,7 +228,9 @@ def test_each_annotation_matches_the_runtime_kind(name, function, stub):
 def test_an_installed_module_has_the_stub_package_beside_it():
     module = pathlib.Path(vorn_core.__file__).resolve()
     if module.parent != pathlib.Path(sysconfig.get_paths()["platlib"]).resolve():
-        pytest.skip("the module under test was not installed into this interpreter's site-packages")
+        pytest.skip(
+            f"{DOES_NOT_APPLY}the module under test is not the one installed with its stubs"
+        )
     stubs = module.parent / "vorn_core-stubs"
     assert (stubs / "__init__.pyi").read_bytes() == STUB_PATH.read_bytes()
     assert not module.with_name("vorn_core.pyi").exists(), "a top-level stub that mypy ignores"

@@ -11,6 +11,7 @@ import sysconfig
 import pytest
 
 import vorn_core
+from common import DOES_NOT_APPLY
 
 SCRIPTS = {
     "uses_every_result.py": """
@@ -92,7 +93,9 @@ EXPECTED = {
 def mypy_errors(tmp_path_factory):
     module = pathlib.Path(vorn_core.__file__).resolve()
     if module.parent != pathlib.Path(sysconfig.get_paths()["platlib"]).resolve():
-        pytest.skip("the module under test was not installed into this interpreter's site-packages")
+        pytest.skip(
+            f"{DOES_NOT_APPLY}the module under test is not the one installed with its stubs"
+        )
     folder = tmp_path_factory.mktemp("user")
     for name, source in SCRIPTS.items():
         (folder / name).write_text(source.lstrip(), encoding="utf-8")

@@ -5,10 +5,9 @@
                      [--image STREAM=WIDTHxHEIGHT[:ENCODING]] [--points STREAM[=x,y,z,...]]
 
 It reads the region as a consumer (or plays a recording of vorn-record at its
-recorded pace), sends Rerun at most --max-rate of the
-newest frames a second, and prints the address of the web page that shows them.
-Every port listens on --bind, loopback unless told otherwise. docs/view.md
-tells the rest.
+recorded pace), sends Rerun at most --max-rate of the newest frames a second,
+and prints the address of the web page that shows them. Every port listens on
+--bind, loopback unless told otherwise. docs/view.md tells the rest.
 """
 
 from __future__ import annotations

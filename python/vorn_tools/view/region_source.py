@@ -107,8 +107,9 @@ class RegionSource:
             self.client.close()
 
     def _next_session(self, gone: int) -> Directory:
-        """The region of a new producer. A producer killed without removing its
-        region leaves it behind, session and all, until a new one replaces it."""
+        """The region of a new producer. The region of a producer that died stays
+        openable, its session unchanged, while another consumer holds it; that
+        one is passed over until a new producer replaces it."""
         while True:
             directory = self._open(True)
             if directory.session_id != gone:

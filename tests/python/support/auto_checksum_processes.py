@@ -9,13 +9,18 @@ mixes two frames, or is not frame k's, shows it.
 
 import struct
 import time
+from typing import TYPE_CHECKING, Any
 
 import vorn_core
 from base_reader import BaseFormatReader, full_barrier
 from region_format import mapped
+from worker_processes import Flag, Stages
+
+if TYPE_CHECKING:
+    from vorn_core import StreamSpec
 
 DATA_BYTES = 1536  # above the size below which every publication is hashed
-STREAMS = [
+STREAMS: list["StreamSpec"] = [
     {"id": 1, "name": "s", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
 ]
 FRAME_BYTES_CAP = 2048
@@ -33,7 +38,7 @@ def payload_is_frame(payload: bytes, k: int) -> bool:
     return payload[:24] == head and payload[24 : 24 + DATA_BYTES] == frame_data(k)
 
 
-def produce(name: str, slots: int, reader_slots: int, ready, stop) -> int:
+def produce(name: str, slots: int, reader_slots: int, ready: Flag, stop: Flag) -> int:
     """Publishes frames 1, 2, ... about every 200 microseconds until stop is set."""
     server = vorn_core.Server()
     assert server.create(
@@ -54,7 +59,9 @@ def produce(name: str, slots: int, reader_slots: int, ready, stop) -> int:
     return k
 
 
-def read_with_module(name: str, slots: int, stages, index: int, stop) -> dict:
+def read_with_module(
+    name: str, slots: int, stages: Stages, index: int, stop: Flag
+) -> dict[str, Any]:
     """Reads frames with get_latest_frame until stop is set. A frame's data is
     copied out of its live view and judged when no frame was begun in its slot
     meanwhile; counted are the frames judged and those that were not the frame
@@ -79,7 +86,7 @@ def read_with_module(name: str, slots: int, stages, index: int, stop) -> dict:
     return {"judged": judged, "wrong": wrong}
 
 
-def attach_and_detach(name: str, cycles: int, reads: int, timeout: float) -> dict:
+def attach_and_detach(name: str, cycles: int, reads: int, timeout: float) -> dict[str, Any]:
     """Claims a slot, reads until `reads` still frames published after the claim
     have been seen, frees the slot and watches a while; `cycles` times.
 

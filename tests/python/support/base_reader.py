@@ -45,7 +45,7 @@ class BaseRead:
 class BaseFormatReader:
     def __init__(self, region: Region):
         self.region = region
-        self.index = None
+        self.index: int | None = None
 
     def claim(self) -> int | None:
         """Takes the first free slot; its index, or None when all are held."""
@@ -63,12 +63,14 @@ class BaseFormatReader:
 
     def stamp(self) -> None:
         """Stores a fresh heartbeat into the held slot."""
+        assert self.index is not None, "no slot held"
         offset = self.region.reader_offset(self.index) + READER_HEARTBEAT_OFFSET
         struct.pack_into("@Q", self.region.buffer, offset, time.monotonic_ns())
 
     def release(self) -> None:
         """Clears reader_id, heartbeat, last_frame_seen and then in_use, in the
         format's order."""
+        assert self.index is not None, "no slot held"
         offset = self.region.reader_offset(self.index)
         for field in range(3):
             struct.pack_into("@Q", self.region.buffer, offset + 8 * field, 0)

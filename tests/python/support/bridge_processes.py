@@ -10,10 +10,19 @@ import socket
 import subprocess
 import sys
 import time
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 import vorn_core
-from frame_pattern import FRAME_BYTES_CAP, copy_frame, frame_streams, sim_time, stream_key
+from frame_pattern import (
+    FRAME_BYTES_CAP,
+    CopiedFrame,
+    copy_frame,
+    frame_streams,
+    sim_time,
+    stream_key,
+)
 from region_format import region_exists
 
 REPO = Path(__file__).resolve().parents[3]
@@ -52,7 +61,7 @@ server.destroy()
 """
 
 
-def environment() -> dict:
+def environment() -> dict[str, str]:
     inherited = [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep) if path]
     paths = [
         str(REPO / "python"),
@@ -66,10 +75,11 @@ def environment() -> dict:
 def free_port() -> int:
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+        port: int = probe.getsockname()[1]
+        return port
 
 
-def wait_until(predicate, what: str, timeout_s: float = WAIT_S):
+def wait_until[T](predicate: Callable[[], T], what: str, timeout_s: float = WAIT_S) -> T:
     """predicate's first true result, polled every 20 ms; fails the test after timeout_s."""
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -88,6 +98,7 @@ def try_open(name: str) -> vorn_core.Client | None:
 class Child:
     def __init__(self, label: str, command: list[str], directory: Path):
         self.label = label
+        self.command = command
         self.stdout_path = directory / f"{label}.out"
         self.stderr_path = directory / f"{label}.err"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -104,7 +115,7 @@ class Child:
     def running(self) -> bool:
         return self.process.poll() is None
 
-    def stop(self, signum=signal.SIGINT) -> int:
+    def stop(self, signum: int = signal.SIGINT) -> int:
         """Sends signum and waits; a child that does not stop within STOP_S is killed and fails the check."""
         if self.running():
             self.process.send_signal(signum)
@@ -123,7 +134,7 @@ class BridgeProcesses:
 
     def __init__(self, directory: Path):
         self.directory = directory
-        self.children = []
+        self.children: list[Child] = []
         self.control_log = directory / "controls.log"
         self.control_log.touch()
 
@@ -167,18 +178,28 @@ class BridgeProcesses:
         return self._start(label, command)
 
     def exporter(
-        self, name: str, key: str, endpoint: tuple[str, ...], label: str = "exporter", **options
+        self,
+        name: str,
+        key: str,
+        endpoint: tuple[str, ...],
+        label: str = "exporter",
+        **options: Any,
     ) -> Child:
         return self.bridge(label, "export", name, "--key", key, *endpoint, **options)
 
     def importer(
-        self, key: str, name: str, endpoint: tuple[str, ...], label: str = "importer", **options
+        self,
+        key: str,
+        name: str,
+        endpoint: tuple[str, ...],
+        label: str = "importer",
+        **options: Any,
     ) -> Child:
         return self.bridge(label, "import", key, "--region", name, *endpoint, **options)
 
     def again(self, child: Child, label: str) -> Child:
         """child's command started once more, as a restart does."""
-        return self._start(label, child.process.args)
+        return self._start(label, child.command)
 
     def received_controls(self) -> list[str]:
         return self.control_log.read_text().splitlines()
@@ -200,21 +221,23 @@ def gone(name: str) -> bool:
     return not region_exists(name)
 
 
-def endpoints(listener: str):
+def endpoints(listener: str) -> tuple[tuple[str, str], tuple[str, str]]:
     """(exporter endpoint, importer endpoint) with the named side listening on a free loopback port."""
     address = f"tcp/127.0.0.1:{free_port()}"
     listen, connect = ("--listen", address), ("--connect", address)
     return (listen, connect) if listener == "exporter" else (connect, listen)
 
 
-def expected_streams(k: int) -> list:
+def expected_streams(k: int) -> list[tuple[str, bytes, int, int]]:
     return [
         (stream_key(stream_id), data, elem_count, len(data))
         for stream_id, elem_count, data in frame_streams(k)
     ]
 
 
-def pattern_frame(client: vorn_core.Client, newer_than_k: int = 0):
+def pattern_frame(
+    client: vorn_core.Client, newer_than_k: int = 0
+) -> tuple[CopiedFrame, int] | None:
     """The copied latest frame and its pattern number k once k exceeds newer_than_k; its streams must match k."""
     frame = client.get_latest_frame()
     if frame is None:
@@ -228,14 +251,19 @@ def pattern_frame(client: vorn_core.Client, newer_than_k: int = 0):
     return copied, k
 
 
-def settled(client: vorn_core.Client, quiet_s: float = 0.5):
+def settled(client: vorn_core.Client, quiet_s: float = 0.5) -> CopiedFrame | None:
     """The latest frame, copied, once it stayed the same for quiet_s; None when it changed meanwhile."""
-    before = copy_frame(client.get_latest_frame())
+    first = client.get_latest_frame()
+    assert first is not None, "no frame to settle on"
+    before = copy_frame(first)
     time.sleep(quiet_s)
-    return before if copy_frame(client.get_latest_frame()) == before else None
+    after = client.get_latest_frame()
+    return before if after is not None and copy_frame(after) == before else None
 
 
-def start_bridge(processes, names, listener="importer"):
+def start_bridge(
+    processes: BridgeProcesses, names: tuple[str, str, str], listener: str = "importer"
+) -> tuple[Child, Child, Child, vorn_core.Client]:
     a, b, key = names
     exporter_endpoint, importer_endpoint = endpoints(listener)
     producer = processes.producer(a)
@@ -248,20 +276,20 @@ def start_bridge(processes, names, listener="importer"):
     return producer, exporter, importer, client
 
 
-def make_certs(directory: Path, *hosts: str) -> dict:
+def make_certs(directory: Path, *hosts: str) -> dict[str, tuple[Path, Path, Path]]:
     """Runs vorn-bridge certs for hosts ("NAME,ADDRESS,..."); each NAME's (CA, certificate, key)."""
     command = [sys.executable, "-m", "vorn_tools.bridge.cli", "certs", str(directory)]
     for host in hosts:
         command += ["--host", host]
     result = subprocess.run(command, env=environment(), capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
-    files = {}
+    files: dict[str, tuple[Path, Path, Path]] = {}
     for host in hosts:
         name = host.split(",")[0]
         files[name] = (directory / "ca.pem", directory / f"{name}.pem", directory / f"{name}.key")
     return files
 
 
-def tls_options(files) -> tuple[str, ...]:
+def tls_options(files: tuple[Path, Path, Path]) -> tuple[str, ...]:
     ca, certificate, key = files
     return ("--tls-ca", str(ca), "--tls-cert", str(certificate), "--tls-key", str(key))

@@ -17,6 +17,7 @@ import time
 import urllib.parse
 import urllib.request
 from pathlib import Path
+from typing import Any
 
 import websocket
 
@@ -121,7 +122,7 @@ class Browser:
                 with urllib.request.urlopen(f"http://127.0.0.1:{lines[0]}/json/list") as listing:
                     pages = [t for t in json.load(listing) if t["type"] == "page"]
                 if pages:
-                    return pages[0]["webSocketDebuggerUrl"]
+                    return str(pages[0]["webSocketDebuggerUrl"])
             time.sleep(0.2)
         raise RuntimeError(f"chromium opened no DevTools port in {START_S} s:\n{self.output()}")
 
@@ -130,7 +131,7 @@ class Browser:
         self.log.seek(0)
         return self.log.read()[-4000:]
 
-    def call(self, method: str, **params) -> dict:
+    def call(self, method: str, **params: object) -> dict[str, Any]:
         """Sends one command and returns its result; events that come first are looked at."""
         assert self.socket is not None
         self.next_id += 1
@@ -142,11 +143,12 @@ class Browser:
                     raise RuntimeError(
                         f"{method}: {message['error']}; events: {self.events[-5:]}\n{self.output()}"
                     )
-                return message["result"]
+                result: dict[str, Any] = message["result"]
+                return result
 
-    def _receive(self) -> dict:
+    def _receive(self) -> dict[str, Any]:
         assert self.socket is not None
-        message = json.loads(self.socket.recv())
+        message: dict[str, Any] = json.loads(self.socket.recv())
         event = message.get("method")
         if event == "Network.requestWillBeSent":
             self.requested.append(message["params"]["request"]["url"])
@@ -193,5 +195,5 @@ class Browser:
     def __enter__(self) -> "Browser":
         return self
 
-    def __exit__(self, *_) -> None:
+    def __exit__(self, *_: object) -> None:
         self.close()

@@ -1,11 +1,14 @@
 """The claimant processes of the reader-slot claim race."""
 
+from typing import Any
+
 import vorn_core
+from worker_processes import Flag, Stages
 
 READY, OPEN, SENT = 1, 2, 3
 
 
-def claim_and_hold(name: str, index: int, stages, holds, go) -> None:
+def claim_and_hold(name: str, index: int, stages: Stages, holds: Any, go: Flag) -> None:
     """Opens the region once every claimant is ready, reports whether it
     holds a reader slot (once every slot is taken, a control send succeeds
     only for a holder), then waits for go and lets go of the region:

@@ -5,10 +5,18 @@ frame). The fixtures built on them are in conftest.py."""
 import itertools
 import os
 import secrets
+import types
+from collections.abc import Iterable
+from typing import Any
 
 import vorn_core
 
 _counter = itertools.count()
+
+# The start of the reason of a skip that is no failure to run: the test is
+# about another system, or about a build this run does not test. Under
+# CI=true every other skip fails (conftest.py).
+DOES_NOT_APPLY = "does not apply here: "
 
 
 def unique_region_name(label: str = "t") -> str:
@@ -34,19 +42,23 @@ POINTS = {"id": 1, "name": "pts", "dtype_code": 3, "components": 1, "bytes_per_e
 RAW_BYTES = {"id": 1, "name": "raw", "dtype_code": 3, "components": 1, "bytes_per_elem": 1}
 
 
-def make_server(region_name, **arguments):
+def make_server(region_name: str, **arguments: Any) -> vorn_core.Server:
     server = vorn_core.Server()
     assert server.create(region_name, **arguments)
     return server
 
 
-def opened(region_name):
+def opened(region_name: str) -> vorn_core.Client:
     client = vorn_core.Client()
     assert client.open(region_name)
     return client
 
 
-def publish(server, records=((1, b"abc", 3),), sim_time=0.5):
+def publish(
+    server: vorn_core.Server,
+    records: Iterable[tuple[int, bytes, int]] = ((1, b"abc", 3),),
+    sim_time: float = 0.5,
+) -> types.CapsuleType:
     """Publishes one frame of (stream_id, data, elem_count) records and returns its handle."""
     frame = server.begin_frame()
     for stream_id, data, elem_count in records:

@@ -9,6 +9,7 @@ receiver can rebuild every message it is given.
 
 import os
 import random
+from typing import Any
 
 import vorn_core
 
@@ -47,7 +48,7 @@ def message_sizes(client: int, control_per_reader: int, count: int) -> list[int]
 
 
 def send_messages(
-    name: str, client: int, control_per_reader: int, count: int, done, release
+    name: str, client: int, control_per_reader: int, count: int, done: Any, release: Any
 ) -> list[int]:
     """Sends messages 0 .. count-1, retrying a refused one while the ring may
     still take it; returns the seqs whose send returned True. Keeps its

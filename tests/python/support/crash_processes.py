@@ -8,18 +8,25 @@ or None only where it died while rebuilding that very slot.
 
 import time
 from collections import Counter, deque
+from typing import TYPE_CHECKING, Any
 
 import vorn_core
 from control_ring_processes import message_data, message_type
 from frame_pattern import DIRECTORY, copy_frame, frame_problem
-from region_format import mapped, payload_checksum
+from region_format import Region, mapped, payload_checksum
 from torn_read_processes import FAULTS, read_and_classify
+from worker_processes import Flag, Stages
+
+if TYPE_CHECKING:
+    from vorn_core import Frame
 
 FROZEN_FAULTS = ("refused_complete_frame", "returned_wrong_frame")
 OPENED, STOPPED = 1, 2
 
 
-def judge_frozen_read(client, region, slots: int) -> tuple[str, str | None]:
+def judge_frozen_read(
+    client: vorn_core.Client, region: Region, slots: int
+) -> tuple[str, str | None]:
     """Reads once from a region nobody writes; returns the outcome and, for
     a fault, what was wrong."""
     header = region.header()
@@ -66,13 +73,14 @@ def judge_frozen_read(client, region, slots: int) -> tuple[str, str | None]:
 
 
 def read_across_crash(
-    name: str, slots: int, guard, stages, index: int, dead, frozen_reads: int
-) -> dict:
+    name: str, slots: int, guard: Any, stages: Stages, index: int, dead: Flag, frozen_reads: int
+) -> dict[str, Any]:
     """Reads while the producer runs and dies, then reads the frozen region."""
     client = vorn_core.Client()
     assert client.open(name)
     stages.reach(index, OPENED)
-    counts, problems = Counter(), []
+    counts: Counter[str] = Counter()
+    problems: list[object] = []
     with mapped(name) as region:
         while not dead.is_set():
             outcome, detail = read_and_classify(
@@ -95,7 +103,7 @@ def _wait_to_be_killed() -> None:
         time.sleep(1)
 
 
-def hold_as_producer(name: str, stages, index: int, let_go) -> None:
+def hold_as_producer(name: str, stages: Stages, index: int, let_go: Flag) -> None:
     """Creates the region, publishes a frame, then holds the region until
     killed or, once let_go is set, releases it and returns."""
     server = vorn_core.Server()
@@ -115,7 +123,7 @@ def hold_as_producer(name: str, stages, index: int, let_go) -> None:
     server.destroy()
 
 
-def hold_as_client(name: str, stages, index: int) -> None:
+def hold_as_client(name: str, stages: Stages, index: int) -> None:
     """Opens the region, sends control messages, keeps a frame's views, and
     holds all of it until killed."""
     client = vorn_core.Client()
@@ -129,8 +137,16 @@ def hold_as_client(name: str, stages, index: int) -> None:
 
 
 def read_and_talk(
-    name: str, slots: int, guard, index: int, stages, killed, stop, release, reads_after_kill
-) -> dict:
+    name: str,
+    slots: int,
+    guard: Any,
+    index: int,
+    stages: Stages,
+    killed: Flag,
+    stop: Flag,
+    release: Flag,
+    reads_after_kill: Any,
+) -> dict[str, Any]:
     """Reads frames, keeping the views of the last few, and sends numbered
     control messages (each one retried until it is taken) until stop is set;
     keeps its slot until release is set. Returns how many messages were sent
@@ -138,8 +154,9 @@ def read_and_talk(
     client = vorn_core.Client()
     assert client.open(name)
     stages.reach(index, OPENED)
-    kept = deque(maxlen=4)
-    counts, problems = Counter(), []
+    kept: deque[Frame | None] = deque(maxlen=4)
+    counts: Counter[str] = Counter()
+    problems: list[object] = []
     sent = 0
     with mapped(name) as region:
         while not stop.is_set():

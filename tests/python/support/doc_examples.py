@@ -47,7 +47,7 @@ def blocks(document: pathlib.Path) -> list[Block]:
 
 def runs() -> list[tuple[Block, ...]]:
     """What runs together: a lone block, or a producer and its consumer."""
-    grouped = []
+    grouped: list[tuple[Block, ...]] = []
     for document in DOCUMENTS:
         found = blocks(document)
         for position, block in enumerate(found):

@@ -17,9 +17,15 @@ mixes two frames is a fault unless frame_intact says the frame changed.
 import random
 import struct
 from collections import Counter
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
 
 import vorn_core
 from region_format import mapped
+from worker_processes import Flag
+
+if TYPE_CHECKING:
+    from vorn_core import Frame, StampedFrame, StreamSpec
 
 FIRST_STREAM = 10
 RECORD_BYTES = 24
@@ -32,15 +38,16 @@ def tagged(tag: int) -> bytes:
 
 
 class Injector:
-    def __init__(self, server, slots: int, rng: random.Random):
+    def __init__(self, server: vorn_core.Server, slots: int, rng: random.Random):
         self.server = server
         self.slots = slots
         self.rng = rng
         self.next_tag = 1
-        self.records = {}  # tag -> records appended so far
-        self.handles = []  # (tag, handle), oldest first, some of them stale
+        self.records: dict[int, int] = {}  # tag -> records appended so far
+        # (tag, handle), oldest first, some of them stale
+        self.handles: list[tuple[int, object]] = []
 
-    def begin(self):
+    def begin(self) -> tuple[int, object]:
         tag, self.next_tag = self.next_tag, self.next_tag + 1
         handle = self.server.begin_frame()
         self.records[tag] = 0
@@ -48,14 +55,14 @@ class Injector:
         del self.handles[: -4 * self.slots]
         return tag, handle
 
-    def append(self, tag: int, handle) -> None:
+    def append(self, tag: int, handle: object) -> None:
         count = self.records.get(tag, 0)
         if count < MAX_RECORDS and self.server.append_stream(
             handle, FIRST_STREAM + count, tagged(tag), RECORD_BYTES // 8
         ):
             self.records[tag] = count + 1
 
-    def publish(self, tag: int, handle) -> bool:
+    def publish(self, tag: int, handle: object) -> bool:
         return self.server.publish_frame(handle, float(tag))
 
     def one_pattern(self) -> int:
@@ -88,11 +95,13 @@ class Injector:
         return published
 
 
-def inject_faults(name: str, slots: int, checksum: bool, stop, ready, seed: int) -> dict:
+def inject_faults(
+    name: str, slots: int, checksum: bool, stop: Flag, ready: Flag, seed: int
+) -> dict[str, Any]:
     server = vorn_core.Server()
     assert server.create(name, slots=slots, frame_bytes_cap=1024, checksum=checksum)
     injector = Injector(server, slots, random.Random(seed))
-    counts = Counter()
+    counts: Counter[str] = Counter()
     try:
         with mapped(name) as region:
             ready.set()
@@ -110,23 +119,25 @@ def inject_faults(name: str, slots: int, checksum: bool, stop, ready, seed: int)
     return dict(counts)
 
 
-def copy_frame(frame: dict) -> tuple[float, int, dict]:
+def copy_frame(frame: "Frame") -> tuple[float, int, dict[str, bytes]]:
     metadata = frame["__metadata__"]
-    records = {key: bytes(entry["data"]) for key, entry in frame.items() if key != "__metadata__"}
+    records = {key: bytes(frame[key]["data"]) for key in frame if key != "__metadata__"}
     return metadata["sim_time"], metadata["tlv_count"], records
 
 
-def mixed(copied) -> bool:
+def mixed(copied: tuple[float, int, dict[str, bytes]]) -> bool:
     sim_time, tlv_count, records = copied
     expected = {f"stream_{FIRST_STREAM + i}": tagged(int(sim_time)) for i in range(tlv_count)}
     return records != expected
 
 
-def consume(name: str, how: str, stop) -> dict:
+def consume(name: str, how: str, stop: Flag) -> dict[str, Any]:
     client = vorn_core.Client()
     assert client.open(name)
-    read = (lambda: client.wait_frame(0.05)) if how == "wait_frame" else client.read_frame
-    counts = Counter()
+    read: Callable[[], StampedFrame | None] = (
+        (lambda: client.wait_frame(0.05)) if how == "wait_frame" else client.read_frame
+    )
+    counts: Counter[str] = Counter()
     try:
         while not stop.is_set():
             frame = read()
@@ -155,7 +166,7 @@ CREATED_AS = [
 ]
 
 
-def directory_of(creation: int) -> list[dict]:
+def directory_of(creation: int) -> list["StreamSpec"]:
     name, dtype_code, _ = CREATED_AS[creation % 2]
     return [
         {
@@ -172,12 +183,14 @@ def creation_tag(creation: int, frame: int) -> int:
     return creation << 20 | frame
 
 
-def recreate_in_place(name: str, slots: int, checksum: bool, stop, ready, seed: int) -> dict:
+def recreate_in_place(
+    name: str, slots: int, checksum: bool, stop: Flag, ready: Flag, seed: int
+) -> dict[str, int]:
     """Creates the region anew, in the memory its clients hold, with the other
     directory each time, and publishes a few frames of each creation."""
     rng = random.Random(seed)
     server = vorn_core.Server()
-    counts = Counter()
+    counts: Counter[str] = Counter()
     try:
         while not stop.is_set():
             creation = counts["creations"] + 1
@@ -200,7 +213,7 @@ def recreate_in_place(name: str, slots: int, checksum: bool, stop, ready, seed: 
     return dict(counts)
 
 
-def consume_typed(name: str, how: str, stop) -> dict:
+def consume_typed(name: str, how: str, stop: Flag) -> dict[str, int]:
     """Reads frames of a region created anew again and again. A frame whose
     stream is named or typed by the directory of a creation other than the one
     its sim_time names is counted as wrong_directory; one whose bytes are not
@@ -208,18 +221,19 @@ def consume_typed(name: str, how: str, stop) -> dict:
     client = vorn_core.Client()
     # Between two creations the name is gone while no client holds it.
     assert any(client.open(name) for _ in range(10000)), client.last_error
-    reused = {}
+    reused: dict[str, Any] = {}
+    read: Callable[[], StampedFrame | dict[str, Any] | None]
     if how == "wait_frame":
 
-        def read():
+        def read() -> "StampedFrame | None":
             return client.wait_frame(0.05)
     elif how == "read_frame_into":
 
-        def read():
+        def read() -> dict[str, Any] | None:
             return reused if client.read_frame_into(reused) else None
     else:
         read = client.read_frame
-    counts = Counter()
+    counts: Counter[str] = Counter()
     try:
         while not stop.is_set():
             frame = read()
@@ -227,7 +241,7 @@ def consume_typed(name: str, how: str, stop) -> dict:
                 counts["none"] += 1
                 continue
             tag = int(frame["__metadata__"]["sim_time"])
-            streams = {key: entry["data"] for key, entry in frame.items() if key != "__metadata__"}
+            streams = {key: frame[key]["data"] for key in frame if key != "__metadata__"}
             typed = {key: (view.format, bytes(view)) for key, view in streams.items()}
             intact = client.frame_intact(frame)
             del frame, streams

@@ -7,33 +7,33 @@ import ctypes
 import vorn_core
 
 
-def foreign_capsule():
+def foreign_capsule() -> object:
     new_capsule = ctypes.pythonapi.PyCapsule_New
     new_capsule.restype = ctypes.py_object
     new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
     return new_capsule(id(object), None, None)
 
 
-def stale_after_destroy(server, region_name):
+def stale_after_destroy(server: vorn_core.Server, region_name: str) -> object:
     frame = server.begin_frame()
     server.destroy()
     return frame
 
 
-def stale_after_create(server, region_name):
+def stale_after_create(server: vorn_core.Server, region_name: str) -> object:
     frame = server.begin_frame()
     assert server.create(region_name)
     return frame
 
 
-def begun_without_region(server, region_name):
+def begun_without_region(server: vorn_core.Server, region_name: str) -> object:
     server.destroy()
     frame = vorn_core.Server().begin_frame()
     assert server.create(region_name)
     return frame
 
 
-def from_another_server(server, region_name):
+def from_another_server(server: vorn_core.Server, region_name: str) -> object:
     other = vorn_core.Server()
     assert other.create(region_name + "-other")
     frame = other.begin_frame()

@@ -15,8 +15,13 @@ import signal
 import struct
 import time
 from collections import Counter
+from typing import TYPE_CHECKING, Any
 
 import vorn_core
+from worker_processes import Flag
+
+if TYPE_CHECKING:
+    from vorn_core import StreamSpec
 
 STREAM_ID = 7
 RECORDS = 2
@@ -24,7 +29,7 @@ RECORD_BYTES = 32
 CHILD_SHIFT = 40
 
 
-STREAMS = [
+STREAMS: list["StreamSpec"] = [
     {
         "id": STREAM_ID + i,
         "name": f"record{i}",
@@ -40,7 +45,7 @@ def tagged(tag: int) -> bytes:
     return struct.pack("<Q", tag) * (RECORD_BYTES // 8)
 
 
-def publish_tagged(server, tag: int, pause: float = 0.0) -> bool:
+def publish_tagged(server: vorn_core.Server, tag: int, pause: float = 0.0) -> bool:
     """Begins, fills and publishes a frame of tag; pause seconds pass between
     the records and the publication."""
     frame = server.begin_frame()
@@ -53,7 +58,15 @@ def publish_tagged(server, tag: int, pause: float = 0.0) -> bool:
     return appended and server.publish_frame(frame, float(tag))
 
 
-def _child(server, index: int, creator: int, stop, pids, accepted, refusals) -> None:
+def _child(
+    server: vorn_core.Server,
+    index: int,
+    creator: int,
+    stop: Flag,
+    pids: Any,
+    accepted: Any,
+    refusals: Any,
+) -> None:
     """Publishes through the inherited server until stop; counts the calls
     the server accepted, and the refusals that name both pids."""
     pids[index] = os.getpid()
@@ -72,7 +85,9 @@ def _child(server, index: int, creator: int, stop, pids, accepted, refusals) -> 
             accepted[index] += 1
 
 
-def forking_producer(name: str, stop_children, children_ready, pids, accepted, refusals) -> None:
+def forking_producer(
+    name: str, stop_children: Flag, children_ready: Flag, pids: Any, accepted: Any, refusals: Any
+) -> None:
     """Creates the region (one slot), forks len(pids) children that publish
     through this server, and publishes until it is killed."""
     server = vorn_core.Server()
@@ -91,7 +106,7 @@ def forking_producer(name: str, stop_children, children_ready, pids, accepted, r
         publish_tagged(server, tag)
 
 
-def new_producer(name: str, stop, ready) -> int:
+def new_producer(name: str, stop: Flag, ready: Flag) -> int:
     """Takes the name once its producer is gone and publishes until stop."""
     server = vorn_core.Server()
     assert server.create(name, slots=1, frame_bytes_cap=1024, streams=STREAMS), server.last_error
@@ -106,19 +121,17 @@ def new_producer(name: str, stop, ready) -> int:
     return tag
 
 
-def consume_new_producer(name: str, stop) -> dict:
+def consume_new_producer(name: str, stop: Flag) -> dict[str, int]:
     client = vorn_core.Client()
     assert client.open(name)
-    counts = Counter()
+    counts: Counter[str] = Counter()
     try:
         while not stop.is_set():
             frame = client.read_frame()
             if frame is None:
                 continue
             tag = int(frame["__metadata__"]["sim_time"])
-            records = [
-                bytes(entry["data"]) for key, entry in frame.items() if key != "__metadata__"
-            ]
+            records = [bytes(frame[key]["data"]) for key in frame if key != "__metadata__"]
             intact = client.frame_intact(frame)
             del frame
             counts["accepted"] += 1

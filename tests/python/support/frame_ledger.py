@@ -8,6 +8,11 @@ frames.
 """
 
 import struct
+import types
+from collections.abc import Mapping
+from typing import Any
+
+import vorn_core
 
 STREAM_IDS = (7, 8)
 RECORD_BYTES = 24
@@ -20,17 +25,18 @@ def tagged(tag: int) -> bytes:
 class FrameLedger:
     """A producer's server, with the frames it published by frame_id."""
 
-    def __init__(self, server):
+    def __init__(self, server: vorn_core.Server):
         self.server = server
-        self.published = {}  # frame_id -> (tag, record count)
-        self.appended = {}  # id(handle) -> records appended to that handle so far
+        self.published: dict[int, tuple[int, int]] = {}  # frame_id -> (tag, record count)
+        # id(handle) -> records appended to that handle so far
+        self.appended: dict[int, int] = {}
 
-    def begin(self):
+    def begin(self) -> types.CapsuleType:
         frame = self.server.begin_frame()
         self.appended[id(frame)] = 0
         return frame
 
-    def append(self, frame, tag: int) -> bool:
+    def append(self, frame: types.CapsuleType, tag: int) -> bool:
         count = self.appended.get(id(frame), 0)
         stream_id = STREAM_IDS[count % len(STREAM_IDS)]
         appended = self.server.append_stream(frame, stream_id, tagged(tag), RECORD_BYTES // 8)
@@ -38,14 +44,14 @@ class FrameLedger:
             self.appended[id(frame)] = count + 1
         return appended
 
-    def publish(self, frame, tag: int) -> bool:
+    def publish(self, frame: types.CapsuleType, tag: int) -> bool:
         published = self.server.publish_frame(frame, float(tag))
         if published:
             frame_id = self.server.get_header_info()["frame_seq"]
             self.published[frame_id] = (tag, self.appended.get(id(frame), 0))
         return published
 
-    def problem(self, frame: dict) -> str | None:
+    def problem(self, frame: Mapping[str, Any]) -> str | None:
         """None when the frame is one publication's, whole; else what is wrong."""
         metadata = frame["__metadata__"]
         frame_id = metadata["frame_id"]

@@ -7,11 +7,17 @@ elem_count and the frame's sim_time, is a function of k. Consecutive frames
 differ in every data byte, so a result that mixes two frames shows it.
 """
 
+from collections.abc import Iterator, Mapping
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from vorn_core import Frame, StreamSpec
+
 import vorn_core
 
 # Ids 1 to 6 are in the directory as "s1".."s6"; id 7 is not, and is reported
 # as "stream_7".
-DIRECTORY = [
+DIRECTORY: list["StreamSpec"] = [
     {"id": i, "name": f"s{i}", "dtype_code": vorn_core.DT_U8, "components": 1, "bytes_per_elem": 1}
     for i in range(1, 7)
 ]
@@ -33,7 +39,7 @@ def sim_time(k: int) -> float:
     return k * 0.25
 
 
-def frame_streams(k: int):
+def frame_streams(k: int) -> Iterator[tuple[int, int, bytes]]:
     """Yields (stream_id, elem_count, data) for each record of frame k, making
     each record's data only when it is asked for."""
     for j in range(1 + k % 3):
@@ -43,13 +49,18 @@ def frame_streams(k: int):
         yield 1 + (k + 2 * j) % 7, (k * 2654435761 + j) & 0xFFFFFFFF, data
 
 
-def copy_frame(frame: dict) -> tuple:
+# frame_id, sim_time, payload_bytes, tlv_count, the streams as (key, data,
+# elem_count, bytes), and the write sequence.
+CopiedFrame = tuple[int, float, int, int, list[tuple[str, bytes, int, int]], int]
+
+
+def copy_frame(frame: "Frame") -> CopiedFrame:
     """Everything a frame read returned, copied out of shared memory, and the
     write sequence that vouched for it (0 when none did)."""
-    meta = frame["__metadata__"]
+    meta: Mapping[str, Any] = frame["__metadata__"]
     streams = [
-        (key, bytes(entry["data"]), entry["elem_count"], entry["bytes"])
-        for key, entry in frame.items()
+        (key, bytes(frame[key]["data"]), frame[key]["elem_count"], frame[key]["bytes"])
+        for key in frame
         if key != "__metadata__"
     ]
     return (
@@ -62,7 +73,7 @@ def copy_frame(frame: dict) -> tuple:
     )
 
 
-def frame_problem(copied: tuple) -> str | None:
+def frame_problem(copied: CopiedFrame) -> str | None:
     """None when the copied frame is exactly frame k for the k its first record
     names; otherwise what differs."""
     frame_id, time, payload_bytes, tlv_count, streams, _ = copied

@@ -37,7 +37,7 @@ def shared_library() -> pathlib.Path:
 class Program:
     """A native program started with stdout as lines; killed if a test leaves it running."""
 
-    def __init__(self, *argv, env=None):
+    def __init__(self, *argv: object, env: dict[str, str] | None = None):
         self.process = subprocess.Popen(
             [str(arg) for arg in argv],
             stdout=subprocess.PIPE,
@@ -47,6 +47,7 @@ class Program:
         )
 
     def first_line(self) -> str:
+        assert self.process.stdout is not None
         return self.process.stdout.readline().strip()
 
     def finish(self, timeout: float = 60) -> tuple[int, list[str], str]:

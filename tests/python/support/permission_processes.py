@@ -3,10 +3,12 @@ already loaded, and gives up root for good (every uid and gid becomes
 nobody's, supplementary groups are dropped) before it touches a region."""
 
 import os
+from typing import Any
 
 import vorn_core
 from common import make_server, publish
 from region_format import mapped, region_path
+from worker_processes import Flag, Stages
 
 NOBODY = 65534
 CREATED = 1
@@ -19,11 +21,11 @@ def become_nobody() -> None:
     assert os.getresuid() == (NOBODY,) * 3 and os.getresgid() == (NOBODY,) * 3
 
 
-def approaches(name: str) -> dict:
+def approaches(name: str) -> dict[str, Any]:
     """What the module and a plain read achieve on the region called name: for each
     of the module's approaches True, or the reason it was refused."""
     client, inspector, server = vorn_core.Client(), vorn_core.Inspector(), vorn_core.Server()
-    outcome = {
+    outcome: dict[str, Any] = {
         "client_open": client.open(name) or client.last_error,
         "inspector_open": inspector.open(name) or inspector.last_error,
         "server_create": server.create(name) or server.last_error,
@@ -36,12 +38,12 @@ def approaches(name: str) -> dict:
     return outcome
 
 
-def approach_as_nobody(name: str) -> dict:
+def approach_as_nobody(name: str) -> dict[str, Any]:
     become_nobody()
     return approaches(name)
 
 
-def hold_as_nobody(name: str, stages, let_go) -> bool:
+def hold_as_nobody(name: str, stages: Stages, let_go: Flag) -> bool:
     """Creates a region as nobody, publishes a frame, and holds it until
     let_go; returns whether the region was still its own, unchanged, then."""
     become_nobody()
@@ -52,10 +54,12 @@ def hold_as_nobody(name: str, stages, let_go) -> bool:
     stages.reach(0, CREATED)
     let_go.wait(60)
     client = vorn_core.Client()
+    opened = client.open(name)
+    frame = client.get_latest_frame() if opened else None
     unchanged = (
-        client.open(name)
+        frame is not None
         and server.get_header_info() == before | {"readers_connected": 1}
-        and bytes(client.get_latest_frame()["stream_1"]["data"]) == b"nobody's"
+        and bytes(frame["stream_1"]["data"]) == b"nobody's"
     )
     client.close()
     server.destroy()

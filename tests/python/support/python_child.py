@@ -13,13 +13,13 @@ import vorn_core
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
-def child_environment() -> dict:
+def child_environment() -> dict[str, str]:
     inherited = [path for path in os.environ.get("PYTHONPATH", "").split(os.pathsep) if path]
     paths = [os.path.dirname(vorn_core.__file__), os.path.dirname(__file__), *inherited]
     return os.environ | {"PYTHONPATH": os.pathsep.join(paths)}
 
 
-def run_python(code: str, *args: str, timeout: float = 60) -> subprocess.CompletedProcess:
+def run_python(code: str, *args: str, timeout: float = 60) -> subprocess.CompletedProcess[str]:
     """Runs code to its end; raises subprocess.TimeoutExpired after timeout seconds."""
     return subprocess.run(
         [sys.executable, "-c", code, *args],
@@ -30,7 +30,7 @@ def run_python(code: str, *args: str, timeout: float = 60) -> subprocess.Complet
     )
 
 
-def start_python(code: str, *args: str) -> subprocess.Popen:
+def start_python(code: str, *args: str) -> subprocess.Popen[str]:
     """Starts code with pipes for stdin, stdout and stderr."""
     return subprocess.Popen(
         [sys.executable, "-c", code, *args],
@@ -42,7 +42,7 @@ def start_python(code: str, *args: str) -> subprocess.Popen:
     )
 
 
-def from_source() -> tuple[list[str], dict]:
+def from_source() -> tuple[list[str], dict[str, str]]:
     """The command and environment that run the inspector module from this
     checkout, with the vorn_core the tests import."""
     # This checkout's tools come before an installed copy beside the module.

@@ -100,7 +100,12 @@ def expected_frame(number: int, tag: int = 0) -> tuple[float, list[tuple[str, in
 
 def produce(name: str, count: int, hz: float, tag: int) -> None:
     stop = threading.Event()
-    threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+
+    def stop_at_end_of_input() -> None:
+        sys.stdin.read()
+        stop.set()
+
+    threading.Thread(target=stop_at_end_of_input, daemon=True).start()
     server = vorn_core.Server()
     if not server.create(name, frame_bytes_cap=FRAME_BYTES_CAP, streams=streams(tag)):
         raise SystemExit(server.last_error)
@@ -133,7 +138,7 @@ def consume(name: str, count: int, out: str) -> None:
             raise SystemExit(client.last_error)
         time.sleep(0.01)
     print("open", flush=True)
-    seen = []
+    seen: list[tuple[float, list[tuple[str, int, bytes]]]] = []
     while len(seen) < count:
         frame = client.wait_frame(timeout=STARTUP_S)
         if frame is None:
@@ -151,7 +156,7 @@ def consume(name: str, count: int, out: str) -> None:
 
 
 def start(*args: str, **options: object) -> subprocess.Popen[str]:
-    return subprocess.Popen(
+    process: subprocess.Popen[str] = subprocess.Popen(
         [sys.executable, __file__, *args],
         env=child_environment(),
         stdin=subprocess.PIPE,
@@ -160,6 +165,7 @@ def start(*args: str, **options: object) -> subprocess.Popen[str]:
         text=True,
         **options,  # type: ignore[call-overload]
     )
+    return process
 
 
 def command(program: str, *args: str) -> list[str]:

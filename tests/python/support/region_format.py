@@ -9,7 +9,9 @@ import mmap
 import os
 import struct
 import sys
+from collections.abc import Iterator
 from contextlib import contextmanager
+from typing import Any
 
 MAGIC = 0x4B41564F5F53484D
 ENDIAN_TAG = 0x01020304
@@ -92,8 +94,14 @@ def align16(n: int) -> int:
 
 
 def stream_descriptor(
-    stream_id, dtype_code, components, layout_code, bytes_per_elem, name, extra=b""
-):
+    stream_id: int,
+    dtype_code: int,
+    components: int,
+    layout_code: int,
+    bytes_per_elem: int,
+    name: bytes,
+    extra: bytes = b"",
+) -> bytes:
     body = (
         struct.pack(
             "<IIIIIIII",
@@ -113,7 +121,7 @@ def stream_descriptor(
     return record + bytes(align16(len(record)) - len(record))
 
 
-def frame_record(stream_id, elem_count, data, record_type=0x2000):
+def frame_record(stream_id: int, elem_count: int, data: bytes, record_type: int = 0x2000) -> bytes:
     record = (
         struct.pack("<IIIIII", record_type, 16 + len(data), stream_id, elem_count, len(data), 0)
         + data
@@ -127,10 +135,10 @@ class Region:
     def __init__(self, buffer: mmap.mmap):
         self.buffer = buffer
 
-    def header(self) -> dict:
+    def header(self) -> dict[str, int]:
         return dict(zip(HEADER_FIELDS, HEADER.unpack_from(self.buffer, 0), strict=True))
 
-    def set_header(self, **fields) -> None:
+    def set_header(self, **fields: int) -> None:
         values = self.header() | fields
         HEADER.pack_into(self.buffer, 0, *(values[name] for name in HEADER_FIELDS))
 
@@ -138,27 +146,31 @@ class Region:
         header = self.header()
         return header["frames_offset"] + index * header["slot_stride"]
 
-    def slot(self, index: int) -> dict:
+    def slot(self, index: int) -> dict[str, Any]:
         return dict(
             zip(SLOT_FIELDS, SLOT.unpack_from(self.buffer, self.slot_offset(index)), strict=True)
         )
 
-    def set_slot(self, index: int, **fields) -> None:
+    def set_slot(self, index: int, **fields: Any) -> None:
         values = self.slot(index) | fields
         SLOT.pack_into(
             self.buffer, self.slot_offset(index), *(values[name] for name in SLOT_FIELDS)
         )
 
     def write_seq(self, index: int) -> int:
-        return struct.unpack_from("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET)[0]
+        return int(
+            struct.unpack_from("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET)[0]
+        )
 
     def set_write_seq(self, index: int, value: int) -> None:
         struct.pack_into("@Q", self.buffer, self.slot_offset(index) + WRITE_SEQ_OFFSET, value)
 
     def checksum_skipped(self, index: int) -> int:
-        return struct.unpack_from(
-            "@I", self.buffer, self.slot_offset(index) + CHECKSUM_SKIPPED_OFFSET
-        )[0]
+        return int(
+            struct.unpack_from(
+                "@I", self.buffer, self.slot_offset(index) + CHECKSUM_SKIPPED_OFFSET
+            )[0]
+        )
 
     def set_checksum_skipped(self, index: int, value: int) -> None:
         struct.pack_into(
@@ -166,10 +178,10 @@ class Region:
         )
 
     def frame_seq(self) -> int:
-        return struct.unpack_from("@Q", self.buffer, FRAME_SEQ_OFFSET)[0]
+        return int(struct.unpack_from("@Q", self.buffer, FRAME_SEQ_OFFSET)[0])
 
     def frame_waiters(self) -> int:
-        return struct.unpack_from("@I", self.buffer, FRAME_WAITERS_OFFSET)[0]
+        return int(struct.unpack_from("@I", self.buffer, FRAME_WAITERS_OFFSET)[0])
 
     def set_last_published(self, value: int) -> None:
         struct.pack_into("@I", self.buffer, LAST_PUBLISHED_OFFSET, value)
@@ -230,7 +242,7 @@ class Region:
         header = self.header()
         return header["readers_offset"] + index * header["reader_stride"]
 
-    def reader(self, index: int) -> dict:
+    def reader(self, index: int) -> dict[str, Any]:
         return dict(
             zip(
                 READER_FIELDS,
@@ -239,16 +251,16 @@ class Region:
             )
         )
 
-    def set_reader(self, index: int, **fields) -> None:
+    def set_reader(self, index: int, **fields: Any) -> None:
         values = self.reader(index) | fields
         READER.pack_into(
             self.buffer, self.reader_offset(index), *(values[name] for name in READER_FIELDS)
         )
 
     def reader_mark(self, index: int) -> int:
-        return struct.unpack_from(
-            "@Q", self.buffer, self.reader_offset(index) + READER_MARK_OFFSET
-        )[0]
+        return int(
+            struct.unpack_from("@Q", self.buffer, self.reader_offset(index) + READER_MARK_OFFSET)[0]
+        )
 
     def set_reader_mark(self, index: int, value: int) -> None:
         struct.pack_into("@Q", self.buffer, self.reader_offset(index) + READER_MARK_OFFSET, value)
@@ -291,7 +303,7 @@ def _map_whole(name: str) -> mmap.mmap:
 
 
 @contextmanager
-def mapped(name: str):
+def mapped(name: str) -> Iterator[Region]:
     """Maps the whole object behind NAME. On Linux the map stays valid if the
     name goes and does not keep it; on Windows the map holds the name while open."""
     buffer = _map_whole(name)

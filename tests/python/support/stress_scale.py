@@ -16,7 +16,7 @@ def scaled(count: int) -> int:
     return max(1, round(count * scale()))
 
 
-def report(test: str, figures: dict) -> None:
+def report(test: str, figures: dict[str, object]) -> None:
     """Prints a test's figures (shown by pytest -rA or -s) and appends them to
     the file named by VORN_STRESS_REPORT, when it is set."""
     line = f"{test}: " + ", ".join(f"{key}={value}" for key, value in figures.items())

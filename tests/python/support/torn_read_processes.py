@@ -15,7 +15,10 @@ have refused it. Windows in which the guard moved only say that the copy may
 postdate the checksum test, and are counted apart.
 """
 
+import mmap
 from collections import Counter
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
 
 import vorn_core
 from frame_pattern import (
@@ -27,12 +30,16 @@ from frame_pattern import (
     sim_time,
 )
 from region_format import mapped
+from worker_processes import Flag
+
+if TYPE_CHECKING:
+    from vorn_core import Frame
 
 _LAST_PUBLISHED_OFFSET = 112
 _WRITE_INDEX_OFFSET = 120
 
 
-def publish_pattern_frame(server, k: int, guard) -> None:
+def publish_pattern_frame(server: vorn_core.Server, k: int, guard: Any) -> None:
     """Builds and publishes frame k, keeping the guard odd during each call
     that writes into the region."""
     guard.value += 1
@@ -49,7 +56,9 @@ def publish_pattern_frame(server, k: int, guard) -> None:
     assert published, f"frame {k} not published"
 
 
-def produce(name: str, slots: int, guard, stop, ready, checksum: bool | str = True) -> int:
+def produce(
+    name: str, slots: int, guard: Any, stop: Flag, ready: Flag, checksum: bool | str = True
+) -> int:
     """Publishes frames 1, 2, ... as fast as it can until stop is set;
     returns the number published."""
     server = vorn_core.Server()
@@ -72,7 +81,7 @@ def produce(name: str, slots: int, guard, stop, ready, checksum: bool | str = Tr
     return k
 
 
-def positions(buffer) -> tuple[int, int]:
+def positions(buffer: mmap.mmap) -> tuple[int, int]:
     """The header's last_published and write_index."""
     last_published = int.from_bytes(
         buffer[_LAST_PUBLISHED_OFFSET : _LAST_PUBLISHED_OFFSET + 4], "little"
@@ -81,7 +90,9 @@ def positions(buffer) -> tuple[int, int]:
     return last_published, write_index
 
 
-def read_and_classify(read, buffer, guard, slots: int) -> tuple[str, object]:
+def read_and_classify(
+    read: Callable[[], "Frame | None"], buffer: mmap.mmap, guard: Any, slots: int
+) -> tuple[str, object]:
     """One read, judged against the guard. Returns the outcome's name and, for
     a fault, what was wrong; otherwise the frame's copy or None."""
     before = guard.value
@@ -121,21 +132,23 @@ def read_and_classify(read, buffer, guard, slots: int) -> tuple[str, object]:
 FAULTS = ("accepted_inconsistent", "rejected_complete_frame")
 
 
-def consume(name: str, slots: int, reads: int, guard, method: str = "get_latest_frame") -> dict:
+def consume(
+    name: str, slots: int, reads: int, guard: Any, method: str = "get_latest_frame"
+) -> dict[str, Any]:
     """Reads the latest frame `reads` times with the client's method and counts
     each outcome, and the frames that a write sequence vouched for."""
     client = vorn_core.Client()
     assert client.open(name)
     read = getattr(client, method)
-    counts = Counter()
-    problems = []
+    counts: Counter[str] = Counter()
+    problems: list[Any] = []
     with mapped(name) as region:
         for _ in range(reads):
             outcome, detail = read_and_classify(read, region.buffer, guard, slots)
             counts[outcome] += 1
             if outcome in FAULTS:
                 problems.append(detail)
-            if outcome == "accepted_consistent" and detail[5]:
+            if outcome == "accepted_consistent" and isinstance(detail, tuple) and detail[5]:
                 counts["vouched_for_by_write_seq"] += 1
     client.close()
     return {"counts": dict(counts), "problems": problems[:5]}

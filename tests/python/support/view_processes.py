@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import uuid
+from collections.abc import Iterable
 from pathlib import Path
 
 from bridge_processes import Child, environment
@@ -70,7 +71,7 @@ server.destroy()
 """
 
 
-def colour_argument(colours) -> str:
+def colour_argument(colours: Iterable[Iterable[int]]) -> str:
     return ";".join(",".join(map(str, colour)) for colour in colours)
 
 

@@ -1,11 +1,16 @@
 """Producer and consumer processes of the wait_frame tests."""
 
 import time
+from typing import TYPE_CHECKING, Any
 
 import vorn_core
 from region_format import frame_record, mapped, payload_checksum
+from worker_processes import Flag
 
-STREAM = {
+if TYPE_CHECKING:
+    from vorn_core import StreamSpec
+
+STREAM: "StreamSpec" = {
     "id": 1,
     "name": "n",
     "dtype_code": vorn_core.DT_U64,
@@ -14,13 +19,13 @@ STREAM = {
 }
 
 
-def publish_number(server, number: int) -> None:
+def publish_number(server: vorn_core.Server, number: int) -> None:
     frame = server.begin_frame()
     assert server.append_stream(frame, 1, number.to_bytes(8, "little"), 1)
     assert server.publish_frame(frame, float(number))
 
 
-def await_value(cell, value: int, timeout: float) -> None:
+def await_value(cell: Any, value: int, timeout: float) -> None:
     deadline = time.monotonic() + timeout
     while cell.value != value:
         if time.monotonic() > deadline:
@@ -28,7 +33,7 @@ def await_value(cell, value: int, timeout: float) -> None:
         time.sleep(0.0002)
 
 
-def publish_in_lockstep(name: str, frames: int, received, ready) -> int:
+def publish_in_lockstep(name: str, frames: int, received: Any, ready: Flag) -> int:
     """Publishes frames 1..frames, each once the consumer has received the one
     before, and keeps the region until the consumer has received the last."""
     server = vorn_core.Server()
@@ -42,12 +47,12 @@ def publish_in_lockstep(name: str, frames: int, received, ready) -> int:
     return frames
 
 
-def wait_for_frames(name: str, frames: int, received) -> list[int]:
+def wait_for_frames(name: str, frames: int, received: Any) -> list[int]:
     """Returns the number carried by each frame wait_frame returned, until the
     last one."""
     client = vorn_core.Client()
     assert client.open(name)
-    numbers = []
+    numbers: list[int] = []
     while not numbers or numbers[-1] < frames:
         frame = client.wait_frame(timeout=60)
         assert frame is not None, f"no frame within 60 s after {numbers[-1:]}"

@@ -17,6 +17,9 @@ import multiprocessing
 import sys
 import time
 import traceback
+from collections.abc import Callable, Iterable
+from multiprocessing.connection import Connection
+from typing import Any
 
 if sys.platform == "win32":
     CONTEXT = multiprocessing.get_context("spawn")
@@ -25,7 +28,7 @@ else:
     CONTEXT.set_forkserver_preload(["vorn_core", "region_format"])
 
 
-def _run(connection, target, args):
+def _run(connection: Connection, target: Callable[..., Any], args: tuple[Any, ...]) -> None:
     try:
         outcome = ("ok", target(*args))
     except BaseException:  # reported to the parent, which fails the test with it
@@ -35,19 +38,20 @@ def _run(connection, target, args):
 
 
 class Worker:
-    def __init__(self, target, args):
+    def __init__(self, target: Callable[..., Any], args: tuple[Any, ...]):
         receiving, sending = CONTEXT.Pipe(duplex=False)
         self.process = CONTEXT.Process(target=_run, args=(sending, target, args), daemon=True)
         self.process.start()
         sending.close()
         self._receiving = receiving
-        self._outcome = None
+        self._outcome: tuple[str, Any] | None = None
 
     @property
     def pid(self) -> int:
+        assert self.process.pid is not None
         return self.process.pid
 
-    def result(self, timeout: float):
+    def result(self, timeout: float) -> Any:
         """The target's return value; fails when the worker raised, died or
         did not finish within timeout seconds."""
         if self._outcome is None:
@@ -85,23 +89,23 @@ class Worker:
 class ProcessGroup:
     """Starts workers and, on leaving the with-block, kills those still running."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.workers: list[Worker] = []
 
-    def __enter__(self):
+    def __enter__(self) -> "ProcessGroup":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         for worker in self.workers:
             worker.close()
 
-    def start(self, target, *args) -> Worker:
+    def start(self, target: Callable[..., Any], *args: Any) -> Worker:
         worker = Worker(target, args)
         self.workers.append(worker)
         return worker
 
 
-def _poll(condition, timeout: float, what: str) -> None:
+def _poll(condition: Callable[[], bool], timeout: float, what: str) -> None:
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
@@ -112,14 +116,14 @@ def _poll(condition, timeout: float, what: str) -> None:
 class Flag:
     """Set once by one process, waited for by others."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._cell = CONTEXT.RawValue("b", 0)
 
     def set(self) -> None:
         self._cell.value = 1
 
     def is_set(self) -> bool:
-        return self._cell.value == 1
+        return bool(self._cell.value == 1)
 
     def wait(self, timeout: float) -> None:
         _poll(self.is_set, timeout, "a flag")
@@ -136,7 +140,7 @@ class Stages:
     def reach(self, index: int, stage: int) -> None:
         self._cells[index] = stage
 
-    def wait_all(self, stage: int, timeout: float, workers=()) -> None:
+    def wait_all(self, stage: int, timeout: float, workers: Iterable[Worker] = ()) -> None:
         """Also fails at once, with the worker's error, when one of workers
         ends before every participant has reached the stage."""
 
