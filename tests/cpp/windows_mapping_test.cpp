@@ -14,6 +14,7 @@
 #include "platform/windows/win32.h"
 // win32.h first: aclapi.h needs <windows.h>.
 #include <aclapi.h>
+
 #include "support/mapping_patterns.h"
 #include "support/region_names.h"
 
@@ -88,11 +89,10 @@ TEST_F(WindowsMapping, names_the_platform_refuses_create_nothing) {
 }
 
 // The access list a region shared with group carries: whom it lets in, with
-// which rights, and whether it is protected from inherited entries.
+// which rights, and how many entries are not plain grants of its own.
 struct ReadBack {
-  bool is_protected = false;
   std::vector<std::pair<std::vector<unsigned char>, ACCESS_MASK>> allowed;
-  int denied = 0;
+  int other = 0;
 };
 
 ReadBack read_back(const SharedMapping& mapping) {
@@ -103,16 +103,12 @@ ReadBack read_back(const SharedMapping& mapping) {
                       nullptr, nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
     return found;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  found.is_protected = (control & SE_DACL_PROTECTED) != 0;
   for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
     void* entry = nullptr;
     if (!GetAce(list, i, &entry)) continue;
     const auto* head = static_cast<const ACE_HEADER*>(entry);
-    if (head->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-      ++found.denied;
+    if (head->AceType != ACCESS_ALLOWED_ACE_TYPE || (head->AceFlags & INHERITED_ACE) != 0) {
+      ++found.other;
       continue;
     }
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
@@ -134,8 +130,7 @@ TEST_F(WindowsMapping, a_region_shared_with_a_group_lets_in_its_owner_and_the_gr
   ASSERT_TRUE(mapping.create(name, kPage));
   ASSERT_TRUE(apply_access_group(mapping, "Users"));
   const ReadBack list = read_back(mapping);
-  EXPECT_TRUE(list.is_protected) << "no entry is inherited";
-  EXPECT_EQ(list.denied, 0);
+  EXPECT_EQ(list.other, 0) << "no entry is inherited or of another kind";
   ASSERT_EQ(list.allowed.size(), 2U) << "the owner and the group, nobody else";
   int group_entries = 0;
   for (const auto& [sid, mask] : list.allowed) {

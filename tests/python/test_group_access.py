@@ -24,7 +24,6 @@ from group_processes import (
 from region_format import mapped, region_path
 from worker_processes import Flag, ProcessGroup, Stages
 
-
 pytestmark = [
     pytest.mark.skipif(
         sys.platform == "win32",

@@ -4,9 +4,11 @@ the supplementary groups become the ones given) before it touches a region."""
 
 import grp
 import os
+from typing import Any
 
 import vorn_core
 from common import make_server, publish
+from worker_processes import Flag, Stages
 
 SHARED_GROUP = "users"  # present on Debian, Ubuntu and the common container images
 PRODUCER_USER = 65534
@@ -25,7 +27,7 @@ def become(user: int, groups: list[int]) -> None:
     assert os.getresuid() == (user,) * 3 and sorted(os.getgroups()) == sorted(groups)
 
 
-def produce_for_group(name: str, stages, let_go) -> list:
+def produce_for_group(name: str, stages: Stages, let_go: Flag) -> list[bytes]:
     """Creates a region shared with the group as the producer's user, publishes one
     frame, and keeps it until let_go; returns the control messages it then drains."""
     become(PRODUCER_USER, [shared_gid()])
@@ -39,19 +41,21 @@ def produce_for_group(name: str, stages, let_go) -> list:
     return messages
 
 
-def consume_as(name: str, member: bool) -> dict:
+def consume_as(name: str, member: bool) -> dict[str, Any]:
     """What the consumer's user, a member of the group or not, achieves on the region:
     for each approach True or the reason it was refused, and the frame's data and
     whether a control message went when the client opened."""
     become(CONSUMER_USER, [shared_gid()] if member else [])
     client, inspector, server = vorn_core.Client(), vorn_core.Inspector(), vorn_core.Server()
-    outcome = {
+    outcome: dict[str, Any] = {
         "client_open": client.open(name) or client.last_error,
         "inspector_open": inspector.open(name) or inspector.last_error,
         "server_create": server.create(name) or server.last_error,
     }
     if outcome["client_open"] is True:
-        outcome["data"] = bytes(client.get_latest_frame()["stream_1"]["data"])
+        frame = client.get_latest_frame()
+        assert frame is not None
+        outcome["data"] = bytes(frame["stream_1"]["data"])
         outcome["sent"] = client.send_control(1, b"from the other user")
     inspector.close()
     client.close()
