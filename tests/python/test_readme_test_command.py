@@ -17,6 +17,7 @@ LEGS = [
     "ThreadSanitizer",
     "Windows",
     "aarch64",
+    "wheel",
 ]
 
 
