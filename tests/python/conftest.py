@@ -1,10 +1,9 @@
-import os
-
 import pytest
 
 import vorn_core
 from bridge_processes import BridgeProcesses
-from common import DOES_NOT_APPLY, POINTS, make_server, opened, unique_region_name
+from ci_skips import pytest_make_collect_report, pytest_runtest_makereport  # noqa: F401
+from common import POINTS, make_server, opened, unique_region_name
 from region_format import region_exists, remove_leftover
 from view_processes import ViewProcesses
 
@@ -89,27 +88,3 @@ def stopped_at_end(children):
         yield children
     finally:
         children.stop_all()
-
-
-def _fails_in_ci(report):
-    """Under CI=true a test or module that could not run here fails, with its reason,
-    unless the reason says it does not apply here (DOES_NOT_APPLY)."""
-    if os.environ.get("CI") != "true" or not report.skipped or hasattr(report, "wasxfail"):
-        return
-    reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
-    if reason.removeprefix("Skipped: ").startswith(DOES_NOT_APPLY):
-        return
-    report.outcome = "failed"
-    report.longrepr = f"CI=true, and this cannot run here: {reason}"
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
-    outcome = yield
-    _fails_in_ci(outcome.get_result())
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_make_collect_report(collector):
-    outcome = yield
-    _fails_in_ci(outcome.get_result())
