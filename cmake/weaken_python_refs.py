@@ -11,47 +11,22 @@ any missing function could be called.
 Usage: weaken_python_refs.py LIBRARY.so
 """
 
-import struct
 import sys
 
-ELF_MAGIC = b"\x7fELF"
-ELFCLASS64 = 2
-ELFDATA2LSB = 1
-SHT_DYNSYM = 11
-SHN_UNDEF = 0
-STB_GLOBAL = 1
-STB_WEAK = 2
-SYM_ENTRY = struct.Struct("<IBBHQQ")  # st_name, st_info, st_other, st_shndx, st_value, st_size
-SECTION = struct.Struct("<IIQQQQIIQQ")
+from elf_file import STB_GLOBAL, STB_WEAK, dynamic_symbols
+
+ST_INFO_OFFSET = 4
 
 
 def weaken(image: bytearray) -> int:
-    if image[:4] != ELF_MAGIC or image[4] != ELFCLASS64 or image[5] != ELFDATA2LSB:
-        raise ValueError("not a 64-bit little-endian ELF file")
-    (shoff,) = struct.unpack_from("<Q", image, 0x28)
-    shentsize, shnum = struct.unpack_from("<HH", image, 0x3A)
-    sections = [SECTION.unpack_from(image, shoff + i * shentsize) for i in range(shnum)]
     weakened = 0
-    for sh_type, sh_offset, sh_size, sh_link, sh_entsize in (
-        (s[1], s[4], s[5], s[6], s[9]) for s in sections
-    ):
-        if sh_type != SHT_DYNSYM:
+    for symbol in list(dynamic_symbols(image)):
+        if symbol.defined or symbol.binding != STB_GLOBAL:
             continue
-        strtab_offset = sections[sh_link][4]
-        for entry in range(sh_offset, sh_offset + sh_size, sh_entsize):
-            st_name, st_info, st_other, st_shndx, st_value, st_size = SYM_ENTRY.unpack_from(
-                image, entry
-            )
-            if st_shndx != SHN_UNDEF or st_info >> 4 != STB_GLOBAL:
-                continue
-            name_end = image.index(b"\0", strtab_offset + st_name)
-            name = bytes(image[strtab_offset + st_name : name_end])
-            if name.startswith((b"Py", b"_Py")):
-                st_info = (STB_WEAK << 4) | (st_info & 0xF)
-                SYM_ENTRY.pack_into(
-                    image, entry, st_name, st_info, st_other, st_shndx, st_value, st_size
-                )
-                weakened += 1
+        if symbol.name.startswith(("Py", "_Py")):
+            at = symbol.offset + ST_INFO_OFFSET
+            image[at] = (STB_WEAK << 4) | (image[at] & 0xF)
+            weakened += 1
     return weakened
 
 

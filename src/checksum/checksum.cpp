@@ -6,6 +6,8 @@
 #if defined(VORN_CHECKSUM_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
 #include <intrin.h>
+#elif defined(VORN_CHECKSUM_X86_KERNELS)
+#include <cpuid.h>
 #endif
 #if defined(VORN_CHECKSUM_NEON_KERNEL)
 #include <asm/hwcap.h>
@@ -17,20 +19,41 @@ namespace {
 
 using UpdateFn = std::uint64_t (*)(std::uint64_t, const void*, std::size_t);
 
-#if defined(VORN_CHECKSUM_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
+#if defined(VORN_CHECKSUM_X86_KERNELS)
 
-// MSVC has no __builtin_cpu_supports: the CPUID bits, and XCR0 for the
-// register state the system saves on a context switch.
+// The CPUID bits, and XCR0 for the register state the system saves on a
+// context switch, read directly: MSVC has no __builtin_cpu_supports, and the
+// table that builtin reads (__cpu_model) lives in libgcc or compiler-rt, which
+// a module built by zig, whose runtime lacks it, cannot link.
 struct CpuidLeaf {
-  explicit CpuidLeaf(int leaf, int subleaf = 0) { __cpuidex(regs, leaf, subleaf); }
-  bool ebx(int bit) const { return (regs[1] >> bit) & 1; }
-  bool ecx(int bit) const { return (regs[2] >> bit) & 1; }
-  int regs[4];
+  explicit CpuidLeaf(unsigned leaf, unsigned subleaf = 0) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    int words[4];
+    __cpuidex(words, static_cast<int>(leaf), static_cast<int>(subleaf));
+    for (int i = 0; i < 4; ++i) regs[i] = static_cast<unsigned>(words[i]);
+#else
+    __cpuid_count(leaf, subleaf, regs[0], regs[1], regs[2], regs[3]);
+#endif
+  }
+  bool ebx(int bit) const { return (regs[1] >> bit) & 1U; }
+  bool ecx(int bit) const { return (regs[2] >> bit) & 1U; }
+  unsigned regs[4];
 };
+
+unsigned long long xcr0() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return _xgetbv(0);
+#else
+  unsigned low = 0;
+  unsigned high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (static_cast<unsigned long long>(high) << 32) | low;
+#endif
+}
 
 bool os_saves(unsigned long long state_bits) {
   const CpuidLeaf basic(1);
-  return basic.ecx(27) && (_xgetbv(0) & state_bits) == state_bits;  // OSXSAVE
+  return basic.ecx(27) && (xcr0() & state_bits) == state_bits;  // OSXSAVE
 }
 
 constexpr unsigned long long kYmmState = 0x6;   // SSE and AVX state
@@ -51,24 +74,6 @@ bool cpu_has_avx512() {
   return extended.ebx(16) && extended.ebx(17) && extended.ebx(30) && extended.ebx(31) &&
          extended.ecx(1) && extended.ecx(6) && extended.ecx(8) && extended.ecx(10) &&
          extended.ecx(11) && extended.ecx(14);
-}
-
-#elif defined(VORN_CHECKSUM_X86_KERNELS)
-
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("pclmul");
-}
-
-bool cpu_has_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vpopcntdq") &&
-         __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq") &&
-         __builtin_cpu_supports("bmi2");
 }
 
 #else

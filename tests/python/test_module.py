@@ -1,7 +1,9 @@
 import glob
+import importlib.util
 import os
 import shutil
 import subprocess
+import sys
 import tomllib
 from pathlib import Path
 
@@ -139,3 +141,22 @@ def test_import_under_another_interpreter_fails_with_the_version_guard(tmp_path)
         "ImportError: Python version mismatch: module was compiled for Python 3.13, "
         f"but the interpreter version is incompatible: {version312}."
     )
+
+
+def _elf_file():
+    path = Path(__file__).resolve().parents[2] / "cmake" / "elf_file.py"
+    spec = importlib.util.spec_from_file_location("elf_file", path)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="reads an ELF file")
+def test_module_exports_its_entry_point_alone():
+    # Anything else exported (the core's functions, a C++ runtime linked in)
+    # could bind to, or be bound by, another library in the same process.
+    elf_file = _elf_file()
+    image = Path(vorn_core.__file__).read_bytes()
+    assert elf_file.exported_symbols(image) == {"PyInit_vorn_core"}
+    assert "PyModule_Create2" in {s.name for s in elf_file.dynamic_symbols(image) if not s.defined}
