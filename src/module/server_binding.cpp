@@ -1,6 +1,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <vector>
+
 #include "module/bindings.h"
 #include "module/frame_capsule.h"
 #include "module/last_error_property.h"
@@ -143,26 +146,31 @@ class ContiguousBytes {
 };
 
 // The streams of one publish call: stream id -> buffer, each buffer held
-// until the frame is published.
+// until the frame is published. A frame of a few streams, the usual small
+// one, is held on the stack: allocating cost that frame about a tenth of its
+// publication.
 class StreamBuffers {
  public:
   explicit StreamBuffers(PyObject* streams) {
     if (!PyDict_Check(streams)) throw py::type_error("publish: streams must be a dict");
-    const Py_ssize_t count = PyDict_GET_SIZE(streams);
-    views_.reserve(static_cast<std::size_t>(count));
-    data_.reserve(static_cast<std::size_t>(count));
+    capacity_ = static_cast<std::size_t>(PyDict_GET_SIZE(streams));
+    if (capacity_ > kHeldInPlace) {
+      spilled_views_.resize(capacity_);
+      spilled_data_.resize(capacity_);
+      views_ = spilled_views_.data();
+      data_ = spilled_data_.data();
+    }
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(streams, &position, &key, &value)) {
       // An exporter's Python code could grow the dict; the views must not move.
-      if (views_.size() == views_.capacity()) throw py::type_error("publish: streams changed");
+      if (held_ == capacity_) throw py::type_error("publish: streams changed");
       const std::uint32_t stream_id = stream_id_of(key);
-      views_.emplace_back();
-      take_contiguous(value, views_.back());
-      held_ = views_.size();
-      data_.push_back({stream_id, views_.back().buf, static_cast<std::uint64_t>(views_.back().len),
-                       views_.back().format});
+      Py_buffer& view = views_[held_];
+      take_contiguous(value, view);
+      ++held_;
+      data_[held_ - 1] = {stream_id, view.buf, static_cast<std::uint64_t>(view.len), view.format};
     }
   }
   ~StreamBuffers() {
@@ -171,9 +179,12 @@ class StreamBuffers {
   StreamBuffers(const StreamBuffers&) = delete;
   StreamBuffers& operator=(const StreamBuffers&) = delete;
 
-  const std::vector<StreamData>& data() const { return data_; }
+  const StreamData* data() const { return data_; }
+  std::size_t size() const { return held_; }
 
  private:
+  static constexpr std::size_t kHeldInPlace = 4;
+
   // An int from 0 to 0xFFFFFFFF, as every stream_id argument takes it.
   static std::uint32_t stream_id_of(PyObject* key) {
     std::uint64_t id = 0;
@@ -183,9 +194,14 @@ class StreamBuffers {
     return static_cast<std::uint32_t>(id);
   }
 
-  std::vector<Py_buffer> views_;
+  std::array<Py_buffer, kHeldInPlace> in_place_views_{};
+  std::array<StreamData, kHeldInPlace> in_place_data_{};
+  std::vector<Py_buffer> spilled_views_;
+  std::vector<StreamData> spilled_data_;
+  Py_buffer* views_ = in_place_views_.data();
+  StreamData* data_ = in_place_data_.data();
+  std::size_t capacity_ = 0;
   std::size_t held_ = 0;
-  std::vector<StreamData> data_;
 };
 
 // publish(streams, sim_time), with both arguments also by keyword.
@@ -213,8 +229,7 @@ PyObject* publish_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const double sim_time = PyFloat_AsDouble(arguments[1]);
     if (sim_time == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     const StreamBuffers buffers(arguments[0]);
-    const bool published =
-        server->server.publish(buffers.data().data(), buffers.data().size(), sim_time);
+    const bool published = server->server.publish(buffers.data(), buffers.size(), sim_time);
     return py::bool_(published).release().ptr();
   });
 }
