@@ -23,22 +23,62 @@ struct PyServer {
   Server server;
 };
 
+// Where a stream entry went wrong, for the messages: "streams[2]['dtype_code']".
+std::string entry_key(std::size_t index, const char* key) {
+  return "streams[" + std::to_string(index) + "]['" + key + "']";
+}
+
+// A required key by subscription: a missing one raises the dict's KeyError,
+// here with a message that names the entry and the keys it has instead.
+py::object required(const py::dict& description, std::size_t index, const char* key) {
+  if (description.contains(key)) return description[key];
+  std::string message = entry_key(index, key) + " is missing; the entry's keys are";
+  for (const auto& item : description) message += " " + py::repr(item.first).cast<std::string>();
+  PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
+  throw py::error_already_set();
+}
+
+// A value as T by pybind11's cast; its cast error keeps its type and its
+// opening words, and says which entry and key held the value.
+template <typename T>
+T converted(const py::object& value, std::size_t index, const char* key, const char* expected) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    throw py::cast_error("Unable to cast Python instance of type " +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
+                         " to C++ type: " + entry_key(index, key) + " is " +
+                         py::repr(value).cast<std::string>() + ", and must be " + expected);
+  }
+}
+
+constexpr const char* kU32 = "an int from 0 to 4294967295";
+
+std::uint32_t u32_at(const py::dict& description, std::size_t index, const char* key,
+                     const char* expected = kU32) {
+  return converted<std::uint32_t>(required(description, index, key), index, key, expected);
+}
+
 // Reads one stream description the way a Python caller expects: a dict (or
 // anything dict() accepts), required keys by subscription, optional keys by
 // membership, each value converted as a 32-bit unsigned integer or as text.
-StreamSpec stream_from_entry(const py::handle& entry) {
+StreamSpec stream_from_entry(const py::handle& entry, std::size_t index) {
   const py::dict description = py::isinstance<py::dict>(entry)
                                    ? py::reinterpret_borrow<py::dict>(entry)
                                    : py::dict(py::reinterpret_borrow<py::object>(entry));
   StreamSpec stream;
-  stream.id = description["id"].cast<std::uint32_t>();
-  stream.dtype_code = description["dtype_code"].cast<std::uint32_t>();
-  stream.components = description["components"].cast<std::uint32_t>();
+  stream.id = u32_at(description, index, "id");
+  stream.dtype_code = u32_at(description, index, "dtype_code",
+                             "a type code such as vorn_core.DT_F64, an int from 0 to 4294967295");
+  stream.components = u32_at(description, index, "components");
   if (description.contains("layout_code")) {
-    stream.layout_code = description["layout_code"].cast<std::uint32_t>();
+    stream.layout_code =
+        u32_at(description, index, "layout_code",
+               "a layout code such as vorn_core.LAYOUT_AOS_VECTOR, an int from 0 to 4294967295");
   }
-  stream.bytes_per_elem = description["bytes_per_elem"].cast<std::uint32_t>();
-  stream.name = description["name"].cast<std::string>();
+  stream.bytes_per_elem = u32_at(description, index, "bytes_per_elem");
+  stream.name = converted<std::string>(required(description, index, "name"), index, "name",
+                                       "a str, bytes or bytearray");
   if (description.contains("extra")) {
     const py::bytes extra = description["extra"];
     stream.extra = extra;
@@ -60,13 +100,13 @@ bool create(PyServer& self, const std::string& name, U32<argument::slots> slots,
             U32<argument::static_bytes_cap> static_bytes_cap,
             U32<argument::frame_bytes_cap> frame_bytes_cap,
             U32<argument::control_per_reader> control_per_reader, const py::list& streams,
-            const py::object& checksum) {
+            const py::object& checksum, const std::optional<std::string>& group) {
   const ChecksumMode mode = checksum_mode(checksum);
   std::vector<StreamSpec> specs;
-  for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
+  for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry, specs.size()));
   const RegionConfig config{slots.value,           reader_slots.value,       static_bytes_cap.value,
                             frame_bytes_cap.value, control_per_reader.value, mode};
-  return self.server.create(name, config, std::move(specs));
+  return self.server.create(name, config, std::move(specs), group.value_or(std::string()));
 }
 
 bool append_stream(PyServer& self, const py::object& frame_handle,
@@ -246,7 +286,7 @@ void bind_server(py::module_& m) {
       .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
            py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
            py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
-           py::arg("checksum") = true,
+           py::arg("checksum") = true, py::arg("group") = py::none(),
            "Create shared memory region with given configuration.\n"
            "streams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', "
            "'bytes_per_elem', optional 'layout_code', 'extra'")
