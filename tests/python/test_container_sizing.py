@@ -11,7 +11,12 @@ import sys
 import pytest
 
 import vorn_core
+from common import DOES_NOT_APPLY
 from python_child import child_environment
+
+pytestmark = pytest.mark.skipif(
+    sys.platform != "linux", reason=f"{DOES_NOT_APPLY}/dev/shm, a Linux tmpfs"
+)
 
 PAGE = 4096
 GEOMETRY = {

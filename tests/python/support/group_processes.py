@@ -2,7 +2,6 @@
 already loaded and gives up root for good (every uid and gid becomes the user's,
 the supplementary groups become the ones given) before it touches a region."""
 
-import grp
 import os
 from typing import Any
 
@@ -17,6 +16,8 @@ CREATED = 1
 
 
 def shared_gid() -> int:
+    import grp  # POSIX only, and these processes run on POSIX alone
+
     return grp.getgrnam(SHARED_GROUP).gr_gid
 
 
