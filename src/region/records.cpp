@@ -31,15 +31,15 @@ std::vector<std::uint8_t> serialize_static_dir(const std::vector<StreamSpec>& sp
     const std::size_t start = static_dir.size();
     static_dir.resize(start + record_bytes(length), 0);
     std::uint8_t* record = static_dir.data() + start;
-    write_u32(record + 0, kRecordStaticDir);
-    write_u32(record + 4, saturated_u32(length));
-    write_u32(record + 8, spec.id);
-    write_u32(record + 12, spec.dtype_code);
-    write_u32(record + 16, spec.components);
-    write_u32(record + 20, spec.layout_code);
-    write_u32(record + 24, spec.bytes_per_elem);
-    write_u32(record + 32, saturated_u32(spec.name.size()));
-    write_u32(record + 36, saturated_u32(spec.extra.size()));
+    write_u32(record + offsetof(RecordHeader, type), kRecordStaticDir);
+    write_u32(record + offsetof(RecordHeader, length), saturated_u32(length));
+    write_u32(record + offsetof(StreamDescriptorHead, id), spec.id);
+    write_u32(record + offsetof(StreamDescriptorHead, dtype_code), spec.dtype_code);
+    write_u32(record + offsetof(StreamDescriptorHead, components), spec.components);
+    write_u32(record + offsetof(StreamDescriptorHead, layout_code), spec.layout_code);
+    write_u32(record + offsetof(StreamDescriptorHead, bytes_per_elem), spec.bytes_per_elem);
+    write_u32(record + offsetof(StreamDescriptorHead, name_len), saturated_u32(spec.name.size()));
+    write_u32(record + offsetof(StreamDescriptorHead, extra_len), saturated_u32(spec.extra.size()));
     std::uint8_t* text = record + kStreamDescriptorFixedBytes;
     std::memcpy(text, spec.name.data(), spec.name.size());
     std::memcpy(text + spec.name.size(), spec.extra.data(), spec.extra.size());
@@ -58,12 +58,13 @@ std::uint8_t* reserve_frame_stream_record(std::uint8_t* payload, std::uint32_t& 
                                           std::uint64_t n) {
   if (!frame_stream_record_fits(used, capacity, n)) return nullptr;
   std::uint8_t* record = payload + used;
-  write_u32(record + 0, kRecordFrameStream);
-  write_u32(record + 4, static_cast<std::uint32_t>(n + kFrameStreamMinLength));
-  write_u32(record + 8, stream_id);
-  write_u32(record + 12, elem_count);
-  write_u32(record + 16, static_cast<std::uint32_t>(n));
-  write_u32(record + 20, 0);
+  write_u32(record + offsetof(RecordHeader, type), kRecordFrameStream);
+  write_u32(record + offsetof(RecordHeader, length),
+            static_cast<std::uint32_t>(n + kFrameStreamMinLength));
+  write_u32(record + offsetof(FrameStreamHead, stream_id), stream_id);
+  write_u32(record + offsetof(FrameStreamHead, elem_count), elem_count);
+  write_u32(record + offsetof(FrameStreamHead, bytes), static_cast<std::uint32_t>(n));
+  write_u32(record + offsetof(FrameStreamHead, reserved), 0);
   used += static_cast<std::uint32_t>(record_bytes(kFrameStreamMinLength + n));
   count += 1;
   return record + kFrameStreamFixedBytes;
@@ -85,18 +86,19 @@ std::vector<StreamSpec> walk_stream_descriptors(const std::uint8_t* start, std::
       start, length, kRecordStaticDir,
       [&](const std::uint8_t* record, std::uint32_t record_length, std::uint64_t) {
         if (record_length < kStreamDescriptorMinLength) return false;
-        const std::uint32_t name_len = read_u32(record + 32);
-        const std::uint32_t extra_len = read_u32(record + 36);
+        const std::uint32_t name_len = read_u32(record + offsetof(StreamDescriptorHead, name_len));
+        const std::uint32_t extra_len =
+            read_u32(record + offsetof(StreamDescriptorHead, extra_len));
         if (std::uint64_t{kStreamDescriptorMinLength} + name_len + extra_len > record_length) {
           return false;
         }
         const auto* text = reinterpret_cast<const char*>(record + kStreamDescriptorFixedBytes);
         StreamSpec stream;
-        stream.id = read_u32(record + 8);
-        stream.dtype_code = read_u32(record + 12);
-        stream.components = read_u32(record + 16);
-        stream.layout_code = read_u32(record + 20);
-        stream.bytes_per_elem = read_u32(record + 24);
+        stream.id = read_u32(record + offsetof(StreamDescriptorHead, id));
+        stream.dtype_code = read_u32(record + offsetof(StreamDescriptorHead, dtype_code));
+        stream.components = read_u32(record + offsetof(StreamDescriptorHead, components));
+        stream.layout_code = read_u32(record + offsetof(StreamDescriptorHead, layout_code));
+        stream.bytes_per_elem = read_u32(record + offsetof(StreamDescriptorHead, bytes_per_elem));
         stream.name.assign(text, name_len);
         stream.extra.assign(text + name_len, extra_len);
         streams.push_back(std::move(stream));
@@ -108,17 +110,19 @@ std::vector<StreamSpec> walk_stream_descriptors(const std::uint8_t* start, std::
 void walk_frame_streams(std::uint8_t* start, std::uint64_t length,
                         std::vector<FrameStreamEntry>& out) {
   out.clear();
-  for_each_record(start, length, kRecordFrameStream,
-                  [&](std::uint8_t* record, std::uint32_t record_length, std::uint64_t room) {
-                    if (record_length < kFrameStreamMinLength) return false;
-                    const std::uint32_t bytes = read_u32(record + 16);
-                    // Checked against the end of the area, not against the
-                    // record's own length.
-                    if (bytes > room - kFrameStreamFixedBytes) return false;
-                    out.push_back(FrameStreamEntry{read_u32(record + 8), read_u32(record + 12),
-                                                   bytes, record + kFrameStreamFixedBytes});
-                    return true;
-                  });
+  for_each_record(
+      start, length, kRecordFrameStream,
+      [&](std::uint8_t* record, std::uint32_t record_length, std::uint64_t room) {
+        if (record_length < kFrameStreamMinLength) return false;
+        const std::uint32_t bytes = read_u32(record + offsetof(FrameStreamHead, bytes));
+        // Checked against the end of the area, not against the
+        // record's own length.
+        if (bytes > room - kFrameStreamFixedBytes) return false;
+        out.push_back(FrameStreamEntry{read_u32(record + offsetof(FrameStreamHead, stream_id)),
+                                       read_u32(record + offsetof(FrameStreamHead, elem_count)),
+                                       bytes, record + kFrameStreamFixedBytes});
+        return true;
+      });
 }
 
 }  // namespace vorn

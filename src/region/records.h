@@ -35,12 +35,53 @@ inline constexpr std::uint32_t kRecordStaticDir = 0x1000;
 inline constexpr std::uint32_t kRecordFrameStream = 0x2000;
 inline constexpr std::uint32_t kRecordControlUser = 0x3000;
 
-// Stream descriptor: header, five u32 fields, a reserved u32, name_len and
-// extra_len, then the name and extra bytes.
-inline constexpr std::uint32_t kStreamDescriptorFixedBytes = 40;
-// Frame stream record: header, stream_id, elem_count, bytes, a reserved u32,
-// then the data.
-inline constexpr std::uint32_t kFrameStreamFixedBytes = 24;
+// The fixed part of a stream descriptor record; the name and the extra bytes
+// follow it. Records are read and written by copies at these offsets, never
+// through a pointer to the struct, since a record of a hostile region may lie
+// anywhere.
+struct StreamDescriptorHead {
+  RecordHeader head;  // type kRecordStaticDir
+  std::uint32_t id;
+  std::uint32_t dtype_code;
+  std::uint32_t components;
+  std::uint32_t layout_code;
+  std::uint32_t bytes_per_elem;
+  std::uint32_t reserved;  // 0
+  std::uint32_t name_len;
+  std::uint32_t extra_len;
+};
+
+static_assert(std::is_standard_layout_v<StreamDescriptorHead>);
+static_assert(sizeof(StreamDescriptorHead) == 40);
+static_assert(offsetof(StreamDescriptorHead, head) == 0);
+static_assert(offsetof(StreamDescriptorHead, id) == 8);
+static_assert(offsetof(StreamDescriptorHead, dtype_code) == 12);
+static_assert(offsetof(StreamDescriptorHead, components) == 16);
+static_assert(offsetof(StreamDescriptorHead, layout_code) == 20);
+static_assert(offsetof(StreamDescriptorHead, bytes_per_elem) == 24);
+static_assert(offsetof(StreamDescriptorHead, reserved) == 28);
+static_assert(offsetof(StreamDescriptorHead, name_len) == 32);
+static_assert(offsetof(StreamDescriptorHead, extra_len) == 36);
+
+// The fixed part of a frame stream record; the data follows it.
+struct FrameStreamHead {
+  RecordHeader head;  // type kRecordFrameStream
+  std::uint32_t stream_id;
+  std::uint32_t elem_count;
+  std::uint32_t bytes;
+  std::uint32_t reserved;  // 0
+};
+
+static_assert(std::is_standard_layout_v<FrameStreamHead>);
+static_assert(sizeof(FrameStreamHead) == 24);
+static_assert(offsetof(FrameStreamHead, head) == 0);
+static_assert(offsetof(FrameStreamHead, stream_id) == 8);
+static_assert(offsetof(FrameStreamHead, elem_count) == 12);
+static_assert(offsetof(FrameStreamHead, bytes) == 16);
+static_assert(offsetof(FrameStreamHead, reserved) == 20);
+
+inline constexpr std::uint32_t kStreamDescriptorFixedBytes = sizeof(StreamDescriptorHead);
+inline constexpr std::uint32_t kFrameStreamFixedBytes = sizeof(FrameStreamHead);
 
 struct StreamSpec {
   std::uint32_t id = 0;

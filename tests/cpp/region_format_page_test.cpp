@@ -1,8 +1,7 @@
 // docs/region-format.md gives every field of the shared structs at the offset
 // and width the code lays it out at: each row of its header, frame slot,
-// reader slot and extension tables names a field of the struct at that
-// offsetof and sizeof, every field of the structs has a row, and the record
-// tables start their heads and data where the record code does.
+// reader slot, extension and record tables names a field of the struct at
+// that offsetof and sizeof, and every field of the structs has a row.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -194,20 +193,60 @@ TEST(RegionFormatPage, extension_table_gives_each_extension_at_its_offset) {
   }
 }
 
-TEST(RegionFormatPage, record_tables_put_the_head_and_the_data_where_the_code_does) {
-  const std::vector<Table> tables = page_tables();
-  const std::vector<std::pair<std::string, std::uint64_t>> records = {
-      {"Records / Stream descriptor", vorn::kStreamDescriptorFixedBytes},
-      {"Records / Frame stream record", vorn::kFrameStreamFixedBytes},
+// A record row's field: its first word, so "length = 16 + bytes" is length;
+// the type's value stands for the type, and "the ..." for where the variable
+// part starts.
+std::string record_field(const std::string& cell) {
+  std::string word = field_name(cell.substr(0, cell.find(' ')));
+  if (word.rfind("0x", 0) == 0) return "type";
+  if (word == "the") return "variable part";
+  return word;
+}
+
+const std::map<std::string, Field>& record_fields(const std::string& record) {
+  static const std::map<std::string, Field> descriptor = {
+      {"type", {offsetof(vorn::RecordHeader, type), 4}},
+      {"length", {offsetof(vorn::RecordHeader, length), 4}},
+      {"id", {offsetof(vorn::StreamDescriptorHead, id), 4}},
+      {"dtype_code", {offsetof(vorn::StreamDescriptorHead, dtype_code), 4}},
+      {"components", {offsetof(vorn::StreamDescriptorHead, components), 4}},
+      {"layout_code", {offsetof(vorn::StreamDescriptorHead, layout_code), 4}},
+      {"bytes_per_elem", {offsetof(vorn::StreamDescriptorHead, bytes_per_elem), 4}},
+      {"reserved", {offsetof(vorn::StreamDescriptorHead, reserved), 4}},
+      {"name_len", {offsetof(vorn::StreamDescriptorHead, name_len), 4}},
+      {"extra_len", {offsetof(vorn::StreamDescriptorHead, extra_len), 4}},
+      {"variable part", {vorn::kStreamDescriptorFixedBytes, 0}},
   };
-  for (const auto& [heading, data_offset] : records) {
+  static const std::map<std::string, Field> frame_stream = {
+      {"type", {offsetof(vorn::RecordHeader, type), 4}},
+      {"length", {offsetof(vorn::RecordHeader, length), 4}},
+      {"stream_id", {offsetof(vorn::FrameStreamHead, stream_id), 4}},
+      {"elem_count", {offsetof(vorn::FrameStreamHead, elem_count), 4}},
+      {"bytes", {offsetof(vorn::FrameStreamHead, bytes), 4}},
+      {"reserved", {offsetof(vorn::FrameStreamHead, reserved), 4}},
+      {"variable part", {vorn::kFrameStreamFixedBytes, 0}},
+  };
+  return record == "descriptor" ? descriptor : frame_stream;
+}
+
+TEST(RegionFormatPage, record_tables_give_each_field_at_its_offset_and_width) {
+  const std::vector<Table> tables = page_tables();
+  for (const auto& [heading, record] : std::vector<std::pair<std::string, std::string>>{
+           {"Records / Stream descriptor", "descriptor"},
+           {"Records / Frame stream record", "frame stream"}}) {
     const Table* table = table_under(tables, heading);
     ASSERT_NE(table, nullptr) << heading;
-    ASSERT_GE(table->rows.size(), 3u) << heading;
-    EXPECT_EQ(std::stoull(table->rows[0][0]), offsetof(vorn::RecordHeader, type)) << heading;
-    EXPECT_EQ(std::stoull(table->rows[1][0]), offsetof(vorn::RecordHeader, length)) << heading;
-    EXPECT_EQ(std::stoull(table->rows.back()[0]), data_offset) << heading;
-    EXPECT_EQ(table->rows.back()[1], "") << heading << ": the data has no fixed type";
+    std::set<std::string> listed;
+    for (const std::vector<std::string>& row : table->rows) {
+      ASSERT_EQ(row.size(), 3u) << heading;
+      const std::string name = record_field(row[2]);
+      const auto field = record_fields(record).find(name);
+      ASSERT_NE(field, record_fields(record).end()) << heading << ": " << name;
+      EXPECT_EQ(std::stoull(row[0]), field->second.offset) << heading << ": " << name;
+      EXPECT_EQ(width_of(row[1]), field->second.width) << heading << ": " << name;
+      listed.insert(name);
+    }
+    EXPECT_EQ(listed.size(), record_fields(record).size()) << heading;
   }
 }
 

@@ -248,3 +248,22 @@ def test_certs_signs_every_host_with_one_ca_also_across_runs(tmp_path):
     addresses = robot.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
     assert addresses.get_values_for_type(x509.IPAddress) == [ipaddress.ip_address("10.0.0.5")]
     assert stat.S_IMODE((tmp_path / "ca.key").stat().st_mode) == 0o600
+
+
+def test_certs_refuses_to_overwrite_a_host_s_files_unless_asked(tmp_path):
+    from bridge_processes import make_certs
+
+    make_certs(tmp_path, "robot")
+    kept = {path.name: path.read_bytes() for path in tmp_path.iterdir()}
+    for argv in (["--host", "robot"], ["--host", "desk", "--host", "robot,10.0.0.5"]):
+        result = run_bridge("certs", str(tmp_path), *argv)
+        assert result.returncode == 2, result.stderr
+        assert result.stderr.count("\n") == 1 and "give --overwrite" in result.stderr
+        assert {path.name: path.read_bytes() for path in tmp_path.iterdir()} == kept
+    result = run_bridge("certs", str(tmp_path), "--host", "robot", "--overwrite")
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "robot.key").read_bytes() != kept["robot.key"]
+    assert (tmp_path / "ca.key").read_bytes() == kept["ca.key"]
+    (tmp_path / "ca.key").unlink()
+    result = run_bridge("certs", str(tmp_path), "--host", "desk")
+    assert result.returncode == 2 and "ca.pem exists" in result.stderr, result.stderr

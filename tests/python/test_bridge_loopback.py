@@ -14,7 +14,6 @@ from bridge_processes import (
     free_port,
     gone,
     pattern_frame,
-    settled,
     start_bridge,
     try_open,
     wait_until,
@@ -110,9 +109,16 @@ def test_frames_arrive_unchanged_and_control_messages_reach_the_producer(process
     producer, exporter, importer, client = start_bridge(processes, names)
     source = opened(a)
     try:
-        assert client.get_streams_info() == source.get_streams_info()
+        *streams, added = client.get_streams_info()
+        assert streams == source.get_streams_info()
+        assert (added["name"], added["dtype"], added["components"], added["id"]) == (
+            "vorn-bridge.source",
+            "uint64",
+            2,
+            0xFFFFFFFF,
+        )
         header = client.get_header_info()
-        assert header["frame_bytes_cap"] == FRAME_BYTES_CAP
+        assert header["frame_bytes_cap"] == FRAME_BYTES_CAP + vorn_core.frame_record_size(16)
         seen, k = set(), 0
         while len(seen) < 30:
             _, k = wait_until(
@@ -140,13 +146,18 @@ def test_frames_arrive_unchanged_and_control_messages_reach_the_producer(process
 def test_consumers_keep_the_last_frame_while_the_exporter_is_away_and_then_see_new_ones(
     processes, names, listener
 ):
+    """The importer publishes the last frame again with the link marked down in the source
+    stream, then nothing until the exporter is back; the source's frame numbers go on."""
     a, b, key = names
     _, exporter, importer, client = start_bridge(processes, names, listener)
     try:
         _, k = wait_until(lambda: pattern_frame(client), "the first frame")
         exporter_endpoint = exporter.process.args[exporter.process.args.index("--key") + 2 :][:2]
         exporter.stop(signal.SIGKILL)
-        kept = wait_until(lambda: settled(client), "the frames in flight to land")
+        kept, last = wait_until(
+            lambda: pattern_frame(client, linked=False), "the last frame again, link down"
+        )
+        assert last >= k
         time.sleep(1.0)
         assert importer.running(), importer.stderr()
         assert copy_frame(client.get_latest_frame()) == kept
@@ -266,6 +277,8 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
 
         session.put(link.frame_key(key), frame(1, b"first"))
         wait_until(lambda: delivered(1), "the first valid frame")
+        # The importer's region has room for its source stream besides the frame.
+        many_readers = vorn_core.region_size(1, 250_000, 0, 64 + vorn_core.frame_record_size(16), 0)
         cases = [
             ("truncated frame", link.frame_key(key), frame(2, b"truncated")[:-3], "frame message"),
             ("bad magic", link.frame_key(key), b"NOPE" + frame(3, b"magic")[4:], "bad magic"),
@@ -332,7 +345,7 @@ def test_the_importer_refuses_malformed_and_foreign_messages_and_keeps_running(
                 codec.encode_directory(
                     5, codec.Directory(codec.Geometry(1, 64, 250_000, 0), directory.streams)
                 ),
-                f"takes {vorn_core.region_size(1, 250_000, 0, 64, 0)} bytes before its directory",
+                f"takes {many_readers} bytes before its directory",
             ),
         ]
         for index, (label, target, payload, reason) in enumerate(cases, start=1):

@@ -98,7 +98,8 @@ def test_a_producer_restarting_with_a_larger_geometry_is_followed_by_exporter_an
             current = follower.current()
             return (
                 current is not None
-                and current.get_header_info()["frame_bytes_cap"] == larger
+                and current.get_header_info()["frame_bytes_cap"]
+                == larger + vorn_core.frame_record_size(16)
                 and pattern_frame(current)
             )
 
@@ -144,7 +145,7 @@ def test_a_stalled_importer_gets_the_newest_frame_and_the_producer_never_waits(p
     source = try_open(a)
 
     def source_number() -> int:
-        return wait_until(lambda: pattern_frame(source), "a frame of region A")[1]
+        return wait_until(lambda: pattern_frame(source, imported=False), "a frame of region A")[1]
 
     try:
         wait_until(lambda: pattern_frame(client), "the first frame")
@@ -243,7 +244,7 @@ def test_the_exporter_survives_every_directory_a_producer_may_write_and_follows_
         try:
             frame = reader.read_frame_by_id()
             names = [stream["name"] for stream in reader.get_stream_specs()]
-            if frame is None or names != [name] or 1 not in frame:
+            if frame is None or names != [name, b"vorn-bridge.source"] or 1 not in frame:
                 return None
             return bytes(frame[1]["data"]), frame["__metadata__"]["sim_time"]
         finally:

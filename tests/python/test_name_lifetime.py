@@ -128,13 +128,13 @@ to_child, from_parent = os.pipe()
 pid = os.fork()
 if pid == 0:
     frame = server.begin_frame()
-    server.append_stream(frame, 1, b"child", 5)
-    server.publish_frame(frame, 2.0)
-    os.write(from_child, b"p")
+    published = server.append_stream(frame, 1, b"child", 5) and server.publish_frame(frame, 2.0)
+    refused_with_both_pids = str(os.getpid()) in server.last_error and str(os.getppid()) in server.last_error
+    os.write(from_child, b"p" if published else b"r" if refused_with_both_pids else b"?")
     os.read(to_child, 1)
     server.destroy()
     os._exit(0)
-os.read(to_parent, 1)
+print({b"p": "child published", b"r": "child refused"}.get(os.read(to_parent, 1), "?"), flush=True)
 server.destroy()
 print("name kept" if os.path.exists(f"/dev/shm/{name}") else "name removed", flush=True)
 client = vorn_core.Client()
@@ -148,10 +148,13 @@ print("gone" if not os.path.exists(f"/dev/shm/{name}") else "left", flush=True)
 """
 
 
-def test_forked_child_that_publishes_keeps_the_region_after_the_parent_destroys(region_name):
+def test_forked_child_of_a_producer_neither_publishes_nor_keeps_the_name(region_name):
+    # The child's inherited server refuses to write, so the child never joins
+    # the region as a holder: the parent's destroy removes the name at once,
+    # and the child's own destroy touches nothing of the parent's.
     done = run_python(FORKING_PRODUCER, region_name, timeout=60)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == ["name kept", "child", "gone"]
+    assert done.stdout.splitlines() == ["child refused", "name removed", "no frame", "gone"]
 
 
 SMALL_SHM_KIB = 256

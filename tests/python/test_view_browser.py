@@ -18,7 +18,7 @@ import pytest
 
 from bridge_processes import wait_until
 from view_processes import CLOUD_COLOUR, IMAGE_COLOURS
-from view_required import missing, require_record, require_rerun
+from view_required import require_record, require_rerun
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build"
@@ -40,7 +40,7 @@ def browser():
     try:
         ensure_chromium()
     except RuntimeError as failure:
-        missing(f"chromium cannot be installed: {failure}")
+        pytest.skip(f"chromium cannot be installed: {failure}")
     with Browser(width=1280, height=720) as opened:
         yield opened
 

@@ -109,6 +109,7 @@ def test_stopping_the_viewer_leaves_no_process_behind(view_processes, region_nam
     assert code == (-signal.SIGKILL if signum == signal.SIGKILL else 0), viewer.stderr()
     if signum != signal.SIGKILL:
         assert viewer.stdout().splitlines()[-1] == "vorn-view: stopped", viewer.stdout()
+        assert view_processes.settings_left() == []  # Rerun's settings went with it
     # A killed viewer's server goes with it: it is told when its parent dies.
     wait_until(lambda: not set(helpers) & set(view_processes.marked()), "the server to go", 30)
     assert producer.running()

@@ -7,7 +7,9 @@ key, which stays on the machine that makes certificates: a later run with the
 same DIR signs new hosts with the same CA. Each --host makes DIR/NAME.pem and
 DIR/NAME.key for its first name, valid for every comma-separated name or IP
 address given, and usable both to accept and to open links, as mutual TLS
-needs. Keys are written readable by their owner only.
+needs. Keys are written readable by their owner only. A host's files that
+exist already are kept, and the command refuses to run, unless --overwrite
+says to replace them; so is a CA certificate without its key beside it.
 """
 
 import datetime
@@ -38,6 +40,11 @@ def add_certs_command(commands) -> None:
     )
     certs.add_argument(
         "--days", type=int, default=825, help="how long host certificates stay valid (default 825)"
+    )
+    certs.add_argument(
+        "--overwrite",
+        action="store_true",
+        help="replace a host's certificate and key that exist already (default: refuse)",
     )
 
 
@@ -136,6 +143,20 @@ def make_host_certificate(directory: Path, names: list[str], ca, ca_key, days: i
     return path
 
 
+def _refuse_to_overwrite(directory: Path, hosts: list[str]) -> None:
+    """Refuses before anything is written when a host's file exists, or the CA's certificate
+    without its key (a new CA would replace it)."""
+    existing = [directory / f"{host}{suffix}" for host in hosts for suffix in (".pem", ".key")] + [
+        directory / "ca.pem"
+    ] * (not (directory / "ca.key").exists())
+    found = [path for path in existing if path.exists()]
+    if found:
+        raise BridgeError(
+            f"{found[0]} exists: give --overwrite to replace it (peers that trust the "
+            "old certificate or key stop trusting this host)"
+        )
+
+
 def run_certs(args) -> int:
     hosts = [[name.strip() for name in value.split(",") if name.strip()] for value in args.host]
     for names in hosts:
@@ -146,6 +167,8 @@ def run_certs(args) -> int:
     if args.days <= 0:
         raise BridgeError(f"--days {args.days}: must be positive")
     directory = Path(args.dir)
+    if not args.overwrite:
+        _refuse_to_overwrite(directory, [names[0] for names in hosts])
     try:
         directory.mkdir(parents=True, exist_ok=True)
         ca, ca_key = load_or_make_ca(directory)

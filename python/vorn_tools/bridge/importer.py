@@ -45,6 +45,12 @@ from vorn_tools.bridge.region_directory import (
     region_bytes,
     region_bytes_without_directory,
 )
+from vorn_tools.bridge.source_stream import (
+    ELEMENT,
+    source_frame_seq,
+    source_record,
+    with_source_stream,
+)
 from vorn_tools.bridge.status import Counters, StatusLine
 
 log = logging.getLogger("vorn-bridge")
@@ -79,11 +85,11 @@ class LatestFrame:
             return payload
 
 
-# Server.last_error's reasons: a live producer holding the name makes the
+# Server.last_error_id's reasons: a live producer holding the name makes the
 # importer give up; a name in use by a smaller region, or memory the system
 # refused for now, is tried again; anything else refuses the directory.
-HELD_BY_A_PRODUCER = "another producer holds region"
-NOT_CREATED = "could not create region"
+HELD_BY_A_PRODUCER = "region_held"
+TRIED_AGAIN = ("region_not_created", "region_in_use_smaller")
 
 
 class RegionTaken(RuntimeError):
@@ -124,6 +130,9 @@ class Importer:
         self._foreign_sessions = set()
         self._unanswered = None
         self._ask_directory = True
+        self._linked = False
+        self._last = None
+        self.source_id = None
         self.frame_subscriber = session.declare_subscriber(
             link.frame_key(key), lambda sample: self.latest.put(sample.payload)
         )
@@ -153,8 +162,9 @@ class Importer:
             unanswered = None
             if peers and not answers:
                 unanswered = (
-                    f"no exporter serves key {self.key!r}: none of the {peers} linked "
-                    f"peer{'s' if peers != 1 else ''} answered for {link.directory_key(self.key)}"
+                    f"no exporter serves key {self.key!r}: no answer for "
+                    f"{link.directory_key(self.key)} from the {peers} linked "
+                    f"peer{'s' if peers != 1 else ''}"
                 )
             if unanswered is not None and self._unanswered is None:
                 log.warning("%s", unanswered)
@@ -188,7 +198,7 @@ class Importer:
             return
         if digest in self._refused_directories:
             return
-        size = region_bytes_without_directory(directory.geometry)
+        size = region_bytes_without_directory(with_source_stream(directory)[0].geometry)
         if size is None or size > self.max_region_bytes:
             self._refuse_directory(
                 digest,
@@ -211,11 +221,12 @@ class Importer:
         directory = self.wanted
         self._last_attempt = time.monotonic()
         server = vorn_core.Server()
-        if not create_region(server, self.region_name, directory, self.checksum):
+        local, source_id = with_source_stream(directory)
+        if not create_region(server, self.region_name, local, self.checksum):
             reason = server.last_error
-            if reason.startswith(HELD_BY_A_PRODUCER):
+            if server.last_error_id == HELD_BY_A_PRODUCER:
                 raise RegionTaken(reason)
-            if not reason.startswith(NOT_CREATED):
+            if server.last_error_id not in TRIED_AGAIN:
                 self.wanted = None
                 self._refuse_directory(directory.digest(), reason)
                 return
@@ -237,6 +248,7 @@ class Importer:
         self.server, self.digest = server, directory.digest()
         self.exporter_session = self.wanted_session
         self.frame_bytes_cap = directory.geometry.frame_bytes_cap
+        self.source_id, self._last = source_id, None
         log.info(
             "created region %r: %d streams, %s",
             self.region_name,
@@ -286,18 +298,40 @@ class Importer:
             )
             return
         self._count_gap(message)
+        if self._publish(message, linked=True):
+            self._last = message
+            self.counters.frames += 1
+            self.counters.bytes += len(payload)
+
+    def _publish(self, message: codec.FrameMessage, linked: bool) -> bool:
+        """Writes the message's records and the source stream's element into a frame and publishes it."""
         frame = self.server.begin_frame()
+        frame_seq = message.frame_seq
         for record in message.records:
+            if record.stream_id == self.source_id:
+                # An imported region exported again: its first source's number stays.
+                if len(record.data) == ELEMENT.size:
+                    frame_seq = source_frame_seq(record.data)
+                continue
             if not self.server.append_buffer(
                 frame, record.stream_id, record.data, record.elem_count
             ):
                 self._reject(f"dropped frame {message.frame_seq}: {self.server.last_error}")
-                return
-        if not self.server.publish_frame(frame, message.sim_time):
+                return False
+        if not self.server.append_buffer(
+            frame, self.source_id, source_record(frame_seq, linked), 1
+        ) or not self.server.publish_frame(frame, message.sim_time):
             self._reject(f"dropped frame {message.frame_seq}: {self.server.last_error}")
-            return
-        self.counters.frames += 1
-        self.counters.bytes += len(payload)
+            return False
+        return True
+
+    def follow_link(self) -> None:
+        """Once the link goes down, the last frame again, marked so in the source stream."""
+        linked = link.peer_count(self.session) > 0
+        if self._linked and not linked and self._last is not None and self.server is not None:
+            log.info("the link is down; region %r marks its last frame so", self.region_name)
+            self._publish(self._last, linked=False)
+        self._linked = linked
 
     def _foreign(self, session: int) -> None:
         """Counts a frame of an exporter session that announced no directory here; one log line per session."""
@@ -350,6 +384,7 @@ class Importer:
                 self.import_frame(payload.to_bytes())
             if self.server is not None:
                 self.forward_control()
+            self.follow_link()
             if status is not None and status.due():
                 status.show(self.counters, self._state())
 

@@ -49,13 +49,16 @@ def directory_of(client) -> Directory:
 def region_bytes_without_directory(geometry: Geometry) -> int | None:
     """The bytes a region of this geometry takes besides its directory's own area, as the core
     lays it out; None when the core refuses the geometry."""
-    return vorn_core.region_size(
-        slots=geometry.slots,
-        reader_slots=geometry.reader_slots,
-        static_bytes_cap=0,
-        frame_bytes_cap=geometry.frame_bytes_cap,
-        control_per_reader=geometry.control_per_reader,
-    )
+    try:
+        return vorn_core.region_size(
+            slots=geometry.slots,
+            reader_slots=geometry.reader_slots,
+            static_bytes_cap=0,
+            frame_bytes_cap=geometry.frame_bytes_cap,
+            control_per_reader=geometry.control_per_reader,
+        )
+    except vorn_core.ArgumentRangeError:
+        return None
 
 
 def region_bytes(name: str) -> int | None:

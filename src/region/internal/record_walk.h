@@ -27,8 +27,8 @@ void for_each_record(Byte* start, std::uint64_t length, std::uint32_t wanted, Vi
   std::uint64_t offset = 0;
   while (length - offset >= sizeof(RecordHeader)) {
     Byte* record = start + offset;
-    const std::uint32_t type = read_u32(record);
-    const std::uint32_t record_length = read_u32(record + 4);
+    const std::uint32_t type = read_u32(record + offsetof(RecordHeader, type));
+    const std::uint32_t record_length = read_u32(record + offsetof(RecordHeader, length));
     const std::uint64_t room = length - offset;
     if (record_length > room - sizeof(RecordHeader)) return;
     if (type == wanted && !visit(record, record_length, room)) return;

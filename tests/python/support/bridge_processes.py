@@ -7,6 +7,7 @@ on a full pipe, and is stopped by the BridgeProcesses fixture in its finally.
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -27,6 +28,8 @@ from region_format import region_exists
 
 REPO = Path(__file__).resolve().parents[3]
 WAIT_S = 30  # a bound on every wait, never expected to be reached
+# The stream an importer adds: the source's frame number and the link's state.
+SOURCE_KEY = "vorn-bridge.source"
 STOP_S = 10
 
 PRODUCER = r"""
@@ -236,9 +239,14 @@ def expected_streams(k: int) -> list[tuple[str, bytes, int, int]]:
 
 
 def pattern_frame(
-    client: vorn_core.Client, newer_than_k: int = 0
+    client: vorn_core.Client,
+    newer_than_k: int = 0,
+    imported: bool = True,
+    linked: bool = True,
 ) -> tuple[CopiedFrame, int] | None:
-    """The copied latest frame and its pattern number k once k exceeds newer_than_k; its streams must match k."""
+    """The copied latest frame and its pattern number k once k exceeds newer_than_k and, in an
+    imported region, its source stream gives the link state asked for; its streams must match
+    k, and the source stream must give k as the source's frame number."""
     frame = client.get_latest_frame()
     if frame is None:
         return None
@@ -247,7 +255,15 @@ def pattern_frame(
     if k <= newer_than_k:
         return None
     assert copied[1] == sim_time(k)
-    assert copied[4] == expected_streams(k), f"frame of pattern {k} arrived changed"
+    streams = [entry for entry in copied[4] if entry[0] != SOURCE_KEY]
+    assert streams == expected_streams(k), f"frame of pattern {k} arrived changed"
+    sources = [struct.unpack("<QQ", entry[1]) for entry in copied[4] if entry[0] == SOURCE_KEY]
+    assert len(sources) == imported, "an imported region's frames carry the source stream"
+    if imported:
+        number, link = sources[0]
+        assert number == k, f"source frame number {number} for the frame of pattern {k}"
+        if link != int(linked):
+            return None
     return copied, k
 
 

@@ -53,12 +53,12 @@ def ensure_chromium() -> str:
     return found
 
 
-def _browser_environment() -> dict[str, str]:
+def _browser_environment(profile: str) -> dict[str, str]:
     # A sanitizer runtime preloaded into the test's interpreter has no business
-    # in the browser, which it would only slow down or stop.
-    return {
-        key: value for key, value in os.environ.items() if key not in ("LD_PRELOAD", "ASAN_OPTIONS")
-    }
+    # in the browser, which it would only slow down or stop. The crash reporter
+    # keeps its files under XDG_CONFIG_HOME: in the profile, which goes at close.
+    kept = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    return kept | {"XDG_CONFIG_HOME": profile, "XDG_CACHE_HOME": profile}
 
 
 class Browser:
@@ -95,7 +95,7 @@ class Browser:
             arguments,
             stdout=self.log,
             stderr=subprocess.STDOUT,
-            env=_browser_environment(),
+            env=_browser_environment(self.profile),
             start_new_session=True,  # its helper processes go with it
         )
         self.socket: websocket.WebSocket | None = None

@@ -81,14 +81,19 @@ class ViewProcesses:
     def __init__(self, directory: Path):
         self.directory = directory
         self.marker = uuid.uuid4().hex
+        self.temporary = directory / "tmp"
+        self.temporary.mkdir()
         self.children: list[Child] = []
 
     def _start(self, label: str, command: list[str]) -> Child:
-        os.environ["VORN_VIEW_TEST"] = self.marker
+        # The viewer keeps Rerun's settings in a temporary directory, made here.
+        added = {"VORN_VIEW_TEST": self.marker, "TMPDIR": str(self.temporary)}
+        os.environ.update(added)
         try:
             child = Child(label, command, self.directory)
         finally:
-            del os.environ["VORN_VIEW_TEST"]
+            for key in added:
+                del os.environ[key]
         self.children.append(child)
         return child
 
@@ -114,6 +119,10 @@ class ViewProcesses:
             command, env=environment(), capture_output=True, text=True, timeout=120
         )
         assert done.returncode == 0 and path.exists(), done.stderr
+
+    def settings_left(self) -> list[Path]:
+        """The viewer's settings directories that are still there."""
+        return sorted(self.temporary.glob("vorn-view-*"))
 
     def marked(self) -> list[int]:
         """The live processes that carry this test's marker."""
