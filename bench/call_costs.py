@@ -7,7 +7,8 @@ difference of the two totals divided by the difference of the lengths is one
 step's cost, the Python loop's own few instructions included, and start-up
 and set-up cancel out.
 
-The cases, each with one stream of --bytes bytes in a region of three slots:
+The cases, each with one stream of --bytes bytes in a region of three slots
+made with checksum="auto", as the benchmark's "vorn publish" peer makes it:
   publish          Server.publish({id: frame}, 0.0)
   read_frame_into  Client.read_frame_into(frame), a newer frame each time
   vorn pair        one publish and one read_frame_into

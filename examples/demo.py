@@ -178,6 +178,7 @@ def summarize(
                 "frames_seen": stats.get("seen", 0),
                 "checked_ok": stats.get("verified", 0),
                 "overtaken": stats.get("overtaken", 0),
+                "skipped": stats.get("skipped", 0),
                 "faults": stats.get("faults", 0),
                 "first_fault": stats.get("first_fault"),
                 "messages_sent": stats.get("sent", 0),
@@ -311,6 +312,7 @@ def run(args: argparse.Namespace) -> int:
         reports, [producer] + consumers, interrupt.requested, region_left_behind(args.name)
     )
     print(demo_status.final_table(reports.producer, reports.consumers))
+    print(f"columns:\n{demo_status.legend()}")
     for failure in reports.failures:
         print(f"failure: {failure}")
     print(json.dumps(summary), flush=True)

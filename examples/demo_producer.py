@@ -90,7 +90,7 @@ def run(name: str, rate: int, stop: Event, reports: Any) -> None:
     if not server.create(
         name, slots=FRAME_SLOTS, frame_bytes_cap=FRAME_BYTES_CAP, streams=demo_frames.STREAMS
     ):
-        reports.put(("failed", "producer", 0, f"could not create region {name!r}"))
+        reports.put(("failed", "producer", 0, f"could not create: {server.last_error}"))
         raise SystemExit(1)
     producer = Producer(server, rate)
     reports.put(("ready", "producer", 0, None))

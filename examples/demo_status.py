@@ -11,6 +11,31 @@ def _rate(value: float | None) -> str:
     return "-" if value is None else f"{value:.0f}"
 
 
+# What each column of the two tables counts, printed under the final table.
+LEGEND = {
+    "slot": "the consumer's reader slot in the region",
+    "reader_id": "the id the consumer stamped into its slot when it claimed it",
+    "seen": "frames the consumer read so far",
+    "frames seen": "frames the consumer read in the whole run",
+    "seen/s": "frames read per second since the last refresh",
+    "lag": "frames published since the last one the consumer's slot says it saw",
+    "heartbeat": "time since the consumer last stamped its slot",
+    "ok": "frames read, checked byte for byte and still intact afterwards",
+    "checked ok": "the same as ok, over the whole run",
+    "overtaken": "frames the producer rewrote while they were being checked: a read "
+    "that came too late, not a fault; the consumer just takes the next one",
+    "skipped": "frames published between two that the consumer read, which it never saw: "
+    "a consumer gets the newest frame, frames are not queued",
+    "faults": "frames whose contents were wrong although intact: this must stay 0",
+    "ctl sent": "control messages the consumer sent",
+    "ctl recv": "of those, the ones the producer received",
+}
+
+
+def legend() -> str:
+    return "\n".join(f"  {column}: {meaning}" for column, meaning in LEGEND.items())
+
+
 def live_table(
     name: str,
     elapsed_s: float,

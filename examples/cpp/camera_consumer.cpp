@@ -4,10 +4,12 @@
 //
 //   camera_consumer NAME FRAMES
 //
-// For each frame it prints
-//   frame <frame_id> <sim_time> intact=<0|1>
-//   stream <name> <dtype> <elem_count> <components> <the bytes as hex>
-// and it sends control type 0x3001 with the frame_id as 8 little-endian bytes.
+// For each frame it prints one line, whatever the frames' size:
+//   frame <frame_id> <sim_time> intact=<0|1> <stream>...
+// with each stream as <name>:<dtype>:<elem_count>x<components>:<fnv>, fnv being
+// the 64-bit FNV-1a hash of its bytes in hex (a fingerprint to compare, not a
+// check: intact= says whether the frame was read whole), and it sends control
+// type 0x3001 with the frame_id as 8 little-endian bytes.
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -31,15 +33,21 @@ vorn::Status open_within(vorn::Client& client, const char* name, std::chrono::se
   }
 }
 
+std::uint64_t fnv1a(const void* data, std::size_t size) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+  return hash;
+}
+
 void print_frame(const vorn::ReadFrame& frame, bool intact) {
-  std::printf("frame %" PRIu64 " %.17g intact=%d\n", frame.frame_id, frame.sim_time, intact);
+  std::printf("frame %" PRIu64 " %.17g intact=%d", frame.frame_id, frame.sim_time, intact);
   for (const vorn::StreamView& stream : frame.streams) {
-    std::printf("stream %.*s %s %zu %u ", static_cast<int>(stream.name.size()), stream.name.data(),
-                vorn::dtype_name(stream.dtype), stream.elem_count, stream.components);
-    const auto* bytes = static_cast<const std::uint8_t*>(stream.data);
-    for (std::size_t i = 0; i < stream.bytes; ++i) std::printf("%02x", bytes[i]);
-    std::printf("\n");
+    std::printf(" %.*s:%s:%zux%u:%016" PRIx64, static_cast<int>(stream.name.size()),
+                stream.name.data(), vorn::dtype_name(stream.dtype), stream.elem_count,
+                stream.components, fnv1a(stream.data, stream.bytes));
   }
+  std::printf("\n");
   std::fflush(stdout);
 }
 

@@ -86,6 +86,8 @@ class Server {
     settings.frame_bytes_cap = config.frame_bytes_cap;
     settings.control_per_reader = config.control_per_reader;
     settings.checksum = static_cast<std::uint32_t>(config.checksum);
+    const Status grouped = Status::of(vorn_server_set_group(handle_.get(), config.group.c_str()));
+    if (!grouped.ok()) return grouped;
     const std::string terminated(name);
     return Status::of(vorn_server_create(handle_.get(), terminated.c_str(), &settings,
                                          described.data(),

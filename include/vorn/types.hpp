@@ -94,6 +94,9 @@ struct RegionConfig {
   std::uint32_t frame_bytes_cap = 65536;
   std::uint32_t control_per_reader = 4096;
   Checksum checksum = Checksum::always;
+  // Empty: the region is its owner's alone. Otherwise the members of the
+  // group of this name may open it too (docs/security.md).
+  std::string group;
 };
 
 using HeaderInfo = vorn_header_info;

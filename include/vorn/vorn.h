@@ -77,6 +77,10 @@ typedef int32_t vorn_status;
 #define VORN_ERR_REGION_HELD 9
 #define VORN_ERR_DUPLICATE_STREAM_ID 10
 #define VORN_ERR_DUPLICATE_STREAM_NAME 11
+#define VORN_ERR_GROUP_UNKNOWN 12
+#define VORN_ERR_GROUP_NOT_JOINED 13
+#define VORN_ERR_GROUP_NOT_APPLIED 14
+#define VORN_ERR_REGION_IN_USE_SMALLER 15
 /* Building and publishing frames */
 #define VORN_ERR_NO_REGION 20
 #define VORN_ERR_NOT_A_FRAME_HANDLE 21
@@ -94,6 +98,9 @@ typedef int32_t vorn_status;
 #define VORN_ERR_NOT_A_REGION 41
 #define VORN_ERR_REGION_GEOMETRY_BAD 42
 #define VORN_ERR_REGION_TRUNCATED 43
+#define VORN_ERR_REGION_ORPHANED 44
+#define VORN_ERR_REGION_RECREATED 45
+#define VORN_ERR_PRODUCER_GONE 46
 /* Sending control messages */
 #define VORN_ERR_CLIENT_NOT_OPEN 60
 #define VORN_ERR_NO_CONTROL_RINGS 61
@@ -282,6 +289,12 @@ VORN_API void vorn_server_free(vorn_server* server);
 VORN_API vorn_status vorn_server_create(vorn_server* server, const char* name,
                                         const vorn_region_config* config,
                                         const vorn_stream_spec* streams, uint32_t stream_count);
+/* Who besides its owner may open the regions this server creates from now
+ * on: the members of the group called group, or nobody when group is null or
+ * empty (the default). vorn_server_create refuses a group that does not exist
+ * (VORN_ERR_GROUP_UNKNOWN) or that this process is not a member of
+ * (VORN_ERR_GROUP_NOT_JOINED). docs/security.md tells what members can do. */
+VORN_API vorn_status vorn_server_set_group(vorn_server* server, const char* group);
 /* Lets go of the region; later frame calls get VORN_ERR_NO_REGION. */
 VORN_API vorn_status vorn_server_close(vorn_server* server);
 VORN_API vorn_status vorn_server_header(const vorn_server* server, vorn_header_info* out);

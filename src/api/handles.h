@@ -27,6 +27,8 @@ struct vorn_server {
   std::uint64_t next_frame = 1;
   std::size_t remembered_frames = 0;
   std::vector<vorn::ControlMessage> polled;
+  // The group the next creations share their region with; empty: none.
+  std::string group;
 };
 
 struct vorn_client {

@@ -105,10 +105,18 @@ vorn_status vorn_server_create(vorn_server* server, const char* name,
     const vorn::RegionConfig core_config{
         settings.slots,           settings.reader_slots,       settings.static_bytes_cap,
         settings.frame_bytes_cap, settings.control_per_reader, checksum_mode(settings.checksum)};
-    if (!server->core.create(name, core_config, std::move(specs))) {
+    if (!server->core.create(name, core_config, std::move(specs), server->group)) {
       return fail(server->core.last_error());
     }
     server->remembered_frames = std::size_t{settings.slots} + kRememberedBeyondSlots;
+    return succeed();
+  });
+}
+
+vorn_status vorn_server_set_group(vorn_server* server, const char* group) {
+  return guarded([&] {
+    if (server == nullptr) return no_server();
+    server->group = group == nullptr ? "" : group;
     return succeed();
   });
 }

@@ -3,6 +3,7 @@
 
 #include "platform/process_identity.h"
 #include "platform/producer_lock.h"
+#include "region/layout.h"
 #include "region/region_open.h"
 
 namespace vorn {
@@ -43,6 +44,20 @@ void Client::disconnect() {
   mapping_.release();
   name_.clear();
   wake_.close();
+}
+
+bool Client::explain_no_frame() {
+  const RegionHeader* header = view_of(mapping_).header();
+  if (header == nullptr) return last_error_.set(fail(ErrorCode::kClientNotOpen));
+  // A producer that restarted in a smaller geometry reused this memory; one
+  // whose header no longer describes the view is not this client's region.
+  const std::optional<std::uint64_t> described = region_size_of(*header);
+  if (!header_identity_ok(*header) || !described || *described > mapping_.size()) {
+    return last_error_.set(fail(ErrorCode::kRegionRecreated), name_);
+  }
+  if (!producer_alive()) return last_error_.set(fail(ErrorCode::kProducerGone), name_);
+  last_error_.clear();
+  return false;
 }
 
 bool Client::producer_alive() const { return is_open() && ProducerLock::held(mapping_, name_); }

@@ -160,6 +160,10 @@ class Client {
 
  private:
   void disconnect();
+  // Records why a read found no frame when the reason is the connection's
+  // (not open, a region created anew in another geometry, no live producer),
+  // clears it when there is simply none at this moment, and returns false.
+  bool explain_no_frame();
   // The steps of open after the view is mapped.
   void connect(std::string_view name);
   // The shared steps behind read_frame and wait_frame: read_frame without

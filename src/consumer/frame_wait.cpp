@@ -93,17 +93,24 @@ FrameWaitResult Client::wait_frame(LatestFrame& frame, std::uint64_t timeout_ns,
   for (bool first = true;; first = false) {
     const RegionView view = view_of(mapping_);
     RegionHeader* header = view.header();
-    if (header == nullptr) return FrameWaitResult::kNotOpen;
+    if (header == nullptr) {
+      explain_no_frame();
+      return FrameWaitResult::kNotOpen;
+    }
     // The first look needs no count: it sleeps on nothing.
     if (!first && !waiter.counted_in(header)) waiter.enter(mapping_.view_keepalive(), header);
     const std::uint32_t& word = wake_word(*header);
     const std::uint32_t seen = load_acquire(word);  // sync: frame waiters
     if (read_typed(frame) && newer_than_returned(frame)) {
       record_returned(frame);
+      last_error_.clear();
       return FrameWaitResult::kFrame;
     }
     const std::uint64_t now = now_ns();
-    if (now >= deadline) return FrameWaitResult::kTimedOut;
+    if (now >= deadline) {
+      explain_no_frame();
+      return FrameWaitResult::kTimedOut;
+    }
     if (first) continue;
     const std::uint64_t slice = producer_wakes(view) ? kSliceWakingProducer : kSliceSilentProducer;
     host.block(wake_, &word, seen, std::min(slice, deadline - now));

@@ -27,11 +27,12 @@ bool Client::read_latest_frame(LatestFrame& frame) {
   frame.streams.clear();
   const RegionView view = view_of(mapping_);
   const std::optional<SlotRef> latest = latest_frame_slot(view);
-  if (!latest) return false;
+  if (!latest) return explain_no_frame();
   const std::uint64_t write_seq = write_seq_begin(*latest->slot);
   const ReadMode mode = slot_read_mode(*latest, ReadPath::kLatest, write_seq);
-  if (!read_checked(view, *latest, mode.check, write_seq, frame)) return false;
+  if (!read_checked(view, *latest, mode.check, write_seq, frame)) return explain_no_frame();
   record_returned(frame);
+  last_error_.clear();
   return true;
 }
 

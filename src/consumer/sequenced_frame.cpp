@@ -42,8 +42,13 @@ constexpr int kDirectoryAttempts = 3;
 }  // namespace
 
 bool Client::read_frame(LatestFrame& frame) {
-  if (!read_typed(frame)) return false;
+  if (!read_typed(frame)) {
+    // A read that gave up for a reason of its own has recorded it.
+    if (last_error_.code() == ErrorCode::kNone) explain_no_frame();
+    return false;
+  }
   record_returned(frame);
+  last_error_.clear();
   return true;
 }
 

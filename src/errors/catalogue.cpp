@@ -11,7 +11,7 @@ namespace {
 constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kRegionNameEmpty, "region_name_empty", "the region name is empty"},
     {ErrorCode::kRegionNameRefused, "region_name_refused",
-     "region name '{name}' is not allowed on this system"},
+     "region name '{name}' is not allowed on this system: {rule}"},
     {ErrorCode::kZeroSlots, "zero_slots", "slots is 0: a region needs at least one frame slot"},
     {ErrorCode::kZeroFrameBytesCap, "zero_frame_bytes_cap",
      "frame_bytes_cap is 0: frames need room for at least one record"},
@@ -25,11 +25,21 @@ constexpr CatalogueEntry kCatalogue[] = {
     {ErrorCode::kRegionNotCreated, "region_not_created",
      "could not create region '{name}' of {0} bytes: the system refused the memory, or a "
      "region of that name is in use and smaller"},
+    {ErrorCode::kRegionInUseSmaller, "region_in_use_smaller",
+     "region '{name}' is still held by processes that opened it before, at {0} bytes, and this "
+     "geometry needs {1}: they must close it (a consumer then opens it again) before it can be "
+     "created anew"},
     {ErrorCode::kRegionHeld, "region_held", "another producer holds region '{name}' (pid {0})"},
     {ErrorCode::kDuplicateStreamId, "duplicate_stream_id",
      "stream id {0} is given to more than one stream"},
     {ErrorCode::kDuplicateStreamName, "duplicate_stream_name",
      "stream name '{name}' is given to more than one stream"},
+    {ErrorCode::kGroupUnknown, "group_unknown",
+     "no group named '{name}' exists on this system to share the region with"},
+    {ErrorCode::kGroupNotJoined, "group_not_joined",
+     "this process is not a member of group '{name}', so it may not share a region with it"},
+    {ErrorCode::kGroupNotApplied, "group_not_applied",
+     "the system refused to give region '{name}' to its group"},
 
     {ErrorCode::kNoRegion, "no_region",
      "the server holds no region: create one first (destroy lets it go)"},
@@ -65,8 +75,19 @@ constexpr CatalogueEntry kCatalogue[] = {
      "region '{name}' has a header whose sizes describe no region"},
     {ErrorCode::kRegionTruncated, "region_truncated",
      "region '{name}' is smaller than the {0} bytes its header describes"},
+    {ErrorCode::kRegionOrphaned, "region_orphaned",
+     "region '{name}' is orphaned: every process that held it ended without letting go, so it "
+     "cannot be opened; `vorn-inspect --list --clean` removes it, and so does the next "
+     "Server.create of that name"},
+    {ErrorCode::kRegionRecreated, "region_recreated",
+     "region '{name}' was created anew in another geometry since this client opened it: close "
+     "the client and open it again"},
+    {ErrorCode::kProducerGone, "producer_gone",
+     "no live producer holds region '{name}': close the client and open it again once a "
+     "producer has created it anew"},
 
-    {ErrorCode::kClientNotOpen, "client_not_open", "the client is not open"},
+    {ErrorCode::kClientNotOpen, "client_not_open",
+     "the client is not open: open a region first (a failed open leaves it closed)"},
     {ErrorCode::kNoControlRings, "no_control_rings",
      "the region has no control rings (it was created with control_per_reader 0)"},
     {ErrorCode::kReaderSlotsFull, "reader_slots_full",
@@ -106,9 +127,26 @@ constexpr CatalogueEntry kCatalogue[] = {
      "frame's creation could be loaded"},
 };
 
+// What each rule of NameRule says, by its number; {1} is the name's length.
+constexpr std::string_view kNameRules[] = {
+    "it breaks a rule of this system",
+    "on this system a region is one file in /dev/shm, so its name holds no '/' after leading "
+    "ones: write 'cam-left', not 'cam/left'",
+    "give the region's name, not its file's path: the region 'x' is the file /dev/shm/x",
+    "it is {1} bytes long, and a name takes at most 255",
+    "it holds a NUL byte, which would end it early",
+    "'.' and '..' name directories, not regions",
+    "it is nothing but slashes",
+};
+
+std::string expand(std::string_view sentence, const Error& error, std::string_view name);
+
 void append_placeholder(std::string& out, std::string_view key, const Error& error,
                         std::string_view name) {
-  if (key == "name") {
+  if (key == "rule") {
+    const std::uint64_t rule = error.args[0];
+    out += expand(kNameRules[rule < std::size(kNameRules) ? rule : 0], error, name);
+  } else if (key == "name") {
     out += name;
   } else if (key.size() == 1 && key[0] >= '0' && key[0] <= '3') {
     out += std::to_string(error.args[static_cast<std::size_t>(key[0] - '0')]);
@@ -153,7 +191,12 @@ std::string error_message(const Error& error, std::string_view name) {
   if (entry == nullptr) {
     return error.ok() ? std::string() : "error " + std::to_string(static_cast<int>(error.code));
   }
-  const std::string_view sentence = entry->sentence;
+  return expand(entry->sentence, error, name);
+}
+
+namespace {
+
+std::string expand(std::string_view sentence, const Error& error, std::string_view name) {
   std::string out;
   std::size_t at = 0;
   while (at < sentence.size()) {
@@ -169,5 +212,7 @@ std::string error_message(const Error& error, std::string_view name) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace vorn

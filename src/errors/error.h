@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "errors/error_code.h"
 
@@ -19,6 +20,10 @@ struct Error {
 inline Error fail(ErrorCode code, std::uint64_t a = 0, std::uint64_t b = 0, std::uint64_t c = 0,
                   std::uint64_t d = 0) {
   return Error{code, {a, b, c, d}};
+}
+
+inline Error name_refused(NameRule rule, std::string_view name) {
+  return fail(ErrorCode::kRegionNameRefused, static_cast<std::uint64_t>(rule), name.size());
 }
 
 }  // namespace vorn

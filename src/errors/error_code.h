@@ -9,6 +9,17 @@
 
 namespace vorn {
 
+// Which of the platform's rules a refused region name breaks: the first
+// number of a kRegionNameRefused error, the second being the name's length.
+enum class NameRule : std::uint8_t {
+  kHoldsSlash = 1,
+  kIsAPath = 2,
+  kTooLong = 3,
+  kHoldsNul = 4,
+  kNamesADirectory = 5,
+  kOnlySlashes = 6,
+};
+
 enum class ErrorCode : std::uint16_t {
   kNone = 0,
 
@@ -24,6 +35,10 @@ enum class ErrorCode : std::uint16_t {
   kRegionHeld = 9,
   kDuplicateStreamId = 10,
   kDuplicateStreamName = 11,
+  kGroupUnknown = 12,
+  kGroupNotJoined = 13,
+  kGroupNotApplied = 14,
+  kRegionInUseSmaller = 15,
 
   // Building and publishing frames.
   kNoRegion = 20,
@@ -43,6 +58,9 @@ enum class ErrorCode : std::uint16_t {
   kNotARegion = 41,
   kRegionGeometryBad = 42,
   kRegionTruncated = 43,
+  kRegionOrphaned = 44,
+  kRegionRecreated = 45,
+  kProducerGone = 46,
 
   // Sending control messages.
   kClientNotOpen = 60,

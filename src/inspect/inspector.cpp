@@ -1,5 +1,6 @@
 #include "inspect/inspector.h"
 
+#include "platform/producer_lock.h"
 #include "region/atomic_field.h"
 #include "region/region_open.h"
 #include "region/trust_anchor.h"
@@ -8,8 +9,11 @@ namespace vorn {
 
 bool Inspector::open(std::string_view name) {
   close();
+  name_ = name;
   return last_error_.take(open_region(mapping_, name), name);
 }
+
+bool Inspector::producer_alive() const { return is_open() && ProducerLock::held(mapping_, name_); }
 
 std::optional<HeaderReport> Inspector::header_report() const {
   const RegionHeader* header = view_of(mapping_).header();

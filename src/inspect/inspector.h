@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,11 +49,15 @@ class Inspector {
   // The process id this module's producer stored when it created the region;
   // 0 for a region of a base-format producer, or when closed.
   std::uint32_t producer_pid() const;
+  // Whether a live producer holds the region's producer lock now
+  // (platform/producer_lock.h); false when closed.
+  bool producer_alive() const;
 
   const LastError& last_error() const { return last_error_; }
 
  private:
   SharedMapping mapping_;
+  std::string name_;
   LastError last_error_;
 };
 

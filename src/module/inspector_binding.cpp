@@ -63,6 +63,9 @@ void bind_inspector(py::module_& m) {
           "producer_pid", [](const PyInspector& self) { return self.inspector.producer_pid(); },
           "Process id of the producer that created the region; 0 for a region of a "
           "base-format producer, or when no region is open")
+      .def(
+          "producer_alive", [](const PyInspector& self) { return self.inspector.producer_alive(); },
+          "Whether a live producer holds the region; False when no region is open")
       .def("inspect", &inspect, "Get full inspection report as dict")
       .def("inspect_raw", &inspect_raw,
            "Get full inspection report as dict, with stream names as bytes");
@@ -70,7 +73,7 @@ void bind_inspector(py::module_& m) {
       inspector,
       [](const PyInspector& self) -> const LastError& { return self.inspector.last_error(); },
       {{ErrorCode::kRegionNameEmpty, ErrorCode::kRegionNameRefused},
-       {ErrorCode::kRegionNotFound, ErrorCode::kRegionTruncated}});
+       {ErrorCode::kRegionNotFound, ErrorCode::kRegionOrphaned}});
 }
 
 }  // namespace vorn::module

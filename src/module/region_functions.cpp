@@ -41,12 +41,7 @@ py::object region_name_refusal(const std::string& name) {
   const Error refused = check_region_name(name);
   const CatalogueEntry* entry = catalogue_entry(refused.code);
   if (entry == nullptr) return py::none();
-  std::string reason = error_message(refused, name);
-  if (refused.code == ErrorCode::kRegionNameRefused) {
-    reason += ": ";
-    reason += region_name_rule();
-  }
-  return py::make_tuple(entry->id, sentence_text(reason));
+  return py::make_tuple(entry->id, sentence_text(error_message(refused, name)));
 }
 
 py::object listed_regions(bool clean) {

@@ -1,6 +1,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <vector>
+
 #include "module/bindings.h"
 #include "module/frame_capsule.h"
 #include "module/last_error_property.h"
@@ -20,22 +23,62 @@ struct PyServer {
   Server server;
 };
 
+// Where a stream entry went wrong, for the messages: "streams[2]['dtype_code']".
+std::string entry_key(std::size_t index, const char* key) {
+  return "streams[" + std::to_string(index) + "]['" + key + "']";
+}
+
+// A required key by subscription: a missing one raises the dict's KeyError,
+// here with a message that names the entry and the keys it has instead.
+py::object required(const py::dict& description, std::size_t index, const char* key) {
+  if (description.contains(key)) return description[key];
+  std::string message = entry_key(index, key) + " is missing; the entry's keys are";
+  for (const auto& item : description) message += " " + py::repr(item.first).cast<std::string>();
+  PyErr_SetObject(PyExc_KeyError, py::str(message).ptr());
+  throw py::error_already_set();
+}
+
+// A value as T by pybind11's cast; its cast error keeps its type and its
+// opening words, and says which entry and key held the value.
+template <typename T>
+T converted(const py::object& value, std::size_t index, const char* key, const char* expected) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    throw py::cast_error("Unable to cast Python instance of type " +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
+                         " to C++ type: " + entry_key(index, key) + " is " +
+                         py::repr(value).cast<std::string>() + ", and must be " + expected);
+  }
+}
+
+constexpr const char* kU32 = "an int from 0 to 4294967295";
+
+std::uint32_t u32_at(const py::dict& description, std::size_t index, const char* key,
+                     const char* expected = kU32) {
+  return converted<std::uint32_t>(required(description, index, key), index, key, expected);
+}
+
 // Reads one stream description the way a Python caller expects: a dict (or
 // anything dict() accepts), required keys by subscription, optional keys by
 // membership, each value converted as a 32-bit unsigned integer or as text.
-StreamSpec stream_from_entry(const py::handle& entry) {
+StreamSpec stream_from_entry(const py::handle& entry, std::size_t index) {
   const py::dict description = py::isinstance<py::dict>(entry)
                                    ? py::reinterpret_borrow<py::dict>(entry)
                                    : py::dict(py::reinterpret_borrow<py::object>(entry));
   StreamSpec stream;
-  stream.id = description["id"].cast<std::uint32_t>();
-  stream.dtype_code = description["dtype_code"].cast<std::uint32_t>();
-  stream.components = description["components"].cast<std::uint32_t>();
+  stream.id = u32_at(description, index, "id");
+  stream.dtype_code = u32_at(description, index, "dtype_code",
+                             "a type code such as vorn_core.DT_F64, an int from 0 to 4294967295");
+  stream.components = u32_at(description, index, "components");
   if (description.contains("layout_code")) {
-    stream.layout_code = description["layout_code"].cast<std::uint32_t>();
+    stream.layout_code =
+        u32_at(description, index, "layout_code",
+               "a layout code such as vorn_core.LAYOUT_AOS_VECTOR, an int from 0 to 4294967295");
   }
-  stream.bytes_per_elem = description["bytes_per_elem"].cast<std::uint32_t>();
-  stream.name = description["name"].cast<std::string>();
+  stream.bytes_per_elem = u32_at(description, index, "bytes_per_elem");
+  stream.name = converted<std::string>(required(description, index, "name"), index, "name",
+                                       "a str, bytes or bytearray");
   if (description.contains("extra")) {
     const py::bytes extra = description["extra"];
     stream.extra = extra;
@@ -57,13 +100,13 @@ bool create(PyServer& self, const std::string& name, U32<argument::slots> slots,
             U32<argument::static_bytes_cap> static_bytes_cap,
             U32<argument::frame_bytes_cap> frame_bytes_cap,
             U32<argument::control_per_reader> control_per_reader, const py::list& streams,
-            const py::object& checksum) {
+            const py::object& checksum, const std::optional<std::string>& group) {
   const ChecksumMode mode = checksum_mode(checksum);
   std::vector<StreamSpec> specs;
-  for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry));
+  for (const py::handle entry : streams) specs.push_back(stream_from_entry(entry, specs.size()));
   const RegionConfig config{slots.value,           reader_slots.value,       static_bytes_cap.value,
                             frame_bytes_cap.value, control_per_reader.value, mode};
-  return self.server.create(name, config, std::move(specs));
+  return self.server.create(name, config, std::move(specs), group.value_or(std::string()));
 }
 
 bool append_stream(PyServer& self, const py::object& frame_handle,
@@ -103,26 +146,31 @@ class ContiguousBytes {
 };
 
 // The streams of one publish call: stream id -> buffer, each buffer held
-// until the frame is published.
+// until the frame is published. A frame of a few streams, the usual small
+// one, is held on the stack: allocating cost that frame about a tenth of its
+// publication.
 class StreamBuffers {
  public:
   explicit StreamBuffers(PyObject* streams) {
     if (!PyDict_Check(streams)) throw py::type_error("publish: streams must be a dict");
-    const Py_ssize_t count = PyDict_GET_SIZE(streams);
-    views_.reserve(static_cast<std::size_t>(count));
-    data_.reserve(static_cast<std::size_t>(count));
+    capacity_ = static_cast<std::size_t>(PyDict_GET_SIZE(streams));
+    if (capacity_ > kHeldInPlace) {
+      spilled_views_.resize(capacity_);
+      spilled_data_.resize(capacity_);
+      views_ = spilled_views_.data();
+      data_ = spilled_data_.data();
+    }
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(streams, &position, &key, &value)) {
       // An exporter's Python code could grow the dict; the views must not move.
-      if (views_.size() == views_.capacity()) throw py::type_error("publish: streams changed");
+      if (held_ == capacity_) throw py::type_error("publish: streams changed");
       const std::uint32_t stream_id = stream_id_of(key);
-      views_.emplace_back();
-      take_contiguous(value, views_.back());
-      held_ = views_.size();
-      data_.push_back({stream_id, views_.back().buf, static_cast<std::uint64_t>(views_.back().len),
-                       views_.back().format});
+      Py_buffer& view = views_[held_];
+      take_contiguous(value, view);
+      ++held_;
+      data_[held_ - 1] = {stream_id, view.buf, static_cast<std::uint64_t>(view.len), view.format};
     }
   }
   ~StreamBuffers() {
@@ -131,9 +179,12 @@ class StreamBuffers {
   StreamBuffers(const StreamBuffers&) = delete;
   StreamBuffers& operator=(const StreamBuffers&) = delete;
 
-  const std::vector<StreamData>& data() const { return data_; }
+  const StreamData* data() const { return data_; }
+  std::size_t size() const { return held_; }
 
  private:
+  static constexpr std::size_t kHeldInPlace = 4;
+
   // An int from 0 to 0xFFFFFFFF, as every stream_id argument takes it.
   static std::uint32_t stream_id_of(PyObject* key) {
     std::uint64_t id = 0;
@@ -143,9 +194,14 @@ class StreamBuffers {
     return static_cast<std::uint32_t>(id);
   }
 
-  std::vector<Py_buffer> views_;
+  std::array<Py_buffer, kHeldInPlace> in_place_views_{};
+  std::array<StreamData, kHeldInPlace> in_place_data_{};
+  std::vector<Py_buffer> spilled_views_;
+  std::vector<StreamData> spilled_data_;
+  Py_buffer* views_ = in_place_views_.data();
+  StreamData* data_ = in_place_data_.data();
+  std::size_t capacity_ = 0;
   std::size_t held_ = 0;
-  std::vector<StreamData> data_;
 };
 
 // publish(streams, sim_time), with both arguments also by keyword.
@@ -173,8 +229,7 @@ PyObject* publish_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const double sim_time = PyFloat_AsDouble(arguments[1]);
     if (sim_time == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     const StreamBuffers buffers(arguments[0]);
-    const bool published =
-        server->server.publish(buffers.data().data(), buffers.data().size(), sim_time);
+    const bool published = server->server.publish(buffers.data(), buffers.size(), sim_time);
     return py::bool_(published).release().ptr();
   });
 }
@@ -231,7 +286,7 @@ void bind_server(py::module_& m) {
       .def("create", &create, py::arg("name"), py::arg("slots") = 3, py::arg("reader_slots") = 16,
            py::arg("static_bytes_cap") = 4096, py::arg("frame_bytes_cap") = 65536,
            py::arg("control_per_reader") = 4096, py::arg("streams") = py::list(),
-           py::arg("checksum") = true,
+           py::arg("checksum") = true, py::arg("group") = py::none(),
            "Create shared memory region with given configuration.\n"
            "streams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', "
            "'bytes_per_elem', optional 'layout_code', 'extra'")

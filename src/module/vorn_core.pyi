@@ -8,7 +8,7 @@ from typing import Any, Final, Literal, NotRequired, Protocol, TypedDict, overlo
 # time they are plain dicts.
 
 @type_check_only
-class StreamSpec(TypedDict):
+class _StreamSpec(TypedDict):
     """One entry of Server.create's streams. bytes_per_elem counts the bytes of one
     element with all its components: 56 for seven float64 components. Codes and sizes
     are not checked by the module; readers rely on them to type their views."""
@@ -20,6 +20,10 @@ class StreamSpec(TypedDict):
     bytes_per_elem: int
     layout_code: NotRequired[int]
     extra: NotRequired[bytes]
+
+# For annotations only: the module has no StreamSpec at run time (a stream is a plain
+# dict), and a type checker reports a call of it ("TypeAliasType" not callable).
+type StreamSpec = _StreamSpec
 
 DtypeName = Literal[
     "unknown",
@@ -278,7 +282,7 @@ class Client:
         """wait_frame, with each stream under its stream id (an int) as read_frame_by_id gives it."""
     @property
     def last_error(self) -> str:
-        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- client_not_open: the client is not open\n- no_control_rings: the region has no control rings (it was created with control_per_reader 0)\n- reader_slots_full: all {0} reader slots of the region are taken, so this client has no control ring\n- control_message_too_long: a control message of {0} bytes never fits: a ring takes at most {1} bytes of data\n- control_ring_full: the control ring is full: the message takes {0} bytes and {1} are free until the producer polls\n- control_ring_corrupt: the control ring's positions are inconsistent; the producer's next poll resets it\n- control_ring_outside_region: this client's control ring lies outside the mapped region\n- no_reader_slots: the region has no reader slots (it was created with reader_slots 0)\n- directory_unsettled: the region was created anew while the frame was read, and no whole stream directory of the frame's creation could be loaded\n"""
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system: {rule}\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- region_orphaned: region '{name}' is orphaned: every process that held it ended without letting go, so it cannot be opened; `vorn-inspect --list --clean` removes it, and so does the next Server.create of that name\n- region_recreated: region '{name}' was created anew in another geometry since this client opened it: close the client and open it again\n- producer_gone: no live producer holds region '{name}': close the client and open it again once a producer has created it anew\n- client_not_open: the client is not open: open a region first (a failed open leaves it closed)\n- no_control_rings: the region has no control rings (it was created with control_per_reader 0)\n- reader_slots_full: all {0} reader slots of the region are taken, so this client has no control ring\n- control_message_too_long: a control message of {0} bytes never fits: a ring takes at most {1} bytes of data\n- control_ring_full: the control ring is full: the message takes {0} bytes and {1} are free until the producer polls\n- control_ring_corrupt: the control ring's positions are inconsistent; the producer's next poll resets it\n- control_ring_outside_region: this client's control ring lies outside the mapped region\n- no_reader_slots: the region has no reader slots (it was created with reader_slots 0)\n- directory_unsettled: the region was created anew while the frame was read, and no whole stream directory of the frame's creation could be loaded\n"""
     @property
     def last_error_id(self) -> str:
         """The catalogue id of last_error's reason (the word before the colon in its list), for\nprograms to act on; '' after a success."""
@@ -303,8 +307,18 @@ class Server:
         # region as torn and sees None. "auto": a publication skips the checksum
         # only while every attached reader is one of this module's, so readers
         # of the base format keep working and this module's go as fast as
-        # without checksums.
-        checksum: object = True,
+        # without checksums. What "auto" still costs: every payload under 1024
+        # bytes is hashed, and so is at least one publication every 100 ms (a
+        # reader that found no free reader slot must meet a checksummed frame
+        # now and then), so at low rates most frames are still hashed: at 30
+        # frames/s about one in three or four, at 10/s nearly all of them.
+        checksum: bool | Literal["auto"] = True,
+        # None: the region is its owner's alone (mode 0600). A group name: the
+        # region gets that group and mode 0660, and other users who are members
+        # of it may open it; every member may also write every byte of it
+        # (docs/security.md). A group that does not exist, or that this
+        # process is not a member of, makes create return False with a reason.
+        group: str | None = None,
     ) -> bool:
         """Create shared memory region with given configuration.\nstreams: list of dicts with keys 'id', 'name', 'dtype_code', 'components', 'bytes_per_elem', optional 'layout_code', 'extra'"""
     def destroy(self) -> None:
@@ -350,7 +364,7 @@ class Server:
         """Publish one frame in one call: streams maps stream id to a C-contiguous buffer (bytes,\nbytearray, memoryview, numpy array...), appended in the dict's order, each record's\nelem_count being the buffer's size divided by the stream's bytes_per_elem.\nReturns False, publishing nothing, when an id is not in the directory, a size is not a\nwhole number of elements, a buffer's format names another element type than its\nstream's dtype (byte formats and buffers without one are raw bytes) or the frame does\nnot fit; otherwise as publish_frame."""
     @property
     def last_error(self) -> str:
-        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n- frame_handle_superseded: stale frame handle: frame {0} was begun in slot {1}, and a newer frame has been begun there since; only a slot's newest frame may write it\n- stream_not_in_directory: stream {0} is not in the region's stream directory\n- partial_elements: stream {0}: {1} bytes are not a whole number of its {2}-byte elements\n- server_of_another_process: this server's region was created by process {0}, and process {1} may not write to it or drain it: a forked child creates a region of its own\n- buffer_type_mismatch: stream {0}: {name} (give a buffer of its elements' type, or bytes)\n- size_overflow: stream {0}: {1} elements of {2} bytes are more bytes than any frame holds\n"""
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system: {rule}\n- zero_slots: slots is 0: a region needs at least one frame slot\n- zero_frame_bytes_cap: frame_bytes_cap is 0: frames need room for at least one record\n- control_ring_too_small: control_per_reader {0} is too small for a ring: give 0 (no rings) or at least {1}\n- directory_too_large: the stream directory takes {0} bytes, more than static_bytes_cap {1}\n- region_too_large: the region would be 4 GiB or larger (slots {0}, frame_bytes_cap {1}, reader_slots {2}, control_per_reader {3})\n- region_not_created: could not create region '{name}' of {0} bytes: the system refused the memory, or a region of that name is in use and smaller\n- region_in_use_smaller: region '{name}' is still held by processes that opened it before, at {0} bytes, and this geometry needs {1}: they must close it (a consumer then opens it again) before it can be created anew\n- region_held: another producer holds region '{name}' (pid {0})\n- duplicate_stream_id: stream id {0} is given to more than one stream\n- duplicate_stream_name: stream name '{name}' is given to more than one stream\n- group_unknown: no group named '{name}' exists on this system to share the region with\n- group_not_joined: this process is not a member of group '{name}', so it may not share a region with it\n- group_not_applied: the system refused to give region '{name}' to its group\n- no_region: the server holds no region: create one first (destroy lets it go)\n- not_a_frame_handle: frame_handle is not a frame handle made by begin_frame\n- stale_frame_handle: stale frame handle: it was begun on a region this server no longer holds\n- handle_without_region: the frame handle was begun while the server held no region\n- record_does_not_fit: stream {0}: {1} bytes do not fit in the {2} bytes left in the frame (with its record head and padding the stream takes {3})\n- frame_handle_superseded: stale frame handle: frame {0} was begun in slot {1}, and a newer frame has been begun there since; only a slot's newest frame may write it\n- stream_not_in_directory: stream {0} is not in the region's stream directory\n- partial_elements: stream {0}: {1} bytes are not a whole number of its {2}-byte elements\n- server_of_another_process: this server's region was created by process {0}, and process {1} may not write to it or drain it: a forked child creates a region of its own\n- buffer_type_mismatch: stream {0}: {name} (give a buffer of its elements' type, or bytes)\n- size_overflow: stream {0}: {1} elements of {2} bytes are more bytes than any frame holds\n"""
     @property
     def last_error_id(self) -> str:
         """The catalogue id of last_error's reason (the word before the colon in its list), for\nprograms to act on; '' after a success."""
@@ -373,13 +387,15 @@ class Inspector:
         """Get list of connected readers"""
     def producer_pid(self) -> int:
         """Process id of the producer that created the region; 0 for a region of a base-format producer, or when no region is open"""
+    def producer_alive(self) -> bool:
+        """Whether a live producer holds the region; False when no region is open"""
     def inspect(self) -> InspectionReport:
         """Get full inspection report as dict"""
     def inspect_raw(self) -> RawInspectionReport:
         """Get full inspection report as dict, with stream names as bytes"""
     @property
     def last_error(self) -> str:
-        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n"""
+        """The reason the last failed call gave, as a short stable sentence; '' after a success.\nMethods keep their plain results (False, None); this says why. The reasons:\n- region_name_empty: the region name is empty\n- region_name_refused: region name '{name}' is not allowed on this system: {rule}\n- region_not_found: no region named '{name}' can be opened: none exists, or it belongs to another user\n- not_a_region: '{name}' is not a region of this format (its magic, version or byte order differ)\n- region_geometry_bad: region '{name}' has a header whose sizes describe no region\n- region_truncated: region '{name}' is smaller than the {0} bytes its header describes\n- region_orphaned: region '{name}' is orphaned: every process that held it ended without letting go, so it cannot be opened; `vorn-inspect --list --clean` removes it, and so does the next Server.create of that name\n"""
     @property
     def last_error_id(self) -> str:
         """The catalogue id of last_error's reason (the word before the colon in its list), for\nprograms to act on; '' after a success."""

@@ -33,7 +33,9 @@
 #include <initializer_list>
 
 #include "checksum/checksum.h"
+#include "platform/access_group.h"
 #include "platform/process_identity.h"
+#include "platform/region_state.h"
 #include "platform/unique_id.h"
 #include "region/atomic_field.h"
 #include "region/region_name.h"
@@ -61,6 +63,19 @@ Error check_config(std::string_view name, const RegionConfig& config) {
     return fail(ErrorCode::kControlRingTooSmall, config.control_per_reader, kControlRingHeadBytes);
   }
   return {};
+}
+
+Error check_group(std::string_view group) {
+  if (group.empty()) return {};
+  switch (check_access_group(group)) {
+    case GroupCheck::kUsable:
+      return {};
+    case GroupCheck::kUnknown:
+      return fail(ErrorCode::kGroupUnknown);
+    case GroupCheck::kNotMember:
+      return fail(ErrorCode::kGroupNotJoined);
+  }
+  return fail(ErrorCode::kGroupUnknown);
 }
 
 // Two streams of one id, or of one name as readers key it (up to its first NUL
@@ -184,11 +199,13 @@ void reset_frame_slots(std::uint8_t* base, const Layout& layout, std::uint32_t c
 }  // namespace
 
 bool Server::create(std::string_view name, const RegionConfig& config,
-                    std::vector<StreamSpec> streams) {
+                    std::vector<StreamSpec> streams, std::string_view group) {
   streams_ = std::move(streams);
   destroy();
   const Error refused = check_config(name, config);
   if (!refused.ok()) return last_error_.set(refused, name);
+  const Error group_refused = check_group(group);
+  if (!group_refused.ok()) return last_error_.set(group_refused, group);
   std::string_view repeated_name;
   const Error repeated = repeated_stream(streams_, repeated_name);
   if (!repeated.ok()) return last_error_.set(repeated, repeated_name);
@@ -209,6 +226,12 @@ bool Server::create(std::string_view name, const RegionConfig& config,
                        region_identity_mark(producer_pid())) ||
       mapping_.size() < layout->region_size) {
     destroy();
+    const RegionState found = region_state(name, looks_like_a_region);
+    if (found.presence == RegionPresence::kHeld && found.size != 0 &&
+        found.size < layout->region_size) {
+      return last_error_.set(fail(ErrorCode::kRegionInUseSmaller, found.size, layout->region_size),
+                             name);
+    }
     return last_error_.set(fail(ErrorCode::kRegionNotCreated, layout->region_size), name);
   }
   if (!lock_.take(mapping_, name)) {
@@ -216,6 +239,12 @@ bool Server::create(std::string_view name, const RegionConfig& config,
     const std::uint32_t holder = load_relaxed(held.producer_pid);
     destroy();
     return last_error_.set(fail(ErrorCode::kRegionHeld, holder), name);
+  }
+  // Only now, so that a refused creation never changes a live producer's
+  // region.
+  if (!apply_access_group(mapping_, group)) {
+    destroy();
+    return last_error_.set(fail(ErrorCode::kGroupNotApplied), name);
   }
 
   std::uint8_t* const base = mapping_.base();

@@ -61,7 +61,11 @@ class Server {
   // create, begin_frame, append_stream, reserve_stream and publish_frame
   // record why they failed in last_error(), and clear it when they succeed.
   // A success stores one code and allocates nothing.
-  bool create(std::string_view name, const RegionConfig& config, std::vector<StreamSpec> streams);
+  //
+  // group empty: the region is its owner's alone. Otherwise the members of
+  // the group of this name may open it too (platform/access_group.h).
+  bool create(std::string_view name, const RegionConfig& config, std::vector<StreamSpec> streams,
+              std::string_view group = {});
   // Releases the view and handle; writes nothing into the region. Memory of
   // the released view that reserve_stream's callers still hold through
   // view_keepalive() stays mapped but no longer reaches the region.

@@ -16,6 +16,9 @@ namespace vorn {
 
 // Frames from this size up are copied with non-temporal stores where the
 // target has them (x86-64); bench/cpp/copy_bench.cpp measures the crossover.
+// 1 MiB is a first estimate, not yet measured on an idle machine: on a busy
+// one the two copies took the same CPU time at 1 MiB, and their wall times
+// at larger sizes moved with the load more than with the copy.
 inline constexpr std::size_t kStreamingCopyMinBytes = std::size_t{1} << 20;
 
 // Copies n bytes; the stores are visible to other threads' acquire loads after

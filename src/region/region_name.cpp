@@ -6,7 +6,7 @@ namespace vorn {
 
 Error check_region_name(std::string_view name) {
   if (name.empty()) return fail(ErrorCode::kRegionNameEmpty);
-  if (!region_name_acceptable(name)) return fail(ErrorCode::kRegionNameRefused);
+  if (const auto rule = broken_name_rule(name)) return name_refused(*rule, name);
   return {};
 }
 

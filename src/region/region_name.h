@@ -7,8 +7,8 @@
 
 namespace vorn {
 
-// kRegionNameEmpty, kRegionNameRefused (the platform's rule,
-// platform/region_name.h), or no error.
+// kRegionNameEmpty, kRegionNameRefused with the platform's rule that the
+// name breaks (platform/region_name.h), or no error.
 Error check_region_name(std::string_view name);
 
 }  // namespace vorn

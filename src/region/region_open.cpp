@@ -1,5 +1,6 @@
 #include "region/region_open.h"
 
+#include "platform/region_state.h"
 #include "region/layout.h"
 #include "region/region_name.h"
 
@@ -9,7 +10,11 @@ namespace {
 
 Error open_steps(SharedMapping& mapping, std::string_view name) {
   if (const Error refused = check_region_name(name); !refused.ok()) return refused;
-  if (!mapping.open(name, sizeof(RegionHeader))) return fail(ErrorCode::kRegionNotFound);
+  if (!mapping.open(name, sizeof(RegionHeader))) {
+    return region_state(name, looks_like_a_region).presence == RegionPresence::kOrphaned
+               ? fail(ErrorCode::kRegionOrphaned)
+               : fail(ErrorCode::kRegionNotFound);
+  }
   const auto identity_ok = [&mapping] {
     const RegionHeader* header = view_of(mapping).header();
     return header != nullptr && header_identity_ok(*header);

@@ -17,7 +17,9 @@ bool placeholders_known(const std::string& sentence) {
     const std::size_t close = sentence.find('}', at);
     if (close == std::string::npos) return false;
     const std::string key = sentence.substr(at + 1, close - at - 1);
-    if (key != "name" && key != "0" && key != "1" && key != "2" && key != "3") return false;
+    if (key != "name" && key != "rule" && key != "0" && key != "1" && key != "2" && key != "3") {
+      return false;
+    }
   }
   return true;
 }
@@ -52,7 +54,17 @@ TEST(ErrorCatalogue, messages_fill_in_the_name_and_numbers) {
        "record head and padding the stream takes 7340048)"},
       {fail(ErrorCode::kDuplicateStreamName), "points",
        "stream name 'points' is given to more than one stream"},
-      {fail(ErrorCode::kClientNotOpen), "", "the client is not open"},
+      {fail(ErrorCode::kClientNotOpen), "",
+       "the client is not open: open a region first (a failed open leaves it closed)"},
+      {name_refused(NameRule::kHoldsSlash, "cam/left"), "cam/left",
+       "region name 'cam/left' is not allowed on this system: on this system a region is one "
+       "file in /dev/shm, so its name holds no '/' after leading ones: write 'cam-left', not "
+       "'cam/left'"},
+      {name_refused(NameRule::kTooLong, std::string(300, 'x')), "x",
+       "region name 'x' is not allowed on this system: it is 300 bytes long, and a name takes "
+       "at most 255"},
+      {fail(ErrorCode::kRegionNameRefused, 250), "y",
+       "region name 'y' is not allowed on this system: it breaks a rule of this system"},
       {Error{}, "ignored", ""},
       {fail(static_cast<ErrorCode>(999)), "", "error 999"},
   };
@@ -67,7 +79,8 @@ TEST(ErrorCatalogue, listing_holds_the_entries_of_the_ranges_only) {
                          {ErrorCode::kClientNotOpen, ErrorCode::kNoControlRings}});
   EXPECT_EQ(
       "- region_name_empty: the region name is empty\n"
-      "- client_not_open: the client is not open\n"
+      "- client_not_open: the client is not open: open a region first (a failed open leaves it "
+      "closed)\n"
       "- no_control_rings: the region has no control rings (it was created with "
       "control_per_reader 0)\n",
       listing);

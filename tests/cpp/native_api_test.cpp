@@ -327,6 +327,21 @@ TEST_F(NativeApiTest, frames_follow_the_handle_rules_and_refusals_carry_the_reas
   EXPECT_EQ(server.publish(second, 0.0).code(), VORN_ERR_STALE_FRAME_HANDLE);
 }
 
+// The group a region is shared with is part of its configuration; one the
+// system does not know refuses the creation before anything is made.
+TEST_F(NativeApiTest, a_region_cannot_be_shared_with_a_group_that_does_not_exist) {
+  const std::string name = region_name();
+  vorn::RegionConfig grouped;
+  grouped.group = "vorn-no-such-group";
+  vorn::Server server;
+  const vorn::Status refused = server.create(name, kStreams, grouped);
+  EXPECT_EQ(refused.code(), VORN_ERR_GROUP_UNKNOWN);
+  EXPECT_NE(refused.message().find(grouped.group), std::string::npos) << refused.message();
+  vorn::RegionConfig owner_only;
+  EXPECT_TRUE(server.create(name, kStreams, owner_only));
+  server.close();
+}
+
 // What a publication of Python's Server.publish checks, the C++ calls check
 // too: typed reservations by their type, appends by the directory, sizes
 // against overflow, names against a NUL byte that C would cut them at.

@@ -296,6 +296,10 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_REGION_HELD, "region_held"},
       {VORN_ERR_DUPLICATE_STREAM_ID, "duplicate_stream_id"},
       {VORN_ERR_DUPLICATE_STREAM_NAME, "duplicate_stream_name"},
+      {VORN_ERR_GROUP_UNKNOWN, "group_unknown"},
+      {VORN_ERR_GROUP_NOT_JOINED, "group_not_joined"},
+      {VORN_ERR_GROUP_NOT_APPLIED, "group_not_applied"},
+      {VORN_ERR_REGION_IN_USE_SMALLER, "region_in_use_smaller"},
       {VORN_ERR_NO_REGION, "no_region"},
       {VORN_ERR_NOT_A_FRAME_HANDLE, "not_a_frame_handle"},
       {VORN_ERR_STALE_FRAME_HANDLE, "stale_frame_handle"},
@@ -311,6 +315,9 @@ TEST(NativeCInterfaceNames, the_headers_codes_are_the_catalogues) {
       {VORN_ERR_NOT_A_REGION, "not_a_region"},
       {VORN_ERR_REGION_GEOMETRY_BAD, "region_geometry_bad"},
       {VORN_ERR_REGION_TRUNCATED, "region_truncated"},
+      {VORN_ERR_REGION_ORPHANED, "region_orphaned"},
+      {VORN_ERR_REGION_RECREATED, "region_recreated"},
+      {VORN_ERR_PRODUCER_GONE, "producer_gone"},
       {VORN_ERR_CLIENT_NOT_OPEN, "client_not_open"},
       {VORN_ERR_NO_CONTROL_RINGS, "no_control_rings"},
       {VORN_ERR_READER_SLOTS_FULL, "reader_slots_full"},
@@ -353,6 +360,13 @@ TEST(NativeCInterfaceNames, sentences_name_what_was_refused) {
   EXPECT_EQ(vorn_client_open(client, "vorn-no-such-region"), VORN_ERR_REGION_NOT_FOUND);
   EXPECT_NE(std::string(vorn_last_error()).find("'vorn-no-such-region'"), std::string::npos);
   vorn_client_free(client);
+  vorn_server* server = vorn_server_new();
+  EXPECT_EQ(vorn_server_set_group(nullptr, "x"), VORN_ERR_NULL_ARGUMENT);
+  ASSERT_EQ(vorn_server_set_group(server, "vorn-no-such-group"), VORN_OK);
+  EXPECT_EQ(vorn_server_create(server, "vorn-grouped", nullptr, nullptr, 0),
+            VORN_ERR_GROUP_UNKNOWN);
+  EXPECT_NE(std::string(vorn_last_error()).find("'vorn-no-such-group'"), std::string::npos);
+  vorn_server_free(server);
   EXPECT_STREQ(vorn_dtype_name(VORN_DTYPE_F32), "float32");
   EXPECT_EQ(vorn_version() >> 16, static_cast<std::uint32_t>(VORN_VERSION_MAJOR));
 }

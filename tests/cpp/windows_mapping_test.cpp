@@ -5,8 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/access_group.h"
 #include "platform/shared_mapping.h"
+#include "platform/windows/access_group.h"
+#include "platform/windows/name_hold.h"
+#include "platform/windows/win32.h"
+// win32.h first: aclapi.h needs <windows.h>.
+#include <aclapi.h>
+
 #include "support/mapping_patterns.h"
 #include "support/region_names.h"
 
@@ -78,6 +86,66 @@ TEST_F(WindowsMapping, names_the_platform_refuses_create_nothing) {
     EXPECT_TRUE(is_empty(m));
   }
   EXPECT_FALSE(testing::region_file_exists(name));
+}
+
+// The access list a region shared with group carries: whom it lets in, with
+// which rights, and how many entries are not plain grants of its own.
+struct ReadBack {
+  std::vector<std::pair<std::vector<unsigned char>, ACCESS_MASK>> allowed;
+  int other = 0;
+};
+
+ReadBack read_back(const SharedMapping& mapping) {
+  ReadBack found;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(mapping.name_hold()->handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return found;
+  }
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(list, i, &entry)) continue;
+    const auto* head = static_cast<const ACE_HEADER*>(entry);
+    if (head->AceType != ACCESS_ALLOWED_ACE_TYPE || (head->AceFlags & INHERITED_ACE) != 0) {
+      ++found.other;
+      continue;
+    }
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    const auto* sid = reinterpret_cast<const unsigned char*>(&allowed->SidStart);
+    const DWORD length = GetLengthSid(const_cast<unsigned char*>(sid));
+    found.allowed.emplace_back(std::vector<unsigned char>(sid, sid + length), allowed->Mask);
+  }
+  LocalFree(descriptor);
+  return found;
+}
+
+// Wine keeps and hands back a descriptor but checks no access against it, so
+// here the list can only be built and read back, not shown to refuse anyone.
+TEST_F(WindowsMapping, a_region_shared_with_a_group_lets_in_its_owner_and_the_group_alone) {
+  const auto name = region_name();
+  const auto users = group_sid("Users");
+  ASSERT_TRUE(users.has_value()) << "the built-in group Users has a SID";
+  SharedMapping mapping;
+  ASSERT_TRUE(mapping.create(name, kPage));
+  ASSERT_TRUE(apply_access_group(mapping, "Users"));
+  const ReadBack list = read_back(mapping);
+  EXPECT_EQ(list.other, 0) << "no entry is inherited or of another kind";
+  ASSERT_EQ(list.allowed.size(), 2U) << "the owner and the group, nobody else";
+  int group_entries = 0;
+  for (const auto& [sid, mask] : list.allowed) {
+    EXPECT_EQ(mask & FILE_MAP_ALL_ACCESS, static_cast<ACCESS_MASK>(FILE_MAP_ALL_ACCESS));
+    group_entries += sid == *users ? 1 : 0;
+  }
+  EXPECT_EQ(group_entries, 1);
+}
+
+TEST_F(WindowsMapping, a_group_the_system_does_not_know_is_refused_before_anything_is_made) {
+  EXPECT_EQ(check_access_group("vorn-no-such-group"), GroupCheck::kUnknown);
+  EXPECT_FALSE(group_sid("vorn-no-such-group").has_value());
+  SharedMapping mapping;
+  ASSERT_TRUE(mapping.create(region_name(), kPage));
+  EXPECT_FALSE(apply_access_group(mapping, "vorn-no-such-group"));
 }
 
 }  // namespace

@@ -7,10 +7,13 @@ from pathlib import Path
 
 import pytest
 
+import reasons
 import vorn_core
 from common import DOES_NOT_APPLY, publish, unique_region_name
+from crash_processes import OPENED, hold_as_client, hold_as_producer
 from python_child import from_source, run_python
 from region_format import region_path
+from worker_processes import Flag, ProcessGroup, Stages
 
 REPO = Path(__file__).resolve().parents[2]
 CONSOLE_SCRIPT = Path(sys.executable).with_name("vorn-inspect")
@@ -119,14 +122,30 @@ def test_tables_show_the_header_the_streams_and_a_row_per_reader(live, region_na
     assert (slot, last_seen, lag) == ("1", "0", "-")
 
 
-def test_json_is_the_inspectors_report_with_the_header(live, region_name):
+def test_json_names_the_region_once_each_field_and_the_readers_in_use(live, region_name):
     result = inspect_cli(from_source, region_name, "--json")
     assert result.returncode == 0, result.stderr
-    expected = inspector_report(region_name)
-    expected["streams"][1]["extra"] = IMAGE_EXTRA.hex()
-    assert json.loads(result.stdout) == expected
-    assert expected["header"]["frame_seq"] == 7 and expected["readers_connected"] == 2
-    assert expected["producer_pid"] == os.getpid()
+    report = inspector_report(region_name)
+    streams = report["streams"]
+    streams[1]["extra"] = IMAGE_EXTRA.hex()
+    got = json.loads(result.stdout)
+    ages = [reader.pop("heartbeat_age_ns") for reader in got["readers"]]
+    assert got == {
+        "name": region_name,
+        "producer_pid": os.getpid(),
+        "producer_alive": True,
+        "header": report["header"] | {"static_gen": report["static_gen"]},
+        "streams": streams,
+        "readers": [
+            {"slot": 0, **report["readers"][0], "lag": 2},
+            {"slot": 1, **report["readers"][1], "lag": None},
+        ],
+    }
+    assert got["header"]["frame_seq"] == 7 and got["header"]["readers_connected"] == 2
+    assert all(isinstance(age, int) and age >= 0 for age in ages), ages
+    every = json.loads(inspect_cli(from_source, region_name, "--json", "--all-readers").stdout)
+    assert [reader["slot"] for reader in every["readers"]] == list(range(16))
+    assert [reader["in_use"] for reader in every["readers"]] == [True, True] + [False] * 14
 
 
 def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, region_name):
@@ -165,8 +184,47 @@ def test_watch_refreshes_count_times_with_rate_and_lag_of_each_refresh(live, reg
 def test_a_missing_region_is_a_one_line_error_and_exit_code_1(region_name, launcher, mode):
     result = inspect_cli(launcher, region_name, *mode)
     assert result.returncode == 1
-    assert result.stdout == ""
     assert len(result.stderr.splitlines()) == 1 and region_name in result.stderr
+    if mode == ["--json"]:
+        assert json.loads(result.stdout) == {
+            "name": region_name,
+            "error": {"id": "region_not_found", "reason": reasons.region_not_found(region_name)},
+        }
+    else:
+        assert result.stdout == ""
+
+
+def test_a_region_whose_producer_died_shows_it_and_an_orphan_says_so(region_name):
+    produced, opened = Stages(1), Stages(1)
+    with ProcessGroup() as group:
+        producer = group.start(hold_as_producer, region_name, produced, 0, Flag())
+        produced.wait_all(OPENED, 60, [producer])
+        client = group.start(hold_as_client, region_name, opened, 0)
+        opened.wait_all(OPENED, 60, [client])
+        alive = [inspect_cli(from_source, region_name, *mode) for mode in MODES]
+        producer.kill()
+        gone = [inspect_cli(from_source, region_name, *mode) for mode in MODES]
+        client.kill()
+    orphan = inspect_cli(from_source, region_name, "--json")
+    assert json.loads(orphan.stdout)["error"] == {
+        "id": "region_orphaned",
+        "reason": reasons.orphaned(region_name),
+    }
+    assert orphan.returncode == 1 and "orphaned" in orphan.stderr
+    vorn_core.Server().create(region_name)  # removes the orphan
+    for results, alive_word, table_word, is_alive in [
+        (alive, "alive", "yes", True),
+        (gone, "gone", "no:", False),
+    ]:
+        tables, watch, as_json = (result.stdout for result in results)
+        assert ["producer_alive", table_word] == next(
+            line.split()[:2] for line in tables.splitlines() if line.startswith("producer_alive")
+        )
+        assert f"producer {alive_word}" in watch.splitlines()[0]
+        assert json.loads(as_json)["producer_alive"] is is_alive
+
+
+MODES = [[], ["--watch", "--count", "1"], ["--json"]]
 
 
 ODD_NAMES = [b"\xff\xfenot-utf8", b"bell\x07", b"esc\x1b[31mred", b"two\nlines"]

@@ -65,14 +65,27 @@ def test_open_claims_a_slot_reports_the_header_and_loads_the_directory(server, r
     ("name", "reason"),
     [
         ("", reasons.NAME_EMPTY),
-        ("a/b", reasons.name_not_allowed("a/b")),
-        ("..", reasons.name_not_allowed("..")),
-        ("x" * 300, reasons.name_not_allowed("x" * 300)),
+        ("cam/left", reasons.name_not_allowed("cam/left", reasons.SLASH_INSIDE)),
+        ("/dev/shm/x", reasons.name_not_allowed("/dev/shm/x", reasons.A_PATH)),
+        ("..", reasons.name_not_allowed("..", reasons.A_DIRECTORY)),
+        ("x" * 300, reasons.name_not_allowed("x" * 300, reasons.too_long(300))),
+        ("a\0b", reasons.name_not_allowed("a\0b", reasons.NUL_BYTE)),
+        ("///", reasons.name_not_allowed("///", reasons.ONLY_SLASHES)),
         ("vorn-no-such-region", reasons.region_not_found("vorn-no-such-region")),
         # the reason shows the bytes that are not UTF-8 as escapes
         (b"vorn-no-such-\xff", reasons.region_not_found("vorn-no-such-\\xff")),
     ],
-    ids=["empty", "slash", "dot-dot", "too long", "absent", "absent, not UTF-8"],
+    ids=[
+        "empty",
+        "slash",
+        "a path",
+        "dot-dot",
+        "too long",
+        "NUL byte",
+        "only slashes",
+        "absent",
+        "absent, not UTF-8",
+    ],
 )
 def test_open_of_a_name_without_a_region_fails(name, reason):
     client = vorn_core.Client()

@@ -54,7 +54,7 @@ def test_killing_every_holder_frees_the_name(region_name, holders, first_call):
     if first_call == "open":
         for opener in (vorn_core.Client(), vorn_core.Inspector(), vorn_core.Client()):
             assert not opener.open(region_name), "a failed open brought the dead region back"
-            assert opener.last_error == reasons.region_not_found(region_name)
+            assert opener.last_error == reasons.orphaned(region_name)
         assert region_exists(region_name), "an open removed the orphan; only a creation may"
 
     server = vorn_core.Server()

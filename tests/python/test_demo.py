@@ -56,10 +56,48 @@ def test_demo_checks_frames_in_every_consumer_and_delivers_every_control_message
     assert (summary["pauses_applied"], summary["rate_changes_applied"]) == (1, 2)
     for consumer in summary["consumers"]:
         assert consumer["checked_ok"] > 0 and consumer["faults"] == 0, consumer
+        assert consumer["skipped"] >= 0 and consumer["overtaken"] >= 0, consumer
         # at least its hello, its request to the producer and its final status
         assert consumer["messages_received"] == consumer["messages_sent"] >= 3, consumer
     assert sum(line.startswith(f"{region_name}  t=") for line in result.stdout.splitlines()) >= 1
     assert not region_exists(region_name)
+
+
+def test_every_column_of_the_tables_is_explained_and_every_counter_is_in_the_json(region_name):
+    result = subprocess.run(
+        [sys.executable, str(DEMO), "--seconds", "1", "--name", region_name],
+        env=demo_env(),
+        capture_output=True,
+        text=True,
+        timeout=DEMO_TIMEOUT_S,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+    lines = result.stdout.splitlines()
+    legend = lines[lines.index("columns:") + 1 : -1]
+    explained = {line.strip().split(":", 1)[0] for line in legend}
+    headers = [line for line in lines if line.startswith("reader  ")]
+    assert len(headers) >= 2, "the live table and the final one"
+    columns = {column.strip() for header in headers for column in header.split("  ")}
+    assert columns - {"", "reader"} - explained == set()
+    counters = {"frames_seen", "checked_ok", "overtaken", "skipped", "faults"}
+    for consumer in summary_of(result.stdout)["consumers"]:
+        assert counters | {"messages_sent", "messages_received"} <= set(consumer)
+
+
+def test_a_refused_name_fails_the_demo_with_the_librarys_reason():
+    result = subprocess.run(
+        [sys.executable, str(DEMO), "--seconds", "1", "--name", "cam/left"],
+        env=demo_env(),
+        capture_output=True,
+        text=True,
+        timeout=DEMO_TIMEOUT_S,
+    )
+    assert result.returncode != 0
+    server = vorn_core.Server()
+    assert not server.create("cam/left")
+    assert summary_of(result.stdout)["failures"] == [
+        f"producer 0: could not create: {server.last_error}"
+    ]
 
 
 def streaming_to_every_consumer(report):

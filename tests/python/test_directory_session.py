@@ -6,6 +6,8 @@ A region created anew in place under its name (the client holds it, so the
 memory is reused) is the case: the same directory size, other names and types.
 """
 
+import time
+
 import numpy as np
 import pytest
 
@@ -178,9 +180,13 @@ def test_refresh_static_is_true_only_for_one_creations_whole_directory(region_na
         client = vorn_core.Client()
         # Between two creations the name is gone while no client holds it.
         assert any(client.open(region_name) for _ in range(10000)), client.last_error
-        refreshed, whole = 0, 0
+        refreshed, whole, tries = 0, 0, 0
         wrong = []
-        for _ in range(20000):
+        # A refresh succeeds only between two creations, which a loaded
+        # machine makes rare: it keeps trying until enough have, or a bound.
+        give_up = time.monotonic() + 60
+        while (tries < 20000 or refreshed < 20) and time.monotonic() < give_up:
+            tries += 1
             if not client.refresh_static():
                 continue
             refreshed += 1

@@ -3,6 +3,7 @@ process: a C++ producer and a producer in C read by Python, and a Python
 producer read by a C++ consumer, checked byte for byte, with control messages
 going back each way."""
 
+import os
 import pathlib
 import struct
 import subprocess
@@ -89,23 +90,25 @@ def test_cpp_camera_streams_to_python_and_hears_back(region_name, program, width
     assert (int(reader_id) != 0, int(kind), data) == (True, QUIT, b"bye".hex())
 
 
+def documented_pkg_config_build() -> str:
+    """docs/native.md's build without CMake, as a shell script."""
+    page = (EXAMPLE_SOURCES.parents[1] / "docs" / "native.md").read_text(encoding="utf-8")
+    after = page.split("<!-- native: pkg-config -->\n```sh\n", 1)[1]
+    return after.split("```", 1)[0]
+
+
 @pytest.fixture
 def pkg_config_c_producer(tmp_path):
-    """The C example compiled as a user without CMake would, with pkg-config's flags."""
-    environment = {"PKG_CONFIG_PATH": str(next(prefix().glob("lib*/pkgconfig")))}
-    flags = subprocess.run(
-        ["pkg-config", "--cflags", "--libs", "vorn"],
-        capture_output=True,
-        text=True,
-        check=True,
-        env=environment,
-    ).stdout.split()
-    binary = tmp_path / "c_producer"
-    subprocess.run(
-        ["cc", str(EXAMPLE_SOURCES / "c_producer.c"), "-o", str(binary), *flags], check=True
+    """The C example built by the commands of docs/native.md as written, with the
+    prefix and the source file put in, in an environment that points nowhere: the
+    program then runs with no LD_LIBRARY_PATH, by the rpath the commands give it."""
+    script = documented_pkg_config_build()
+    script = script.replace("$HOME/.local", str(prefix())).replace(
+        "my_producer.c", str(EXAMPLE_SOURCES / "c_producer.c")
     )
-    library_dir = [flag[2:] for flag in flags if flag.startswith("-L")][0]
-    return binary, {"LD_LIBRARY_PATH": library_dir}
+    environment = {"PATH": os.environ["PATH"]}
+    subprocess.run(["sh", "-ec", script], cwd=tmp_path, check=True, env=environment)
+    return tmp_path / "my_producer", environment
 
 
 @pytest.mark.parametrize("build", ["cmake", "pkg-config"])
@@ -200,16 +203,23 @@ def test_python_producer_streams_to_cpp_consumer_in_lockstep(region_name):
         "label": ("uint8", None, 1),
         "stream_9": ("uint8", 13, 1),
     }
-    frame_lines = [line.split() for line in lines if line.startswith("frame ")]
-    assert [(int(f[1]), float(f[2]), f[3]) for f in frame_lines] == [
-        (n, n / 8, "intact=1") for n in range(1, frames + 1)
-    ]
-    streams = [line.split() for line in lines if line.startswith("stream ")]
-    assert len(streams) == 4 * frames
-    for index, (_, name, dtype, elem_count, components, data) in enumerate(streams):
-        n = index // 4 + 1
-        expected_dtype, expected_count, expected_components = shapes[name]
-        expected = sent[n][name]
-        assert (dtype, int(components)) == (expected_dtype, expected_components), name
-        assert int(elem_count) == (expected_count or len(expected)), name
-        assert bytes.fromhex(data) == expected, (n, name)
+    # one line per frame, each stream as name:dtype:countxcomponents:fnv64
+    assert len(lines) == frames, lines
+    for n, line in zip(range(1, frames + 1), lines, strict=True):
+        _, frame_id, sim_time, intact, *streams = line.split()
+        assert (int(frame_id), float(sim_time), intact) == (n, n / 8, "intact=1")
+        assert len(streams) == 4
+        for stream in streams:
+            name, dtype, shape, hashed = stream.split(":")
+            expected_dtype, expected_count, expected_components = shapes[name]
+            expected = sent[n][name]
+            assert dtype == expected_dtype, name
+            assert shape == f"{expected_count or len(expected)}x{expected_components}", name
+            assert int(hashed, 16) == fnv1a_64(expected), (n, name)
+
+
+def fnv1a_64(data: bytes) -> int:
+    hashed = 0xCBF29CE484222325
+    for byte in data:
+        hashed = ((hashed ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return hashed

@@ -84,7 +84,7 @@ def test_a_refused_name_gives_the_id_open_and_create_report(name, error_id):
         assert each.last_error_id == error_id
         assert refusal[1].startswith(each.last_error)
     if error_id == "region_name_refused":
-        assert refusal[1] != server.last_error, "the reason tells the rule as well"
+        assert "is not allowed on this system: " in server.last_error, "the reason tells the rule"
 
 
 @pytest.mark.parametrize("name", ["plain", "/leading", "//two", "dots.in.it", "x" * 255, "é"])

@@ -124,7 +124,7 @@ def test_defaults_and_keywords_give_the_same_region(region_name):
     ("arguments", "reason"),
     [
         ({"name": ""}, "the region name is empty"),
-        ({"name": "a/b"}, "region name 'a/b' is not allowed on this system"),
+        ({"name": "a/b"}, reasons.name_not_allowed("a/b", reasons.SLASH_INSIDE)),
         ({"slots": 0}, "slots is 0: a region needs at least one frame slot"),
         ({"frame_bytes_cap": 0}, "frame_bytes_cap is 0: frames need room for at least one record"),
         (
@@ -341,6 +341,23 @@ def without(key):
         (VECTORS | {"components": None}, RuntimeError, "Unable to cast Python instance of type "),
         (VECTORS | {"layout_code": 2**32}, RuntimeError, "Unable to cast Python instance of type "),
         (VECTORS | {"name": 5}, RuntimeError, "Unable to cast Python instance of type "),
+        # the message names the entry and the key
+        (
+            VECTORS | {"dtype_code": "float64"},
+            RuntimeError,
+            "Unable to cast Python instance of type str to C++ type: streams[1]['dtype_code'] is "
+            "'float64', and must be a type code such as vorn_core.DT_F64",
+        ),
+        (
+            without("bytes_per_elem") | {"byte_per_elem": 1},
+            KeyError,
+            "streams[1]['bytes_per_elem'] is missing; the entry's keys are 'id'",
+        ),
+        (
+            VECTORS | {"id": -1},
+            RuntimeError,
+            "streams[1]['id'] is -1, and must be an int from 0 to 4294967295",
+        ),
         (
             VECTORS | {"extra": "text"},
             TypeError,

@@ -367,3 +367,19 @@ def test_a_held_dict_is_read_with_the_directory_of_a_region_created_anew(region_
     finally:
         client.close()
         server.destroy()
+
+
+@pytest.mark.parametrize("count", [4, 5, 9])
+def test_publish_holds_the_buffers_of_many_streams(region_name, count):
+    streams = [{**RAW_BYTES, "id": k, "name": f"raw{k}"} for k in range(1, count + 1)]
+    server = make_server(region_name, slots=1, streams=streams)
+    client = opened(region_name)
+    try:
+        data = {k: bytearray([k]) * k for k in range(count, 0, -1)}
+        assert server.publish(data, 1.0), server.last_error
+        frame = client.read_frame_by_id()
+        assert [key for key in frame if key != "__metadata__"] == list(data)
+        assert {k: bytes(frame[k]["data"]) for k in data} == {k: bytes(v) for k, v in data.items()}
+    finally:
+        client.close()
+        server.destroy()

@@ -40,6 +40,7 @@ def type_names() -> set:
     """The names the stub gives for type checkers only."""
     names = {node.name for node in STUB.body if isinstance(node, ast.ClassDef)}
     aliases = {node.targets[0].id for node in STUB.body if isinstance(node, ast.Assign)}
+    aliases |= {node.name.id for node in STUB.body if isinstance(node, ast.TypeAlias)}
     return (names | aliases) - set(definitions(STUB.body))
 
 
@@ -164,16 +165,18 @@ def outer_types(annotation) -> tuple:
 # str, bytes or bytearray; results are spelt out where pybind11 shows only a
 # container or "object", each result kind in one of the spellings listed.
 PARAMETER_TYPES = {
-    "str": ("str", "bytes", "bytearray"),
-    "int": ("int",),
-    "float": ("float",),
-    "bool": ("bool",),
-    "bytes": ("bytes",),
-    "object": ("object",),
-    "list": ("list",),
-    "dict": ("dict",),
-    "Buffer": ("collections.abc.Buffer",),
-    "Optional[float]": ("float", "None"),
+    "str": [("str", "bytes", "bytearray")],
+    "int": [("int",)],
+    "float": [("float",)],
+    "bool": [("bool",)],
+    "bytes": [("bytes",)],
+    # checksum takes True, False or "auto"
+    "object": [("object",), ("bool", "Literal")],
+    "list": [("list",)],
+    "dict": [("dict",)],
+    "Buffer": [("collections.abc.Buffer",)],
+    "Optional[float]": [("float", "None")],
+    "Optional[str]": [("str", "None")],
 }
 RESULT_TYPES = {
     "bool": [("bool",)],
@@ -217,7 +220,7 @@ def test_each_annotation_matches_the_runtime_kind(name, function, stub):
     for runtime_argument, stub_argument in pairs:
         assert (
             outer_types(stub_argument.annotation)
-            == PARAMETER_TYPES[ast.unparse(runtime_argument.annotation)]
+            in PARAMETER_TYPES[ast.unparse(runtime_argument.annotation)]
         )
     assert outer_types(stub.returns) in RESULT_TYPES[ast.unparse(runtime.returns)]
 

@@ -59,6 +59,16 @@ latest = vorn_core.Client().get_latest_frame()
 if latest is not None:
     print(latest["__metadata__"]["write_seq"])
 """,
+    "stream_spec_called.py": """
+import vorn_core
+
+spec = vorn_core.StreamSpec(id=1, name="p", dtype_code=13, components=7, bytes_per_elem=56)
+""",
+    "checksum_in_capitals.py": """
+import vorn_core
+
+vorn_core.Server().create("typing-example", checksum="AUTO")
+""",
     "frame_may_be_none.py": """
 import vorn_core
 
@@ -73,6 +83,9 @@ EXPECTED = {
     "misspelt_stream_key.py": {"typeddict-unknown-key", "typeddict-item"},
     "metadata_key_of_a_latest_frame.py": {"typeddict-item"},
     "frame_may_be_none.py": {"index"},
+    # StreamSpec exists for annotations only: the module has none at run time
+    "stream_spec_called.py": {"operator"},
+    "checksum_in_capitals.py": {"arg-type"},
 }
 
 

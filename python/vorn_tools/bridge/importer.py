@@ -62,11 +62,11 @@ DIRECTORY_QUERY_INTERVAL_S = 1.0
 CREATE_RETRY_INTERVAL_S = 0.25
 
 
-# Server.last_error's reasons: a live producer holding the name makes the
+# Server.last_error_id's reasons: a live producer holding the name makes the
 # importer give up; a name in use by a smaller region, or memory the system
 # refused for now, is tried again; anything else refuses the directory.
-HELD_BY_A_PRODUCER = "another producer holds region"
-NOT_CREATED = "could not create region"
+HELD_BY_A_PRODUCER = "region_held"
+TRIED_AGAIN = ("region_not_created", "region_in_use_smaller")
 
 
 class RegionTaken(RuntimeError):
@@ -213,9 +213,9 @@ class Importer:
         local, source_id = with_source_stream(directory)
         if not create_region(server, self.region_name, local, self.checksum):
             reason = server.last_error
-            if reason.startswith(HELD_BY_A_PRODUCER):
+            if server.last_error_id == HELD_BY_A_PRODUCER:
                 raise RegionTaken(reason)
-            if not reason.startswith(NOT_CREATED):
+            if server.last_error_id not in TRIED_AGAIN:
                 self.wanted = None
                 self._refuse_directory(directory.digest(), reason)
                 return

@@ -1,7 +1,12 @@
 """vorn-inspect: show a live region's header, streams and readers.
 
     vorn-inspect NAME                   tables of the header, streams and readers
-    vorn-inspect NAME --json            the full report as JSON
+    vorn-inspect NAME --json [--all-readers]
+                                        the report as JSON: name, producer_pid and
+                                        producer_alive, header, streams, and the
+                                        reader slots in use (every slot with
+                                        --all-readers) with heartbeat age and lag;
+                                        on failure {"name", "error": {"id", "reason"}}
     vorn-inspect NAME --watch [--count N]
                                         refresh once a second with the frame rate,
                                         heartbeat ages and lags

@@ -16,7 +16,13 @@ from vorn_tools.inspect.render import (
     render_snapshot,
     render_watch,
 )
-from vorn_tools.inspect.report import frame_rate, read_report, to_json
+from vorn_tools.inspect.report import (
+    frame_rate,
+    json_error,
+    json_report,
+    read_report,
+    to_json,
+)
 from vorn_tools.table import printable
 
 _CLEAR_SCREEN = "\033[H\033[J"
@@ -46,6 +52,11 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     )
     parser.add_argument("name", nargs="?", help="the region's name")
     parser.add_argument("--json", action="store_true", help="print the full report as JSON")
+    parser.add_argument(
+        "--all-readers",
+        action="store_true",
+        help="with --json: every reader slot, free ones included (default: those in use)",
+    )
     parser.add_argument("--watch", action="store_true", help="refresh until interrupted")
     parser.add_argument(
         "--count", type=int, metavar="N", help="with --watch: stop after N refreshes"
@@ -90,13 +101,19 @@ def run(args: argparse.Namespace) -> int:
         return 0
     inspector = vorn_core.Inspector()
     refused = open_named(inspector, args.name)
+    name = file_name(args.name)
     if refused is not None:
+        if args.json:
+            print(to_json(json_error(name, inspector.last_error_id, refused)))
         print(f"vorn-inspect: {printable(refused)}", file=sys.stderr)
         return 1
-    name = file_name(args.name)
     try:
         if args.json:
-            print(to_json(read_report(inspector)))
+            report = read_report(inspector)
+            if report is None:
+                print(to_json(json_error(name, "", "the region went away while it was read")))
+                return 1
+            print(to_json(json_report(name, report, time.monotonic_ns(), args.all_readers)))
         elif args.watch:
             watch(inspector, name, args.count, args.interval)
         else:

@@ -15,6 +15,10 @@ def _hex(value: int) -> str:
     return f"0x{value:016x}"
 
 
+def _alive(report: dict[str, Any]) -> str:
+    return "yes" if report["producer_alive"] else "no: no producer holds the region"
+
+
 def _optional(value: object) -> str:
     return "-" if value is None else str(value)
 
@@ -26,6 +30,7 @@ def render_header(report: dict[str, Any]) -> str:
         ("version", f"{header['version_major']}.{header['version_minor']}"),
         ("session_id", _hex(header["session_id"])),
         ("producer_pid", report["producer_pid"] or "-"),
+        ("producer_alive", _alive(report)),
         ("static_gen", report["static_gen"]),
         ("slots", header["slots"]),
         ("frame_bytes_cap", header["frame_bytes_cap"]),
@@ -84,7 +89,8 @@ def render_watch(name: str, report: dict[str, Any], now_ns: int, rate: float | N
     rate_text = "-" if rate is None else f"{rate:.1f}"
     title = (
         f"{printable(name)}  frame_seq {report['frame_seq']}  {rate_text} frames/s  "
-        f"{report['readers_connected']} readers connected"
+        f"{report['readers_connected']} readers connected  "
+        f"producer {'alive' if report['producer_alive'] else 'gone'}"
     )
     return f"{title}\n{render_readers(report, now_ns)}"
 

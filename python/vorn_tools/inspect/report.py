@@ -24,7 +24,47 @@ def read_report(inspector: vorn_core.Inspector) -> dict[str, Any] | None:
     if not header or not body:
         return None
     streams = [stream | {"name": decode_name(stream["name"])} for stream in body["streams"]]
-    return {"header": header, "producer_pid": inspector.producer_pid(), **body, "streams": streams}
+    return {
+        "header": header,
+        "producer_pid": inspector.producer_pid(),
+        "producer_alive": inspector.producer_alive(),
+        **body,
+        "streams": streams,
+    }
+
+
+def json_report(
+    name: str, report: dict[str, Any], now_ns: int, all_readers: bool = False
+) -> dict[str, Any]:
+    """What --json prints: each field once, the header's beside static_gen, and the
+    reader slots in use (every slot with all_readers) with heartbeat age and lag.
+    now_ns is as for reader_rows."""
+    rows = {row.slot: row for row in reader_rows(report, now_ns)}
+    readers = []
+    for slot, reader in enumerate(report["readers"]):
+        row = rows.get(slot)
+        if row is None and not all_readers:
+            continue
+        readers.append(
+            {"slot": slot, **reader}
+            | {
+                "heartbeat_age_ns": row.heartbeat_age_ns if row else None,
+                "lag": row.lag if row else None,
+            }
+        )
+    return {
+        "name": name,
+        "producer_pid": report["producer_pid"],
+        "producer_alive": report["producer_alive"],
+        "header": report["header"] | {"static_gen": report["static_gen"]},
+        "streams": report["streams"],
+        "readers": readers,
+    }
+
+
+def json_error(name: str, error_id: str, reason: str) -> dict[str, Any]:
+    """What --json prints when the region cannot be reported."""
+    return {"name": name, "error": {"id": error_id, "reason": reason}}
 
 
 def to_json(report: dict[str, Any] | None) -> str:

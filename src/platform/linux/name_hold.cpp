@@ -57,15 +57,16 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/linux/access_group.h"
 #include "platform/linux/region_name.h"
 #include "platform/process_identity.h"
+#include "platform/region_state.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr int kMaxAttempts = 16;
-constexpr mode_t kOwnerOnly = 0600;
 // A leaving holder keeps its exclusive lock for microseconds; a lock refused
 // for this long belongs to somebody else's program.
 constexpr int kSharedLockTries = 50;
@@ -118,10 +119,12 @@ enum class Joining { held, absent, unheld, orphan_removed, name_moved, refused }
 
 // With a recognizer, an unheld object that it recognises is removed; without
 // one, or unrecognised, it is left as it is.
-Joining try_join(const std::string& path, NameHold::Recognizer remove_if_ours, int& fd_out) {
+// A creator joins only its own objects.
+Joining try_join(const std::string& path, bool creating, NameHold::Recognizer remove_if_ours,
+                 int& fd_out) {
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Joining::absent : Joining::refused;
-  if (!acceptable_object(fd)) {
+  if (!(creating ? own_object(fd) : acceptable_object(fd))) {
     close(fd);
     return Joining::refused;
   }
@@ -199,8 +202,18 @@ Making try_make(const std::string& path, std::uint64_t size, std::string_view ma
 }  // namespace
 
 // Anyone may put a file under any name in /dev/shm: joining another user's
-// object would let that user read frames or inject control messages.
+// object would let that user read frames or inject control messages. So an
+// object of another user is taken only when it is shared exactly as a
+// creation shares it with a group (platform/access_group.h), with a group of
+// this process's, and only to use it, never to create over it.
 bool acceptable_object(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid == geteuid()) return true;
+  return (st.st_mode & 07777) == kGroupShared && in_own_groups(st.st_gid);
+}
+
+bool own_object(int fd) {
   struct stat st{};
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
@@ -208,7 +221,7 @@ bool acceptable_object(int fd) {
 std::unique_ptr<NameHold> NameHold::join(const std::string& path) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     int fd = -1;
-    const Joining joining = try_join(path, nullptr, fd);
+    const Joining joining = try_join(path, false, nullptr, fd);
     if (joining == Joining::held) return std::unique_ptr<NameHold>(new NameHold(fd, path));
     if (joining != Joining::name_moved) return nullptr;
   }
@@ -219,7 +232,7 @@ std::unique_ptr<NameHold> NameHold::join_or_make(const std::string& path, std::u
                                                  Recognizer is_ours, std::string_view mark) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     int fd = -1;
-    const Joining joining = try_join(path, is_ours, fd);
+    const Joining joining = try_join(path, true, is_ours, fd);
     if (joining == Joining::held) return std::unique_ptr<NameHold>(new NameHold(fd, path));
     if (joining == Joining::refused || joining == Joining::unheld) return nullptr;
     if (joining != Joining::absent) continue;
@@ -300,6 +313,25 @@ std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, s
                                                         Recognizer is_ours, std::string_view mark) {
   const auto path = region_path(name);
   return path ? join_or_make(*path, size, is_ours, mark) : nullptr;
+}
+
+// The exclusive lock is only tried and dropped at once, as a join tries it.
+RegionState region_state(std::string_view name, SharedMapping::Recognizer is_ours) {
+  const auto path = region_path(name);
+  if (!path) return {};
+  const int fd = open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  RegionState state;
+  struct stat st{};
+  if (own_object(fd) && fstat(fd, &st) == 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      state = {RegionPresence::kHeld, static_cast<std::uint64_t>(st.st_size)};
+    } else if (recognised(fd, is_ours)) {
+      state.presence = RegionPresence::kOrphaned;
+    }
+  }
+  close(fd);
+  return state;
 }
 
 }  // namespace vorn

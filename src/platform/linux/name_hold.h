@@ -19,8 +19,10 @@
 namespace vorn {
 
 // Whether the open file fd is an object a hold may take: a regular file of
-// this user.
+// this user, or one shared with a group of this process (name_hold.cpp).
 bool acceptable_object(int fd);
+// Whether it is a regular file of this user: what a creation may take.
+bool own_object(int fd);
 
 class NameHold {
  public:

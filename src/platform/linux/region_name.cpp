@@ -7,27 +7,34 @@
 
 namespace vorn {
 
-std::optional<std::string> region_path(std::string_view name) {
+namespace {
+
+constexpr std::string_view kRegionDirectoryPrefix = "dev/shm/";
+
+}  // namespace
+
+std::optional<NameRule> broken_name_rule(std::string_view name) {
   const auto first = name.find_first_not_of('/');
-  if (first == std::string_view::npos) return std::nullopt;
+  if (first == std::string_view::npos) return NameRule::kOnlySlashes;
   name.remove_prefix(first);
-  if (name.size() > NAME_MAX || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos || name == "." || name == "..") {
-    return std::nullopt;
+  if (name.find('\0') != std::string_view::npos) return NameRule::kHoldsNul;
+  if (name.find('/') != std::string_view::npos) {
+    return name.substr(0, kRegionDirectoryPrefix.size()) == kRegionDirectoryPrefix
+               ? NameRule::kIsAPath
+               : NameRule::kHoldsSlash;
   }
+  if (name.size() > NAME_MAX) return NameRule::kTooLong;
+  if (name == "." || name == "..") return NameRule::kNamesADirectory;
+  return std::nullopt;
+}
+
+std::optional<std::string> region_path(std::string_view name) {
+  if (broken_name_rule(name)) return std::nullopt;
+  name.remove_prefix(name.find_first_not_of('/'));
   std::string path(kRegionDirectory);
   path += '/';
   path += name;
   return path;
-}
-
-bool region_name_acceptable(std::string_view name) { return region_path(name).has_value(); }
-
-const char* region_name_rule() {
-  static const std::string rule = "a name is one path component after any leading '/': at most " +
-                                  std::to_string(NAME_MAX) +
-                                  " bytes, no NUL byte, neither '.' nor '..'";
-  return rule.c_str();
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 // Windows part of the platform's name hold (platform/name_hold.h).
 #include "platform/windows/name_hold.h"
 
+#include "platform/region_state.h"
 #include "platform/windows/wide_name.h"
 #include "platform/windows/win32.h"
 
@@ -37,6 +38,17 @@ std::unique_ptr<NameHold> NameHold::join_or_make_region(std::string_view name, s
                                                         std::string_view) {
   const auto wide = wide_region_name(name);
   return wide ? join_or_make(*wide, size) : nullptr;
+}
+
+// Windows removes an object with its last handle: there are no orphans, and
+// the size of a live object is not asked for.
+RegionState region_state(std::string_view name, SharedMapping::Recognizer) {
+  const auto wide = wide_region_name(name);
+  if (!wide) return {};
+  HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, wide->c_str());
+  if (handle == nullptr) return {};
+  CloseHandle(handle);
+  return {RegionPresence::kHeld, 0};
 }
 
 }  // namespace vorn

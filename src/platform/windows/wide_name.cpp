@@ -8,7 +8,9 @@
 
 namespace vorn {
 
-std::optional<std::wstring> wide_region_name(std::string_view name) {
+std::optional<std::wstring> wide_region_name(std::string_view name) { return wide_text(name); }
+
+std::optional<std::wstring> wide_text(std::string_view name) {
   if (name.empty() || name.size() > INT_MAX || name.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -22,8 +24,10 @@ std::optional<std::wstring> wide_region_name(std::string_view name) {
   return wide;
 }
 
-bool region_name_acceptable(std::string_view name) { return wide_region_name(name).has_value(); }
-
-const char* region_name_rule() { return "a name is not empty and holds no NUL byte"; }
+std::optional<NameRule> broken_name_rule(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return NameRule::kHoldsNul;
+  if (name.size() > INT_MAX) return NameRule::kTooLong;
+  return std::nullopt;
+}
 
 }  // namespace vorn

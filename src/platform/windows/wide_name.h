@@ -18,4 +18,8 @@ namespace vorn {
 // byte (it would end the wide name early and alias a shorter one).
 std::optional<std::wstring> wide_region_name(std::string_view name);
 
+// UTF-8 text as the system's wide characters, by the same rule; nullopt for
+// empty text and text holding a NUL byte.
+std::optional<std::wstring> wide_text(std::string_view text);
+
 }  // namespace vorn

@@ -1,13 +1,59 @@
 """The reasons last_error gives, as the tests expect them word for word."""
 
 NAME_EMPTY = "the region name is empty"
-CLIENT_NOT_OPEN = "the client is not open"
+CLIENT_NOT_OPEN = "the client is not open: open a region first (a failed open leaves it closed)"
 NO_RINGS = "the region has no control rings (it was created with control_per_reader 0)"
 NO_READER_SLOTS = "the region has no reader slots (it was created with reader_slots 0)"
 
 
-def name_not_allowed(name: str) -> str:
-    return f"region name '{name}' is not allowed on this system"
+# Which rule of Linux's a refused region name breaks.
+SLASH_INSIDE = (
+    "on this system a region is one file in /dev/shm, so its name holds no '/' after leading "
+    "ones: write 'cam-left', not 'cam/left'"
+)
+A_PATH = "give the region's name, not its file's path: the region 'x' is the file /dev/shm/x"
+NUL_BYTE = "it holds a NUL byte, which would end it early"
+A_DIRECTORY = "'.' and '..' name directories, not regions"
+ONLY_SLASHES = "it is nothing but slashes"
+
+
+def too_long(length: int) -> str:
+    return f"it is {length} bytes long, and a name takes at most 255"
+
+
+def name_not_allowed(name: str, rule: str) -> str:
+    return f"region name '{name}' is not allowed on this system: {rule}"
+
+
+def orphaned(name: str) -> str:
+    return (
+        f"region '{name}' is orphaned: every process that held it ended without letting go, so it "
+        "cannot be opened; `vorn-inspect --list --clean` removes it, and so does the next "
+        "Server.create of that name"
+    )
+
+
+def producer_gone(name: str) -> str:
+    return (
+        f"no live producer holds region '{name}': close the client and open it again once a "
+        "producer has created it anew"
+    )
+
+
+def in_use_smaller(name: str, held: int, needed: int) -> str:
+    return (
+        f"region '{name}' is still held by processes that opened it before, at {held} bytes, and "
+        f"this geometry needs {needed}: they must close it (a consumer then opens it again) "
+        "before it can be created anew"
+    )
+
+
+def group_unknown(group: str) -> str:
+    return f"no group named '{group}' exists on this system to share the region with"
+
+
+def group_not_joined(group: str) -> str:
+    return f"this process is not a member of group '{group}', so it may not share a region with it"
 
 
 def region_not_found(name: str) -> str:

@@ -18,7 +18,7 @@ postdate the checksum test, and are counted apart.
 import mmap
 from collections import Counter
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Literal
 
 import vorn_core
 from frame_pattern import (
@@ -57,7 +57,12 @@ def publish_pattern_frame(server: vorn_core.Server, k: int, guard: Any) -> None:
 
 
 def produce(
-    name: str, slots: int, guard: Any, stop: Flag, ready: Flag, checksum: bool | str = True
+    name: str,
+    slots: int,
+    guard: Any,
+    stop: Flag,
+    ready: Flag,
+    checksum: bool | Literal["auto"] = True,
 ) -> int:
     """Publishes frames 1, 2, ... as fast as it can until stop is set;
     returns the number published."""
