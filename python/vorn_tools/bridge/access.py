@@ -15,6 +15,9 @@ common name may put frames and directories or answer for them.
 
 from vorn_tools.bridge.errors import BridgeError
 
+# A section of Zenoh's JSON configuration.
+type Section = dict[str, object]
+
 # Every link protocol Zenoh has: a peer is a peer whatever link it came by
 # (which links may open at all is transport/link/protocols' business).
 LINK_PROTOCOLS = [
@@ -30,7 +33,7 @@ LINK_PROTOCOLS = [
 ]
 
 
-def _rule(rule_id: str, messages: list[str], flow: str, key_exprs: list[str]) -> dict:
+def _rule(rule_id: str, messages: list[str], flow: str, key_exprs: list[str]) -> Section:
     return {
         "id": rule_id,
         "messages": messages,
@@ -41,8 +44,12 @@ def _rule(rule_id: str, messages: list[str], flow: str, key_exprs: list[str]) ->
 
 
 def _access(
-    rules: list[dict], protocols: list[str], option: str, names: list[str] | None, named: set[str]
-) -> dict:
+    rules: list[Section],
+    protocols: list[str],
+    option: str,
+    names: list[str] | None,
+    named: set[str],
+) -> Section:
     """rules allowed to every peer, except those whose ids are in named: with names
     given, those are allowed only to peers whose certificate has one of them as common name."""
     if not names:
@@ -52,8 +59,8 @@ def _access(
     for name in names:
         if not name or "," in name:
             raise BridgeError(f"{option} {name!r}: a certificate's common name, without commas")
-    subjects = [{"id": "peers", "link_protocols": LINK_PROTOCOLS}]
-    policies = [
+    subjects: list[Section] = [{"id": "peers", "link_protocols": LINK_PROTOCOLS}]
+    policies: list[Section] = [
         {
             "id": "peers",
             "rules": [rule["id"] for rule in rules if rule["id"] not in named],
@@ -78,7 +85,7 @@ def exporter_access(
     control_key: str,
     controllers: list[str] | None,
     protocols: list[str],
-) -> dict:
+) -> Section:
     """The exporter's access_control section; protocols are those of its endpoints."""
     rules = [
         _rule("read", ["declare_subscriber"], "ingress", stream_keys),
@@ -96,7 +103,7 @@ def importer_access(
     control_key: str,
     exporters: list[str] | None,
     protocols: list[str],
-) -> dict:
+) -> Section:
     """The importer's access_control section; protocols are those of its endpoints."""
     rules = [
         _rule("subscribe", ["declare_subscriber"], "egress", stream_keys),

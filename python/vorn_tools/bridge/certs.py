@@ -12,14 +12,24 @@ exist already are kept, and the command refuses to run, unless --overwrite
 says to replace them; so is a CA certificate without its key beside it.
 """
 
+from __future__ import annotations
+
+import argparse
 import datetime
 import ipaddress
 import os
+import typing
 from pathlib import Path
+from typing import TypeIs
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.types import (
+    CertificateIssuerPrivateKeyTypes,
+    CertificatePublicKeyTypes,
+    PrivateKeyTypes,
+)
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from vorn_tools.bridge.errors import BridgeError
@@ -28,7 +38,7 @@ CA_DAYS = 3650
 CA_NAME = "vorn-bridge CA"
 
 
-def add_certs_command(commands) -> None:
+def add_certs_command[P: argparse.ArgumentParser](commands: argparse._SubParsersAction[P]) -> None:
     certs = commands.add_parser("certs", help="make a CA and host certificates for mutual TLS")
     certs.add_argument("dir", help="the directory to write them to (made if missing)")
     certs.add_argument(
@@ -55,7 +65,11 @@ def _subject_name(name: str) -> x509.GeneralName:
         return x509.DNSName(name)
 
 
-def _write_key(path: Path, key) -> None:
+def _can_sign(key: PrivateKeyTypes) -> TypeIs[CertificateIssuerPrivateKeyTypes]:
+    return isinstance(key, typing.get_args(CertificateIssuerPrivateKeyTypes))
+
+
+def _write_key(path: Path, key: PrivateKeyTypes) -> None:
     data = key.private_bytes(
         serialization.Encoding.PEM,
         serialization.PrivateFormat.PKCS8,
@@ -71,7 +85,9 @@ def _write_certificate(path: Path, certificate: x509.Certificate) -> None:
     path.write_bytes(certificate.public_bytes(serialization.Encoding.PEM))
 
 
-def _builder(subject: str, issuer: x509.Name, public_key, days: int) -> x509.CertificateBuilder:
+def _builder(
+    subject: str, issuer: x509.Name, public_key: CertificatePublicKeyTypes, days: int
+) -> x509.CertificateBuilder:
     now = datetime.datetime.now(datetime.UTC)
     return (
         x509.CertificateBuilder()
@@ -84,13 +100,15 @@ def _builder(subject: str, issuer: x509.Name, public_key, days: int) -> x509.Cer
     )
 
 
-def load_or_make_ca(directory: Path):
+def load_or_make_ca(directory: Path) -> tuple[x509.Certificate, CertificateIssuerPrivateKeyTypes]:
     """The CA certificate and key of directory, made there first when it holds none."""
     certificate_path, key_path = directory / "ca.pem", directory / "ca.key"
     if certificate_path.exists() and key_path.exists():
         certificate = x509.load_pem_x509_certificate(certificate_path.read_bytes())
-        key = serialization.load_pem_private_key(key_path.read_bytes(), password=None)
-        return certificate, key
+        loaded = serialization.load_pem_private_key(key_path.read_bytes(), password=None)
+        if not _can_sign(loaded):
+            raise ValueError(f"{key_path} holds a {type(loaded).__name__}, which cannot sign")
+        return certificate, loaded
     key = ec.generate_private_key(ec.SECP256R1())
     name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, CA_NAME)])
     certificate = (
@@ -118,7 +136,13 @@ def load_or_make_ca(directory: Path):
     return certificate, key
 
 
-def make_host_certificate(directory: Path, names: list[str], ca, ca_key, days: int) -> Path:
+def make_host_certificate(
+    directory: Path,
+    names: list[str],
+    ca: x509.Certificate,
+    ca_key: CertificateIssuerPrivateKeyTypes,
+    days: int,
+) -> Path:
     key = ec.generate_private_key(ec.SECP256R1())
     certificate = (
         _builder(names[0], ca.subject, key.public_key(), days)
@@ -157,7 +181,7 @@ def _refuse_to_overwrite(directory: Path, hosts: list[str]) -> None:
         )
 
 
-def run_certs(args) -> int:
+def run_certs(args: argparse.Namespace) -> int:
     hosts = [[name.strip() for name in value.split(",") if name.strip()] for value in args.host]
     for names in hosts:
         if not names or "/" in names[0] or names[0].startswith("."):

@@ -17,15 +17,23 @@ TLS with certificates of one CA, which `certs` makes:
 Every error that stops the command is one line on stderr, with exit code 2.
 """
 
+from __future__ import annotations
+
 import argparse
 import importlib.metadata
 import logging
 import signal
 import sys
 import threading
+import types
+from collections.abc import Callable, Sequence
+from typing import TYPE_CHECKING, NoReturn
 
 from vorn_tools.bridge.errors import EXIT_CODE, BridgeError, one_line
 from vorn_tools.bridge.region_directory import CHECKSUM_MODES, check_region_name
+
+if TYPE_CHECKING:
+    from vorn_tools.bridge.status import StatusLine
 
 
 def install_hint(missing: str) -> str:
@@ -46,11 +54,15 @@ def install_hint(missing: str) -> str:
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         self.exit(EXIT_CODE, f"{self.prog}: error: {message}\n")
 
 
-def parse_args(argv, add_endpoint_options, add_certs_command):
+def parse_args(
+    argv: Sequence[str] | None,
+    add_endpoint_options: Callable[[argparse.ArgumentParser], None],
+    add_certs_command: Callable[[argparse._SubParsersAction[_Parser]], None],
+) -> argparse.Namespace:
     parser = _Parser(prog="vorn-bridge", description="Carry a vorn_core region over Zenoh.")
     commands = parser.add_subparsers(dest="command", required=True)
     add_certs_command(commands)
@@ -101,14 +113,14 @@ def parse_args(argv, add_endpoint_options, add_certs_command):
 
 
 def _stop_on_signals(stop: threading.Event) -> None:
-    def request_stop(signum, frame):
+    def request_stop(signum: int, frame: types.FrameType | None) -> None:
         stop.set()
 
     for signum in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signum, request_stop)
 
 
-def _log_to_stderr(status) -> None:
+def _log_to_stderr(status: StatusLine | None) -> None:
     from vorn_tools.bridge.status import LogBesideStatus
 
     handler = LogBesideStatus(sys.stderr, status)
@@ -116,7 +128,7 @@ def _log_to_stderr(status) -> None:
     logging.basicConfig(level=logging.INFO, handlers=[handler], force=True)
 
 
-def _run(argv) -> int:
+def _run(argv: Sequence[str] | None) -> int:
     try:
         import zenoh
 
@@ -161,7 +173,7 @@ def _run(argv) -> int:
         session.close()
 
 
-def main(argv=None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     try:
         return _run(argv)
     except BridgeError as error:

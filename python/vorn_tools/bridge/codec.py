@@ -20,7 +20,9 @@ MalformedMessage with the reason.
 
 import hashlib
 import struct
+from collections.abc import Buffer, Iterable
 from dataclasses import dataclass
+from typing import Any
 
 import vorn_core
 
@@ -101,10 +103,15 @@ def _prefix(kind: int) -> bytes:
 
 
 def encode_frame(
-    session: int, directory_digest: int, number: int, frame_seq: int, sim_time: float, records
+    session: int,
+    directory_digest: int,
+    number: int,
+    frame_seq: int,
+    sim_time: float,
+    records: Iterable[tuple[int, int, Buffer]],
 ) -> bytes:
     """records: (stream_id, elem_count, data) triples, data any buffer; its bytes are copied once."""
-    parts = [_prefix(KIND_FRAME), b""]
+    parts: list[Buffer] = [_prefix(KIND_FRAME), b""]
     count = 0
     for stream_id, elem_count, data in records:
         view = memoryview(data).cast("B")
@@ -154,7 +161,7 @@ def encode_control(message_type: int, data: bytes) -> bytes:
 class _Reader:
     """Walks a message, refusing every read that would run past its end."""
 
-    def __init__(self, buffer, kind: int, name: str):
+    def __init__(self, buffer: Buffer, kind: int, name: str) -> None:
         self.view = memoryview(buffer).cast("B")
         self.offset = 0
         self.name = name
@@ -167,7 +174,7 @@ class _Reader:
             raise MalformedMessage(f"{name}: message kind {found_kind}, expected {kind}")
         self.reserved(reserved, "prefix")
 
-    def unpack(self, layout: struct.Struct, what: str) -> tuple:
+    def unpack(self, layout: struct.Struct, what: str) -> tuple[Any, ...]:
         self.need(layout.size, what)
         values = layout.unpack_from(self.view, self.offset)
         self.offset += layout.size
@@ -199,7 +206,7 @@ class _Reader:
             )
 
 
-def decode_frame(buffer) -> FrameMessage:
+def decode_frame(buffer: Buffer) -> FrameMessage:
     """The records' data are views into buffer."""
     reader = _Reader(buffer, KIND_FRAME, "frame message")
     session, digest, number, frame_seq, sim_time, count, reserved = reader.unpack(
@@ -216,7 +223,7 @@ def decode_frame(buffer) -> FrameMessage:
     return FrameMessage(session, digest, number, frame_seq, sim_time, tuple(records))
 
 
-def decode_directory(buffer) -> tuple[int, Directory]:
+def decode_directory(buffer: Buffer) -> tuple[int, Directory]:
     """The exporter session and the directory it announced."""
     reader = _Reader(buffer, KIND_DIRECTORY, "directory message")
     session, slots, frame_bytes_cap, reader_slots, control_per_reader, count = reader.unpack(
@@ -228,28 +235,35 @@ def decode_directory(buffer) -> tuple[int, Directory]:
             "must both be positive"
         )
     streams = []
-    ids, names = set(), set()
+    ids: set[int] = set()
+    names: set[bytes] = set()
     for index in range(count):
-        fields = reader.unpack(_STREAM_HEAD, f"stream {index} descriptor")
-        name = bytes(reader.take(fields[5], f"stream {index} name"))
-        extra = bytes(reader.take(fields[6], f"stream {index} extra bytes"))
+        stream_id, dtype_code, components, layout_code, bytes_per_elem, name_size, extra_size = (
+            reader.unpack(_STREAM_HEAD, f"stream {index} descriptor")
+        )
+        name = bytes(reader.take(name_size, f"stream {index} name"))
+        extra = bytes(reader.take(extra_size, f"stream {index} extra bytes"))
         # A region refuses two streams of one id or name, and only after the
         # importer has let go of its old one.
         shown_name = name.split(b"\0", 1)[0]
-        if fields[0] in ids or shown_name in names:
+        if stream_id in ids or shown_name in names:
             raise MalformedMessage(
-                f"directory message: stream {index} repeats id {fields[0]} or name {shown_name!r}"
+                f"directory message: stream {index} repeats id {stream_id} or name {shown_name!r}"
             )
-        ids.add(fields[0])
+        ids.add(stream_id)
         names.add(shown_name)
-        streams.append(StreamDescriptor(*fields[:5], name=name, extra=extra))
+        streams.append(
+            StreamDescriptor(
+                stream_id, dtype_code, components, layout_code, bytes_per_elem, name, extra
+            )
+        )
     reader.finish()
     return session, Directory(
         Geometry(slots, frame_bytes_cap, reader_slots, control_per_reader), tuple(streams)
     )
 
 
-def decode_control(buffer) -> ControlMessage:
+def decode_control(buffer: Buffer) -> ControlMessage:
     reader = _Reader(buffer, KIND_CONTROL, "control message")
     message_type, size = reader.unpack(_CONTROL_HEAD, "control header")
     data = bytes(reader.take(size, "control data"))

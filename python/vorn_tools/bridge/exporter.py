@@ -23,6 +23,9 @@ and records travel as the region holds them (region_directory.py), whatever
 names the producer chose.
 """
 
+from __future__ import annotations
+
+import argparse
 import collections
 import logging
 import secrets
@@ -46,19 +49,29 @@ PENDING_CONTROL_LIMIT = 1024
 
 
 class Exporter:
-    def __init__(self, session, key: str, region_name: str, failures: LinkFailures | None = None):
+    # Set with the region's directory, each time it is announced.
+    region_session: int | None
+    digest: int
+
+    def __init__(
+        self,
+        session: zenoh.Session,
+        key: str,
+        region_name: str,
+        failures: LinkFailures | None = None,
+    ) -> None:
         self.session = session
         self.failures = failures or LinkFailures()
         self.key = key
         self.region_name = region_name
-        self.client = None
+        self.client: vorn_core.Client | None = None
         self.session_id = secrets.randbits(64)
         self.counters = Counters()
         self.number = 0
         self.last_frame_id = 0
-        self.directory_message = None
-        self._reason = None
-        self.pending_control = collections.deque()
+        self.directory_message: bytes | None = None
+        self._reason: str | None = None
+        self.pending_control: collections.deque[codec.ControlMessage] = collections.deque()
         self.control_dropped = 0
         self._lock = threading.Lock()
         self.publisher = session.declare_publisher(
@@ -94,24 +107,30 @@ class Exporter:
             self._reason = reason
             log.info("waiting for region %r: %s", self.region_name, reason)
 
+    def open_client(self) -> vorn_core.Client:
+        """The client of the open region, which every step of a turn reads."""
+        if self.client is None:
+            raise RuntimeError(f"region {self.region_name!r} is not open")
+        return self.client
+
     def let_go(self) -> None:
-        self.client.close()
+        self.open_client().close()
         self.client = None
 
     def _load_directory(self, session: int | None) -> None:
         """Takes the client's directory as the one of region session session and announces it."""
-        directory = directory_of(self.client)
+        directory = directory_of(self.open_client())
         self.region_session = session
         self.digest = directory.digest()
         self.directory_message = codec.encode_directory(self.session_id, directory)
         self.session.put(link.directory_key(self.key), self.directory_message)
 
-    def _answer_directory(self, query) -> None:
+    def _answer_directory(self, query: zenoh.Query) -> None:
         message = self.directory_message
         if message is not None:
             query.reply(link.directory_key(self.key), message)
 
-    def _receive_control(self, sample) -> None:
+    def _receive_control(self, sample: zenoh.Sample) -> None:
         try:
             message = codec.decode_control(sample.payload.to_bytes())
         except codec.MalformedMessage as error:
@@ -127,21 +146,23 @@ class Exporter:
 
     def forward_control(self) -> None:
         """Hands queued control messages to the region in order, stopping at the first the ring refuses."""
+        client = self.open_client()
         with self._lock:
             while self.pending_control:
                 message = self.pending_control[0]
-                if not self.client.send_control(message.type, message.data):
+                if not client.send_control(message.type, message.data):
                     return
                 self.pending_control.popleft()
 
     def check_region_session(self) -> bool:
         """A producer that created the region anew restarts the frame count and may change the
         directory; False while it cannot be read whole yet, or at all."""
-        session = self.client.get_header_info().get("session_id")
+        client = self.open_client()
+        session = client.get_header_info().get("session_id")
         if session == self.region_session:
             return True
-        if not self.client.refresh_static():
-            self._waiting_for(f"its directory cannot be read yet: {self.client.last_error}")
+        if not client.refresh_static():
+            self._waiting_for(f"its directory cannot be read yet: {client.last_error}")
             return False
         self._load_directory(session)
         self._reason = None
@@ -149,7 +170,7 @@ class Exporter:
         log.info("the local region was created anew; directory announced again")
         return True
 
-    def export_frame(self, frame: dict) -> None:
+    def export_frame(self, frame: vorn_core.StampedFrameById) -> None:
         metadata = frame["__metadata__"]
         if metadata["session_id"] != self.region_session:
             # A frame of a region created anew goes out only after that region's
@@ -169,7 +190,7 @@ class Exporter:
         )
         # The message holds a copy of the views; the copy is whole only if
         # the producer did not rewrite the slot meanwhile.
-        if not self.client.frame_intact(frame):
+        if not self.open_client().frame_intact(frame):
             self.counters.dropped += 1
             return
         self.number += 1
@@ -183,7 +204,7 @@ class Exporter:
             self._let_go_without_producer()
             time.sleep(WAIT_SLICE_S)
             return
-        frame = wait_for_new_frame(self.client, self.last_frame_id, WAIT_SLICE_S)
+        frame = wait_for_new_frame(self.open_client(), self.last_frame_id, WAIT_SLICE_S)
         if frame is not None:
             self.export_frame(frame)
         else:
@@ -210,15 +231,16 @@ class Exporter:
                 status.show(self.counters, self.state())
 
     def close(self) -> None:
-        for entity in (self.control_subscriber, self.queryable, self.publisher):
-            entity.undeclare()
+        self.control_subscriber.undeclare()
+        self.queryable.undeclare()
+        self.publisher.undeclare()
         if self.client is not None:
             self.let_go()
 
 
 def run_export(
-    args,
-    session,
+    args: argparse.Namespace,
+    session: zenoh.Session,
     stop: threading.Event,
     status: StatusLine | None,
     failures: LinkFailures | None = None,

@@ -1,7 +1,13 @@
 """The exporter's one way of waiting for the next frame of its region."""
 
+from __future__ import annotations
 
-def wait_for_new_frame(client, last_frame_id: int, timeout_s: float) -> dict | None:
+import vorn_core
+
+
+def wait_for_new_frame(
+    client: vorn_core.Client, last_frame_id: int, timeout_s: float
+) -> vorn_core.StampedFrameById | None:
     """The first frame newer than the last one the client returned, or None after timeout_s.
 
     Client.wait_frame sleeps in the kernel until the producer publishes, so an

@@ -31,6 +31,9 @@ value first). Control messages that local consumers send travel back to the
 exporter.
 """
 
+from __future__ import annotations
+
+import argparse
 import logging
 import threading
 import time
@@ -42,6 +45,7 @@ from vorn_tools.bridge import codec, link
 from vorn_tools.bridge.link_failures import LinkFailures
 from vorn_tools.bridge.region_directory import (
     CHECKSUM_MODES,
+    ChecksumMode,
     create_region,
     region_bytes,
     region_bytes_without_directory,
@@ -76,23 +80,23 @@ class RegionTaken(RuntimeError):
 class Importer:
     def __init__(
         self,
-        session,
+        session: zenoh.Session,
         key: str,
         region_name: str,
         max_region_bytes: int,
-        checksum: bool | str = True,
+        checksum: ChecksumMode = True,
         failures: LinkFailures | None = None,
-    ):
+    ) -> None:
         self.session = session
         self.failures = failures or LinkFailures()
         self.key = key
         self.region_name = region_name
         self.max_region_bytes = max_region_bytes
         self.checksum = checksum
-        self.server = None
-        self.digest = None
+        self.server: vorn_core.Server | None = None
+        self.digest: int | None = None
         self.frame_bytes_cap = 0
-        self.wanted = None
+        self.wanted: codec.Directory | None = None
         self._waiting_logged = False
         self._last_attempt = 0.0
         self.counters = Counters()
@@ -100,19 +104,19 @@ class Importer:
         # Zenoh's thread as they arrive, everything else on the import loop's.
         self._region_lock = threading.RLock()
         self._fatal: BaseException | None = None
-        self._directories = []
+        self._directories: list[bytes] = []
         self._directory_lock = threading.Lock()
-        self._refused_digests = set()
-        self._refused_directories = set()
-        self._last_number = None
-        self.exporter_session = None
-        self.wanted_session = None
-        self._foreign_sessions = set()
-        self._unanswered = None
+        self._refused_digests: set[int] = set()
+        self._refused_directories: set[int] = set()
+        self._last_number: tuple[int, int] | None = None
+        self.exporter_session: int | None = None
+        self.wanted_session: int | None = None
+        self._foreign_sessions: set[int] = set()
+        self._unanswered: str | None = None
         self._ask_directory = True
         self._linked = False
-        self._last = None
-        self.source_id = None
+        self._last: codec.FrameMessage | None = None
+        self.source_id: int | None = None
         self.frame_subscriber = session.declare_subscriber(
             link.frame_key(key), zenoh.handlers.Callback(self._on_frame, indirect=False)
         )
@@ -123,7 +127,7 @@ class Importer:
             link.control_key(key), congestion_control=zenoh.CongestionControl.BLOCK
         )
 
-    def _on_frame(self, sample) -> None:
+    def _on_frame(self, sample: zenoh.Sample) -> None:
         """Writes a received frame into its slot on Zenoh's own thread, without a hand-over."""
         try:
             with self._region_lock:
@@ -139,16 +143,16 @@ class Importer:
     def query_directory(self) -> None:
         """Asks the exporter for its directory; answers arrive like announcements. A query that
         ends unanswered while peers are linked means that none of them exports the key."""
-        answers = []
+        answers: list[int] = []
 
-        def on_reply(reply) -> None:
+        def on_reply(reply: zenoh.Reply) -> None:
             if reply.ok:
                 answers.append(1)
                 self._queue_directory(reply.ok.payload.to_bytes())
 
         def on_end() -> None:
             peers = link.peer_count(self.session)
-            unanswered = None
+            unanswered: str | None = None
             if peers and not answers:
                 unanswered = (
                     f"no exporter serves key {self.key!r}: no answer for "
@@ -203,11 +207,11 @@ class Importer:
             self.server, self.digest = None, None
         self.wanted, self.wanted_session, self._waiting_logged = directory, exporter_session, False
         self.exporter_session = None
-        self.create_wanted_region()
+        self.create_wanted_region(directory)
 
-    def create_wanted_region(self) -> None:
-        """Creates the region of the latest directory, once the clients of an old, smaller one let go."""
-        directory = self.wanted
+    def create_wanted_region(self, directory: codec.Directory) -> None:
+        """Creates the region of the latest directory (the one wanted), once the clients of an
+        old, smaller one let go."""
         self._last_attempt = time.monotonic()
         server = vorn_core.Server()
         local, source_id = with_source_stream(directory)
@@ -264,7 +268,9 @@ class Importer:
         if message.session != self.exporter_session:
             # The directory of a new exporter session may still wait in its queue.
             self.take_directories()
-        if self.server is None:
+        # The source stream's id is set with the server.
+        server, source_id = self.server, self.source_id
+        if server is None or source_id is None:
             return
         if message.directory_digest != self.digest:
             if message.directory_digest not in self._refused_digests:
@@ -287,39 +293,47 @@ class Importer:
             )
             return
         self._count_gap(message)
-        if self._publish(message, linked=True):
+        if self._publish(server, source_id, message, linked=True):
             self._last = message
             self.counters.frames += 1
             self.counters.bytes += len(payload)
 
-    def _publish(self, message: codec.FrameMessage, linked: bool) -> bool:
-        """Writes the message's records and the source stream's element into a frame and publishes it."""
-        frame = self.server.begin_frame()
+    def _publish(
+        self, server: vorn_core.Server, source_id: int, message: codec.FrameMessage, linked: bool
+    ) -> bool:
+        """Writes the message's records and the source stream's element into a frame of the
+        region (server, whose source stream is source_id) and publishes it."""
+        frame = server.begin_frame()
         frame_seq = message.frame_seq
         for record in message.records:
-            if record.stream_id == self.source_id:
+            if record.stream_id == source_id:
                 # An imported region exported again: its first source's number stays.
                 if len(record.data) == ELEMENT.size:
                     frame_seq = source_frame_seq(record.data)
                 continue
-            if not self.server.append_buffer(
-                frame, record.stream_id, record.data, record.elem_count
-            ):
-                self._reject(f"dropped frame {message.frame_seq}: {self.server.last_error}")
+            if not server.append_buffer(frame, record.stream_id, record.data, record.elem_count):
+                self._reject(f"dropped frame {message.frame_seq}: {server.last_error}")
                 return False
-        if not self.server.append_buffer(
-            frame, self.source_id, source_record(frame_seq, linked), 1
-        ) or not self.server.publish_frame(frame, message.sim_time):
-            self._reject(f"dropped frame {message.frame_seq}: {self.server.last_error}")
+        if not server.append_buffer(
+            frame, source_id, source_record(frame_seq, linked), 1
+        ) or not server.publish_frame(frame, message.sim_time):
+            self._reject(f"dropped frame {message.frame_seq}: {server.last_error}")
             return False
         return True
 
     def follow_link(self) -> None:
         """Once the link goes down, the last frame again, marked so in the source stream."""
         linked = link.peer_count(self.session) > 0
-        if self._linked and not linked and self._last is not None and self.server is not None:
+        server, source_id = self.server, self.source_id
+        if (
+            self._linked
+            and not linked
+            and self._last is not None
+            and server is not None
+            and source_id is not None
+        ):
             log.info("the link is down; region %r marks its last frame so", self.region_name)
-            self._publish(self._last, linked=False)
+            self._publish(server, source_id, self._last, linked=False)
         self._linked = linked
 
     def _foreign(self, session: int) -> None:
@@ -341,8 +355,8 @@ class Importer:
                 self.counters.dropped += message.number - number - 1
         self._last_number = (message.session, message.number)
 
-    def forward_control(self) -> None:
-        for message in self.server.poll_control():
+    def forward_control(self, server: vorn_core.Server) -> None:
+        for message in server.poll_control():
             self.control_publisher.put(codec.encode_control(message["type"], message["data"]))
 
     def _state(self) -> str:
@@ -355,17 +369,15 @@ class Importer:
 
     def _turn(self) -> None:
         self.take_directories()
-        if (
-            self.wanted is not None
-            and time.monotonic() - self._last_attempt >= CREATE_RETRY_INTERVAL_S
-        ):
-            self.create_wanted_region()
+        wanted = self.wanted
+        if wanted is not None and time.monotonic() - self._last_attempt >= CREATE_RETRY_INTERVAL_S:
+            self.create_wanted_region(wanted)
         if self.server is not None:
-            self.forward_control()
+            self.forward_control(self.server)
         self.follow_link()
 
     def run(self, stop: threading.Event, status: StatusLine | None) -> None:
-        last_query = None
+        last_query: float | None = None
         while not stop.is_set():
             with self._region_lock:
                 self._turn()
@@ -382,16 +394,17 @@ class Importer:
                 status.show(self.counters, self._state())
 
     def close(self) -> None:
-        for entity in (self.control_publisher, self.directory_subscriber, self.frame_subscriber):
-            entity.undeclare()
+        self.control_publisher.undeclare()
+        self.directory_subscriber.undeclare()
+        self.frame_subscriber.undeclare()
         with self._region_lock:
             if self.server is not None:
                 self.server.destroy()
 
 
 def run_import(
-    args,
-    session,
+    args: argparse.Namespace,
+    session: zenoh.Session,
     stop: threading.Event,
     status: StatusLine | None,
     failures: LinkFailures | None = None,

@@ -21,20 +21,23 @@ client, and the producer's poll_control returns them; Zenoh's threads answer
 directory queries meanwhile.
 """
 
+import zenoh
+
 from vorn_tools.bridge import certs, link
 from vorn_tools.bridge.cli import parse_args
 from vorn_tools.bridge.errors import BridgeError
 from vorn_tools.bridge.exporter import Exporter
 from vorn_tools.bridge.region_directory import check_region_name
+from vorn_tools.bridge.status import Counters
 
 
 class InProcessExporter:
-    def __init__(self, exporter: Exporter, session):
+    def __init__(self, exporter: Exporter, session: zenoh.Session) -> None:
         self._exporter = exporter
         self._session = session
 
     @property
-    def counters(self):
+    def counters(self) -> Counters:
         """Frames and bytes sent, frames dropped, messages rejected."""
         return self._exporter.counters
 
@@ -46,7 +49,7 @@ class InProcessExporter:
             return False
         sent = False
         if exporter.check_region_session():
-            frame = exporter.client.read_frame_by_id()
+            frame = exporter.open_client().read_frame_by_id()
             if frame is not None and frame["__metadata__"]["frame_id"] != exporter.last_frame_id:
                 before = exporter.counters.frames
                 exporter.export_frame(frame)

@@ -19,6 +19,7 @@ import argparse
 import json
 import logging
 import os
+from typing import Any
 
 import zenoh
 
@@ -46,7 +47,7 @@ _TLS_OPTIONS = {
 }
 
 
-def add_endpoint_options(parser) -> None:
+def add_endpoint_options(parser: argparse.ArgumentParser) -> None:
     group = parser.add_argument_group("Zenoh endpoints")
     group.add_argument(
         "--listen",
@@ -84,11 +85,12 @@ def add_endpoint_options(parser) -> None:
     )
 
 
-def _json(config: "zenoh.Config", key: str):
+# Zenoh's configuration is JSON of any shape: what it holds under a key is looked at where used.
+def _json(config: "zenoh.Config", key: str) -> Any:
     return json.loads(config.get_json(key))
 
 
-def _insert(config: "zenoh.Config", key: str, value) -> None:
+def _insert(config: "zenoh.Config", key: str, value: object) -> None:
     config.insert_json5(key, json.dumps(value))
 
 
@@ -109,7 +111,7 @@ def _endpoints(config: "zenoh.Config", section: str) -> list[Endpoint]:
     return [parse_endpoint(text) for text in value]
 
 
-def _apply_session_options(config: "zenoh.Config", args) -> None:
+def _apply_session_options(config: "zenoh.Config", args: argparse.Namespace) -> None:
     if args.mode is not None:
         _insert(config, "mode", args.mode)
     if args.multicast_scouting is not None or _json(config, "scouting/multicast/enabled") is None:
@@ -127,7 +129,12 @@ def _apply_session_options(config: "zenoh.Config", args) -> None:
         _insert(config, "connect/retry", _RETRY)
 
 
-def _apply_tls(config, args, listen: list[Endpoint], connect: list[Endpoint]) -> None:
+def _apply_tls(
+    config: "zenoh.Config",
+    args: argparse.Namespace,
+    listen: list[Endpoint],
+    connect: list[Endpoint],
+) -> None:
     for option, (flag, keys) in _TLS_OPTIONS.items():
         path = getattr(args, option)
         if path is None:
@@ -145,7 +152,7 @@ def _apply_tls(config, args, listen: list[Endpoint], connect: list[Endpoint]) ->
                 )
     if _json(config, "transport/link/tls/enable_mtls") is None:
         _insert(config, "transport/link/tls/enable_mtls", True)
-    needed = []
+    needed: list[str] = []
     if any(endpoint.secure for endpoint in listen + connect):
         needed.append("root_ca_certificate")
     if any(endpoint.secure for endpoint in listen):
@@ -163,7 +170,9 @@ def _apply_tls(config, args, listen: list[Endpoint], connect: list[Endpoint]) ->
         )
 
 
-def _limit_access(config, args, endpoints: list[Endpoint]) -> None:
+def _limit_access(
+    config: "zenoh.Config", args: argparse.Namespace, endpoints: list[Endpoint]
+) -> None:
     protocols = sorted({endpoint.protocol for endpoint in endpoints})
     keys = (
         [frame_key(args.key), directory_key(args.key)],
@@ -180,7 +189,7 @@ def _limit_access(config, args, endpoints: list[Endpoint]) -> None:
     _insert(config, "access_control", access)
 
 
-def _limit_links(config, endpoints: list[Endpoint], insecure: bool) -> None:
+def _limit_links(config: "zenoh.Config", endpoints: list[Endpoint], insecure: bool) -> None:
     if insecure:
         return
     protocols = sorted({"tls"} | {endpoint.protocol for endpoint in endpoints})
@@ -190,7 +199,7 @@ def _limit_links(config, endpoints: list[Endpoint], insecure: bool) -> None:
         _insert(config, "scouting/gossip/autoconnect", [])
 
 
-def zenoh_config(args) -> "zenoh.Config":
+def zenoh_config(args: argparse.Namespace) -> "zenoh.Config":
     """The session's configuration; BridgeError names the first thing the rules refuse."""
     config = _load(args.config)
     try:
@@ -214,7 +223,7 @@ def zenoh_config(args) -> "zenoh.Config":
     return config
 
 
-def open_session(config: "zenoh.Config"):
+def open_session(config: "zenoh.Config") -> "zenoh.Session":
     try:
         return zenoh.open(config)
     except zenoh.ZError as error:
@@ -233,7 +242,7 @@ def control_key(key: str) -> str:
     return f"{key}/control"
 
 
-def peer_count(session) -> int:
+def peer_count(session: "zenoh.Session") -> int:
     return len(list(session.info.peers_zid())) + len(list(session.info.routers_zid()))
 
 

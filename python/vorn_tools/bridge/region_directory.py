@@ -8,11 +8,13 @@ travels unchanged. Sizes and name rules are the core's, asked through the
 module.
 """
 
+from __future__ import annotations
+
+from typing import Literal
+
 import vorn_core
 from vorn_tools.bridge.codec import Directory, Geometry, StreamDescriptor
 from vorn_tools.bridge.errors import BridgeError
-
-_METADATA_KEY = "__metadata__"
 
 
 def check_region_name(name: str, what: str) -> None:
@@ -22,7 +24,7 @@ def check_region_name(name: str, what: str) -> None:
         raise BridgeError(f"{what} {name!r} is not a valid region name: {refusal[1]}")
 
 
-def directory_of(client) -> Directory:
+def directory_of(client: vorn_core.Client) -> Directory:
     """The directory and geometry of the region the client has open."""
     header = client.get_header_info()
     geometry = Geometry(
@@ -73,15 +75,18 @@ def region_bytes(name: str) -> int | None:
 
 
 # The importer's --checksum choices, as Server.create takes them.
-CHECKSUM_MODES = {"on": True, "auto": "auto", "off": False}
+type ChecksumMode = bool | Literal["auto"]
+CHECKSUM_MODES: dict[str, ChecksumMode] = {"on": True, "auto": "auto", "off": False}
 
 
-def create_region(server, name: str, directory: Directory, checksum: bool | str = True) -> bool:
+def create_region(
+    server: vorn_core.Server, name: str, directory: Directory, checksum: ChecksumMode = True
+) -> bool:
     """Creates the region under name with the directory's geometry and streams, its static area sized to fit."""
     geometry = directory.geometry
     streams = []
     for stream in directory.streams:
-        entry = {
+        entry: vorn_core.StreamSpec = {
             "id": stream.id,
             "name": stream.name,
             "dtype_code": stream.dtype_code,
@@ -104,10 +109,11 @@ def create_region(server, name: str, directory: Directory, checksum: bool | str 
     )
 
 
-def records(frame) -> list:
-    """(stream_id, elem_count, data) of every record of a frame read by stream id, in its order."""
+def records(frame: vorn_core.StampedFrameById) -> list[tuple[int, int, memoryview]]:
+    """(stream_id, elem_count, data) of every record of a frame read by stream id, in its order;
+    the metadata is the one key that is not a stream id."""
     return [
-        (stream_id, entry["elem_count"], entry["data"])
-        for stream_id, entry in frame.items()
-        if stream_id != _METADATA_KEY
+        (stream_id, frame[stream_id]["elem_count"], frame[stream_id]["data"])
+        for stream_id in frame
+        if isinstance(stream_id, int)
     ]

@@ -15,6 +15,7 @@ it finds, and with it the first source's frame numbers.
 
 import dataclasses
 import struct
+from collections.abc import Buffer
 
 import vorn_core
 from vorn_tools.bridge.codec import Directory, StreamDescriptor
@@ -48,6 +49,7 @@ def source_record(frame_seq: int, linked: bool) -> bytes:
     return ELEMENT.pack(frame_seq, LINK_UP if linked else LINK_DOWN)
 
 
-def source_frame_seq(data) -> int:
+def source_frame_seq(data: Buffer) -> int:
     """The source's frame number in a record of the source stream (an imported region's own)."""
-    return ELEMENT.unpack_from(data)[0]
+    frame_seq: int = ELEMENT.unpack_from(data)[0]
+    return frame_seq

@@ -5,6 +5,7 @@ import sys
 import threading
 import time
 from dataclasses import dataclass
+from typing import TextIO
 
 
 @dataclass
@@ -27,7 +28,7 @@ def format_rate(value: float, unit: str) -> str:
 class StatusLine:
     """Rewrites one terminal line in place; on a pipe or file it writes a line per interval instead."""
 
-    def __init__(self, label: str, stream=None, interval_s: float = 1.0):
+    def __init__(self, label: str, stream: TextIO | None = None, interval_s: float = 1.0) -> None:
         self.label = label
         self.stream = stream or sys.stdout
         self.interval_s = interval_s
@@ -78,10 +79,10 @@ class StatusLine:
         self._shown = ""
 
 
-class LogBesideStatus(logging.StreamHandler):
+class LogBesideStatus(logging.StreamHandler[TextIO]):
     """Writes each log line on a line of its own and puts the status line back under it."""
 
-    def __init__(self, stream, status: StatusLine | None):
+    def __init__(self, stream: TextIO, status: StatusLine | None) -> None:
         super().__init__(stream)
         self.status = status
 
