@@ -267,3 +267,25 @@ def test_certs_refuses_to_overwrite_a_host_s_files_unless_asked(tmp_path):
     (tmp_path / "ca.key").unlink()
     result = run_bridge("certs", str(tmp_path), "--host", "desk")
     assert result.returncode == 2 and "ca.pem exists" in result.stderr, result.stderr
+
+
+def test_certs_refuses_a_ca_key_that_cannot_sign_in_one_line(tmp_path):
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import x25519
+
+    from bridge_processes import make_certs
+
+    make_certs(tmp_path, "robot")
+    key = x25519.X25519PrivateKey.generate()
+    (tmp_path / "ca.key").write_bytes(
+        key.private_bytes(
+            serialization.Encoding.PEM,
+            serialization.PrivateFormat.PKCS8,
+            serialization.NoEncryption(),
+        )
+    )
+    result = run_bridge("certs", str(tmp_path), "--host", "desk")
+    assert result.returncode == 2, result.stderr
+    assert result.stderr.count("\n") == 1, result.stderr
+    assert "ca.key holds a key of type X25519PrivateKey, which cannot sign" in result.stderr
+    assert not (tmp_path / "desk.pem").exists() and not (tmp_path / "desk.key").exists()

@@ -107,7 +107,9 @@ def load_or_make_ca(directory: Path) -> tuple[x509.Certificate, CertificateIssue
         certificate = x509.load_pem_x509_certificate(certificate_path.read_bytes())
         loaded = serialization.load_pem_private_key(key_path.read_bytes(), password=None)
         if not _can_sign(loaded):
-            raise ValueError(f"{key_path} holds a {type(loaded).__name__}, which cannot sign")
+            raise ValueError(
+                f"{key_path} holds a key of type {type(loaded).__name__}, which cannot sign"
+            )
         return certificate, loaded
     key = ec.generate_private_key(ec.SECP256R1())
     name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, CA_NAME)])
