@@ -301,6 +301,11 @@ def start_bridge(
         lambda: try_open(b) or not (exporter.running() and importer.running()), "region B"
     )
     assert isinstance(client, vorn_core.Client), exporter.stderr() + importer.stderr()
+    # A client that opens while the importer's creation is under way holds no
+    # directory until a refresh finds that creation's whole one.
+    wait_until(
+        lambda: client.refresh_static() and client.get_streams_info(), "region B's directory"
+    )
     return producer, exporter, importer, client
 
 
