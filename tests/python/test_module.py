@@ -1,5 +1,5 @@
 import glob
-import importlib.util
+import importlib
 import os
 import shutil
 import subprocess
@@ -144,12 +144,11 @@ def test_import_under_another_interpreter_fails_with_the_version_guard(tmp_path)
 
 
 def _elf_file():
-    path = Path(__file__).resolve().parents[2] / "cmake" / "elf_file.py"
-    spec = importlib.util.spec_from_file_location("elf_file", path)
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
+    try:
+        return importlib.import_module("elf_file")
+    finally:
+        sys.path.pop(0)
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="reads an ELF file")

@@ -18,10 +18,10 @@ from vorn_tools.view.stream_roles import (
 )
 
 
-def listed(spec: dict) -> dict:
-    """A stream as the binding lists it, from a stream spec."""
-    info = dict(spec)
-    info["dtype"] = vorn_core.dtype_to_string(spec["dtype_code"])
+def listed(entry: dict) -> dict:
+    """A stream as the binding lists it, from the dict that created it."""
+    info = dict(entry)
+    info["dtype"] = vorn_core.dtype_to_string(entry["dtype_code"])
     info.setdefault("layout", "vector")
     if not info.get("extra"):
         info.pop("extra", None)
@@ -29,8 +29,8 @@ def listed(spec: dict) -> dict:
 
 
 def plain(name: str, dtype_code: int, components: int, size: int, extra: bytes = b"") -> dict:
-    spec = {"id": 9, "name": name, "dtype_code": dtype_code, "components": components}
-    return listed(spec | {"bytes_per_elem": components * size, "extra": extra})
+    entry = {"id": 9, "name": name, "dtype_code": dtype_code, "components": components}
+    return listed(entry | {"bytes_per_elem": components * size, "extra": extra})
 
 
 @pytest.mark.parametrize(
